@@ -1,0 +1,26 @@
+# Third-party dependencies, all from the distribution's packages.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+if(NOT WIN32)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+endif()
+
+if(TAVARO_CORE_ONLY)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Test)
+else()
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+  if(UNIX AND NOT APPLE)
+    find_package(X11 REQUIRED)
+  endif()
+endif()
+set(CMAKE_AUTOMOC ON)
+
+if(TAVARO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TAVARO_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

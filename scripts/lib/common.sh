@@ -1,0 +1,20 @@
+# Shared by the scripts: repository root, job count, a private runtime folder.
+TAVARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export TAVARO_ROOT
+
+# Qt wants a private XDG_RUNTIME_DIR and warns at every start without one.
+tavaro_runtime_dir() {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
+    XDG_RUNTIME_DIR="$(mktemp -d /tmp/tavaro-rt.XXXXXX)"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR
+  fi
+}
+
+# Configure and build one preset; extra arguments go to the configure step.
+tavaro_build() {
+  local preset="$1"; shift
+  cmake --preset "$preset" "$@" >"$TAVARO_ROOT/build/configure-$preset.log" 2>&1 || {
+    cat "$TAVARO_ROOT/build/configure-$preset.log"; return 1; }
+  cmake --build --preset "$preset"
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+namespace tavaro {
+
+// streaming.log: one "%H:%M:%S message" line per entry, CR LF, UTF-8,
+// append-only. Writes are serialised so lines of different threads never mix.
+class DiagnosticLog final {
+  public:
+    explicit DiagnosticLog(std::filesystem::path file) : _file(std::move(file)) {}
+    DiagnosticLog(const DiagnosticLog&) = delete;
+    DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+    // Never throws and never reports: a log that cannot be written is skipped.
+    void _log(std::string_view msg) noexcept;
+
+    const std::filesystem::path& file() const { return _file; }
+
+  private:
+    std::filesystem::path _file;
+    std::mutex _mutex;
+};
+
+// The process-wide log that _log writes to. Set once at start; before that,
+// and after a failed set, _log does nothing.
+void set_log_file(const std::filesystem::path& file);
+void _log(std::string_view msg) noexcept;
+
+// Diagnostics for developers on standard error, off unless asked for
+// (TAVARO_DEBUG=1). Never written to streaming.log.
+void set_debug_console_enabled(bool enabled) noexcept;
+bool debug_console_enabled() noexcept;
+void debug_console(std::string_view msg) noexcept;
+
+}  // namespace tavaro

@@ -1,0 +1,39 @@
+#include <QApplication>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/app_config.h"
+#include "app/data_dir.h"
+#include "app/diagnostic_log.h"
+#include "app/tavaro_app.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    using namespace tavaro;
+
+    // Everything before the window: data directory, clean-up, configuration,
+    // DPI awareness, and the optional delay when started with the session.
+    const AppConfig config = AppConfig::from_environment();
+    set_debug_console_enabled(config.debug);
+    const DataPaths paths =
+        DataPaths::in(get_settings_path(config.appdata, config.home).parent_path());
+    set_log_file(paths.LOG_PATH);
+    _cleanup_old_chunks(paths);
+
+    auto os = platform::create_platform();
+    os->set_process_dpi_aware();
+
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--startup") == 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            break;
+        }
+    }
+
+    QApplication qt_app(argc, argv);
+    TavaroApp app(config, paths, *os);
+    app.show();
+    app.start();
+    return QApplication::exec();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavaro::platform {
+class TokenProtector;
+}
+
+namespace tavaro {
+
+// The settings map and settings.json. Every read and write of a key, and the
+// snapshot a save takes, is serialised by the store's own lock, so any thread
+// may use it. The store's lock may be taken while _auth_lock is held, never
+// the other way round.
+class SettingsStore final {
+  public:
+    using Map = nlohmann::ordered_json;
+
+    SettingsStore(std::filesystem::path settings_path, platform::TokenProtector& tokens);
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // The eleven known keys with their defaults, in their order.
+    static Map defaults();
+
+    // Replaces the map with the defaults merged with settings.json. A missing,
+    // unreadable or malformed file leaves the defaults alone, silently.
+    void load_settings();
+
+    // Writes the whole map to settings.json through settings.json.tmp and one
+    // atomic rename. Throws std::runtime_error on failure; the old file is
+    // then untouched and the map keeps its values.
+    void save_settings();
+
+    Map snapshot() const;
+    Map get(std::string_view key) const;  // null when absent
+    void set(std::string_view key, Map value);
+
+    // Typed reads: the fallback when the key is absent or of another type
+    // (a file may hold any value under a known key).
+    std::string get_string(std::string_view key, std::string_view fallback = {}) const;
+    bool get_bool(std::string_view key, bool fallback) const;
+    std::int64_t get_int(std::string_view key, std::int64_t fallback) const;
+    std::vector<std::string> get_string_list(std::string_view key) const;
+
+    const std::filesystem::path& path() const { return _path; }
+
+  private:
+    std::filesystem::path _path;
+    platform::TokenProtector& _tokens;
+    mutable std::mutex _map_mutex;
+    std::mutex _save_mutex;
+    Map _settings;
+    // An unparsable settings.json is kept aside once, before the first save
+    // replaces it, so the user's old values can still be recovered.
+    bool _keep_corrupt_file = false;
+};
+
+}  // namespace tavaro

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/app_config.h"
+#include "app/data_dir.h"
+#include "app/settings_store.h"
+#include "app/ui_dispatcher.h"
+
+class QCloseEvent;
+
+namespace tavaro::platform {
+class Platform;
+}
+
+namespace tavaro {
+
+// The application object and the pill's window: the composition root that
+// owns the settings store, the UI dispatcher and one object per subsystem,
+// and runs the start-up order. Subsystems are reached through the entry
+// points below; tests override them to observe the start-up decisions.
+class TavaroApp : public QWidget {
+    Q_OBJECT
+
+  public:
+    TavaroApp(AppConfig config, DataPaths paths, platform::Platform& platform);
+    ~TavaroApp() override;
+    TavaroApp(const TavaroApp&) = delete;
+    TavaroApp& operator=(const TavaroApp&) = delete;
+
+    // The construction steps that call into subsystems (hotkey listener,
+    // first drain, microphone, deferred start-up). Call once, right after
+    // the constructor, on the UI thread.
+    void start();
+
+    // Stops the stream and the hotkey listener, destroys the window and ends
+    // the process at once with status 0. Nothing is joined.
+    [[noreturn]] void quit_app();
+
+    void _startup_bootstrap();
+    void _run_post_onboarding_checks();
+
+    SettingsStore& settings() { return _settings; }
+    UiDispatcher& dispatcher() { return _dispatcher; }
+    platform::Platform& os() { return _platform; }
+    const AppConfig& config() const { return _config; }
+    const DataPaths& paths() const { return _paths; }
+
+    // Entry points of the subsystems. Each is one call into the subsystem
+    // that owns it.
+    virtual void start_onboarding(bool forced, const std::string& source);
+    virtual void _show_reauth_dialog();
+    virtual bool _check_mic_permission();  // true when the system grants the microphone
+    virtual void _show_mic_permission_dialog();
+    virtual void show_audio_error_dialog();
+    virtual void _start_keepalive();
+    virtual void _check_for_update();
+    virtual void _start_hotkey_thread();
+    virtual void _stop_hotkey_thread();
+    virtual void init_audio_stream();
+    virtual void _stop_audio_stream();
+    virtual bool has_audio_error() const;
+    virtual bool is_onboarding_active() const;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void _build_window();
+
+    AppConfig _config;
+    DataPaths _paths;
+    platform::Platform& _platform;
+    SettingsStore _settings;
+    UiDispatcher _dispatcher;
+};
+
+}  // namespace tavaro

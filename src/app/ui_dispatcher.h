@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace tavaro {
+
+// The one way other threads reach the UI thread. Two paths, as the design
+// has them: a polled queue drained every 20 ms (hotkey listener, key polls)
+// and a zero-delay post (workers and timers). Either way the call runs later
+// on the UI thread, in the order one thread handed calls over, and never
+// inside the handing-over call itself. A call that throws is reported on the
+// debug console and skipped.
+class UiDispatcher final : public QObject {
+    Q_OBJECT
+
+  public:
+    // Must be created on the UI thread.
+    explicit UiDispatcher(QObject* parent = nullptr);
+    UiDispatcher(const UiDispatcher&) = delete;
+    UiDispatcher& operator=(const UiDispatcher&) = delete;
+
+    static constexpr int drain_period_ms = 20;
+
+    // Any thread: appends to the UI event queue and returns at once.
+    void _enqueue_ui(std::function<void()> call);
+
+    // Any thread: schedules `call` on the UI thread's timer with no delay.
+    void post(std::function<void()> call);
+
+    // Any thread: schedules `call` on the UI thread after `delay_ms`.
+    void post_delayed(int delay_ms, std::function<void()> call);
+
+    // Schedules the first drain one period from now; the drain then keeps
+    // rescheduling itself for the dispatcher's life.
+    void start();
+
+    // UI thread: runs every queued entry, including ones added meanwhile.
+    void _drain_ui_events();
+
+    // Runs one handed-over call, reporting and swallowing its failure.
+    static void run_guarded(const std::function<void()>& call) noexcept;
+
+  private:
+    std::mutex _mutex;
+    std::deque<std::function<void()>> _queue;
+    QTimer _drain_timer;
+};
+
+}  // namespace tavaro

@@ -1,0 +1,121 @@
+// The Windows backend. Built only for Windows targets.
+#include <shellscalingapi.h>
+#include <wincrypt.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tavaro::platform {
+namespace {
+
+std::string _base64_encode(const BYTE* data, DWORD size) {
+    DWORD chars = 0;
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    if (!CryptBinaryToStringA(data, size, flags, nullptr, &chars)) {
+        throw std::runtime_error("CryptBinaryToStringA failed: " + std::to_string(GetLastError()));
+    }
+    std::string out(chars, '\0');
+    if (!CryptBinaryToStringA(data, size, flags, out.data(), &chars)) {
+        throw std::runtime_error("CryptBinaryToStringA failed: " + std::to_string(GetLastError()));
+    }
+    out.resize(chars);
+    return out;
+}
+
+std::optional<std::vector<BYTE>> _base64_decode(std::string_view text) {
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                              nullptr, &size, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    std::vector<BYTE> out(size);
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                              out.data(), &size, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    out.resize(size);
+    return out;
+}
+
+class DpapiTokenProtector final : public TokenProtector {
+  public:
+    std::string protect(std::string_view clear) override {
+        DATA_BLOB in{static_cast<DWORD>(clear.size()),
+                     reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
+        DATA_BLOB out{};
+        if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
+            throw std::runtime_error("CryptProtectData failed: " + std::to_string(GetLastError()));
+        }
+        std::string text;
+        try {
+            text = _base64_encode(out.pbData, out.cbData);
+        } catch (...) {
+            LocalFree(out.pbData);
+            throw;
+        }
+        LocalFree(out.pbData);
+        return text;
+    }
+
+    std::optional<std::string> unprotect(std::string_view stored) noexcept override {
+        try {
+            auto blob = _base64_decode(stored);
+            if (!blob || blob->empty()) {
+                return std::nullopt;
+            }
+            DATA_BLOB in{static_cast<DWORD>(blob->size()), blob->data()};
+            DATA_BLOB out{};
+            if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
+                return std::nullopt;
+            }
+            std::string clear(reinterpret_cast<const char*>(out.pbData), out.cbData);
+            LocalFree(out.pbData);
+            return clear;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+};
+
+class Win32Platform final : public Platform {
+  public:
+    void set_process_dpi_aware() noexcept override {
+        // A failure (already set by a manifest, older Windows) is harmless.
+        SetProcessDpiAwareness(PROCESS_SYSTEM_DPI_AWARE);
+    }
+    TokenProtector& token_protector() override { return _tokens; }
+    std::unique_ptr<HotkeyConnection> open_hotkey_connection() override {
+        throw std::runtime_error("global hotkeys are not available on Win32 yet");
+    }
+    std::unique_ptr<KeyStateReader> open_key_state_reader() override {
+        throw std::runtime_error("key state is not available on Win32 yet");
+    }
+    std::unique_ptr<InputSynthesizer> open_input_synthesizer() override {
+        throw std::runtime_error("synthetic input is not available on Win32 yet");
+    }
+    ForegroundWindowInfo foreground_window() noexcept override { return {}; }
+    bool microphone_access_denied() noexcept override { return false; }
+    bool open_sound_settings() noexcept override { return false; }
+
+  private:
+    DpapiTokenProtector _tokens;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> create_platform() {
+    return std::make_unique<Win32Platform>();
+}
+
+std::filesystem::path secret_key_directory() {
+    // DPAPI keeps its keys itself; nothing of ours lives on disk.
+    const char* appdata = std::getenv("APPDATA");
+    return std::filesystem::path(appdata != nullptr ? appdata : ".") / "Tavaro";
+}
+
+}  // namespace tavaro::platform

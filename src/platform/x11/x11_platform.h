@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/linux/sodium_token_protector.h"
+#include "platform/platform.h"
+
+namespace tavaro::platform {
+
+// The Linux desktop backend: X11 for windows and input, libsodium for secrets.
+class X11Platform final : public Platform {
+  public:
+    X11Platform();
+
+    // Qt handles scaling on X11; nothing to declare.
+    void set_process_dpi_aware() noexcept override {}
+    TokenProtector& token_protector() override { return _tokens; }
+    std::unique_ptr<HotkeyConnection> open_hotkey_connection() override;
+    std::unique_ptr<KeyStateReader> open_key_state_reader() override;
+    std::unique_ptr<InputSynthesizer> open_input_synthesizer() override;
+    ForegroundWindowInfo foreground_window() noexcept override;
+    // Linux has no per-application microphone consent.
+    bool microphone_access_denied() noexcept override { return false; }
+    bool open_sound_settings() noexcept override;
+
+  private:
+    SodiumTokenProtector _tokens;
+};
+
+}  // namespace tavaro::platform

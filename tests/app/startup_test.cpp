@@ -1,0 +1,223 @@
+// The deferred start-up decisions of the application object, observed
+// through its subsystem entry points with the fake platform.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings_store.h"
+#include "app/tavaro_app.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+
+using namespace tavaro;
+
+namespace {
+
+struct Call {
+    std::string name;
+    qint64 at_ms;
+};
+
+class RecordingApp final : public TavaroApp {
+  public:
+    using TavaroApp::TavaroApp;
+
+    std::vector<Call> calls;
+    bool settings_file_existed_at_hotkey_start = false;
+    QElapsedTimer clock;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls) {
+            out.push_back(c.name);
+        }
+        return out;
+    }
+    qint64 at(const std::string& name) const {
+        for (const auto& c : calls) {
+            if (c.name == name) {
+                return c.at_ms;
+            }
+        }
+        return -1;
+    }
+
+    void start_onboarding(bool forced, const std::string& source) override {
+        _record("start_onboarding(" + std::string(forced ? "forced" : "") + "," + source + ")");
+    }
+    void _show_reauth_dialog() override { _record("_show_reauth_dialog"); }
+    void _show_mic_permission_dialog() override { _record("_show_mic_permission_dialog"); }
+    void show_audio_error_dialog() override { _record("show_audio_error_dialog"); }
+    void _start_keepalive() override { _record("_start_keepalive"); }
+    void _check_for_update() override { _record("_check_for_update"); }
+    void _start_hotkey_thread() override {
+        settings_file_existed_at_hotkey_start = std::filesystem::exists(paths().SETTINGS_PATH);
+        _record("_start_hotkey_thread");
+    }
+    void init_audio_stream() override { _record("init_audio_stream"); }
+    bool has_audio_error() const override { return audio_error; }
+
+    bool audio_error = false;
+
+  private:
+    void _record(std::string name) { calls.push_back({std::move(name), clock.elapsed()}); }
+};
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<test::TempDir> _dir;
+    platform::FakePlatform _platform;
+
+    DataPaths _paths() const { return DataPaths::in(_dir->path()); }
+
+    void _write_settings(const std::string& json) {
+        test::write_file(_paths().SETTINGS_PATH, json);
+    }
+
+    std::unique_ptr<RecordingApp> _start_app() {
+        auto app = std::make_unique<RecordingApp>(AppConfig{}, _paths(), _platform);
+        app->clock.start();
+        app->start();
+        return app;
+    }
+
+  private Q_SLOTS:
+    void init() {
+        _dir = std::make_unique<test::TempDir>();
+        _platform.mic_denied = false;
+    }
+
+    void first_start_opens_only_the_wizard() {
+        auto app = _start_app();
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("start_onboarding(forced,startup)") >= 0, 10'000);
+        QTest::qWait(1'200);
+        const std::vector<std::string> expected{"_start_hotkey_thread", "init_audio_stream",
+                                                "start_onboarding(forced,startup)"};
+        QCOMPARE(app->names(), expected);
+        QVERIFY(app->at("start_onboarding(forced,startup)") >= 290);
+    }
+
+    void signed_out_start_runs_the_checks_then_asks_to_sign_in() {
+        _write_settings(R"({"onboarding_completed": true})");
+        auto app = _start_app();
+        app->audio_error = true;
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("_show_reauth_dialog") >= 0, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("show_audio_error_dialog") >= 0, 10'000);
+        const qint64 keepalive = app->at("_start_keepalive");
+        const qint64 update = app->at("_check_for_update");
+        const qint64 reauth = app->at("_show_reauth_dialog");
+        QVERIFY(keepalive >= 490);  // 300 ms bootstrap + 200 ms
+        QVERIFY(update >= keepalive);
+        QVERIFY(reauth >= 790);  // 300 ms bootstrap + 500 ms
+        QVERIFY(app->at("show_audio_error_dialog") >= 590);
+        // The keep-alive and update check are scheduled before the dialog fires.
+        QVERIFY(keepalive <= reauth);
+    }
+
+    void signed_in_start_does_not_ask_to_sign_in() {
+        _write_settings(R"({"onboarding_completed": true, "auth_token": "tok"})");
+        auto app = _start_app();
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("_check_for_update") >= 0, 10'000);
+        QTest::qWait(1'000);
+        QCOMPARE(app->at("_show_reauth_dialog"), qint64(-1));
+        QCOMPARE(app->at("show_audio_error_dialog"), qint64(-1));
+    }
+
+    void denied_microphone_shows_only_the_permission_dialog() {
+        _write_settings(R"({"onboarding_completed": true, "auth_token": "tok"})");
+        _platform.mic_denied = true;
+        auto app = _start_app();
+        app->audio_error = true;
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("_show_mic_permission_dialog") >= 0, 10'000);
+        QTest::qWait(1'000);
+        const std::vector<std::string> expected{"_start_hotkey_thread", "init_audio_stream",
+                                                "_show_mic_permission_dialog"};
+        QCOMPARE(app->names(), expected);
+
+        // Granting it later lets the held-back checks run.
+        _platform.mic_denied = false;
+        app->_run_post_onboarding_checks();
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("_check_for_update") >= 0, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("show_audio_error_dialog") >= 0, 10'000);
+    }
+
+    void invalid_stored_hotkey_is_repaired_before_the_listener_starts_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("modifiers only") << R"(["Key.ctrl_l", "Key.shift_r"])";
+        QTest::newRow("empty") << "[]";
+        QTest::newRow("unknown only") << R"(["Key.caps_lock"])";
+        QTest::newRow("not a list") << R"("Key.f9")";
+    }
+    void invalid_stored_hotkey_is_repaired_before_the_listener_starts() {
+        QFETCH(QString, stored);
+        _write_settings(R"({"hotkey_keys": )" + stored.toStdString() + R"(, "extra": 1})");
+        auto app = _start_app();
+        QVERIFY(app->settings_file_existed_at_hotkey_start);
+        const auto file = nlohmann::json::parse(test::read_file(_paths().SETTINGS_PATH));
+        QCOMPARE(file["hotkey_keys"], nlohmann::json::array({"Key.f9"}));
+        QCOMPARE(file["extra"], nlohmann::json(1));
+    }
+
+    void valid_stored_hotkey_is_left_alone() {
+        auto app = _start_app();
+        QVERIFY(!std::filesystem::exists(_paths().SETTINGS_PATH));
+        QCOMPARE(app->settings().get_string_list("hotkey_keys"),
+                 std::vector<std::string>{"Key.f9"});
+    }
+
+    void quit_exits_at_once_with_status_zero() {
+        QProcess child;
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--quit-child"), QString::fromStdString(_dir->path().string())});
+        QVERIFY(child.waitForFinished(30'000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(child.readAllStandardOutput().contains("quitting"),
+                 "child did not reach quit_app");
+    }
+};
+
+namespace {
+
+// The child of quit_exits_at_once_with_status_zero: starts the app with a
+// background thread that never ends, then quits from the event loop.
+int _quit_child(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    platform::FakePlatform os;
+    TavaroApp app(AppConfig{}, DataPaths::in(argv[2]), os);
+    app.start();
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }).detach();
+    QTimer::singleShot(50, &app, [&app] {
+        std::puts("quitting");
+        app.quit_app();
+    });
+    QApplication::exec();
+    return 3;  // never reached when quit_app works
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--quit-child") == 0) {
+        return _quit_child(argc, argv);
+    }
+    QApplication app(argc, argv);
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "startup_test.moc"
