@@ -121,7 +121,7 @@ bool _is_invalid_hotkey(const std::vector<std::string>& key_strings) {
 
 std::string _key_display_label(std::string_view key_str) {
     std::string token(key_str);
-    if (const auto pos = token.find("Key."); pos != std::string::npos) {
+    for (auto pos = token.find("Key."); pos != std::string::npos; pos = token.find("Key.")) {
         token.erase(pos, 4);
     }
     token.erase(std::remove(token.begin(), token.end(), '\''), token.end());
