@@ -1,0 +1,31 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <stdexcept>
+
+namespace tavaro::platform {
+
+// One Xlib connection. Xlib connections are not shared between threads here:
+// each thread that talks to the server opens its own.
+class X11Display final {
+  public:
+    // The server named by `name`, or by DISPLAY when it is null. Throws
+    // std::runtime_error when it cannot be reached.
+    explicit X11Display(const char* name = nullptr) : _display(XOpenDisplay(name)) {
+        if (_display == nullptr) {
+            throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+        }
+    }
+    ~X11Display() { XCloseDisplay(_display); }
+    X11Display(const X11Display&) = delete;
+    X11Display& operator=(const X11Display&) = delete;
+
+    Display* get() const { return _display; }
+    Window root() const { return DefaultRootWindow(_display); }
+
+  private:
+    Display* _display;
+};
+
+}  // namespace tavaro::platform
