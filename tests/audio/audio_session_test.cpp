@@ -229,18 +229,17 @@ TEST_F(AudioSessionTest, back_to_back_recordings_keep_every_block_once_and_in_or
     }
     std::sort(runs.begin(), runs.end(),
               [](const auto& a, const auto& b) { return a.front() < b.front(); });
-    const std::int64_t block = session->frames_per_block();
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(i);
         for (std::size_t k = 1; k < runs[i].size(); ++k) {
             ASSERT_EQ(runs[i][k], runs[i][k - 1] + 1) << "sample " << k;
         }
         if (i > 0) {
-            // Nothing shared; at most the one block in flight at the switch
-            // belongs to neither.
+            // Nothing shared. The blocks that arrive between a stop and the
+            // next start (while the chimes open) belong to neither.
             const std::int64_t gap = runs[i].front() - runs[i - 1].back();
             EXPECT_GE(gap, 1);
-            EXPECT_LE(gap, block + 1);
+            EXPECT_LT(gap, 16000 / 2);
         }
     }
 }
