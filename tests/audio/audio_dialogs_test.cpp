@@ -11,6 +11,7 @@
 
 #include "app/diagnostic_log.h"
 #include "app/settings_store.h"
+#include "app/tavaro_app.h"
 #include "app/ui_dispatcher.h"
 #include "audio/audio_error_dialog.h"
 #include "audio/audio_errors.h"
@@ -232,6 +233,30 @@ class AudioDialogsTest : public QObject {
         _platform.mic_denied = false;
         QTRY_VERIFY_WITH_TIMEOUT(d.isNull() || !d->isVisible(), 5'000);
         QCOMPARE(granted, 1);
+    }
+
+    void app_start_without_a_microphone_shows_the_error_dialog_after_the_permission_check() {
+        test::use_no_microphone(*_dir);
+        test::write_file(*_dir / "settings.json", R"({"onboarding_completed": true})");
+        _platform.mic_denied = true;
+        TavaroApp app(AppConfig{}, DataPaths::in(_dir->path()), _platform);
+        app.start();
+        QVERIFY(app.has_audio_error());
+        QTRY_COMPARE_WITH_TIMEOUT(_open_dialogs("mic_permission_dialog").size(), 1, 5'000);
+        QVERIFY(_open_dialogs("audio_error_dialog").isEmpty());
+
+        // Granted in the system: the permission dialog goes and the held-back
+        // error dialog follows.
+        _platform.mic_denied = false;
+        QTRY_VERIFY_WITH_TIMEOUT(_open_dialogs("mic_permission_dialog").isEmpty(), 5'000);
+        QTRY_COMPARE_WITH_TIMEOUT(_open_dialogs("audio_error_dialog").size(), 1, 5'000);
+        QCOMPARE(_label(_open_dialogs("audio_error_dialog")[0], "error_text"),
+                 QString::fromLatin1(audio::NO_MICROPHONE_ERROR));
+
+        // Every attempt to record opens it again.
+        app.audio().start_recording();
+        QCOMPARE(_open_dialogs("audio_error_dialog").size(), 2);
+        QVERIFY(!app.audio().is_recording());
     }
 };
 
