@@ -1,6 +1,7 @@
 #include "app/tavaro_app.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 
 #include "app/diagnostic_log.h"
+#include "audio/audio_error_dialog.h"
+#include "audio/audio_session.h"
+#include "audio/mic_permission_dialog.h"
 #include "hotkey/key_tables.h"
 #include "platform/platform.h"
 
@@ -44,6 +48,10 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
             debug_console(std::string("Saving the repaired hotkey failed: ") + e.what());
         }
     }
+
+    // Builds the chimes; the microphone opens later, in start().
+    _audio = std::make_unique<audio::AudioSession>(_settings, _dispatcher, _platform);
+    _audio->set_show_audio_error_dialog([this] { show_audio_error_dialog(); });
 
     _build_window();
 }
@@ -134,13 +142,22 @@ void TavaroApp::_show_reauth_dialog() {
     _not_built("_show_reauth_dialog");
 }
 bool TavaroApp::_check_mic_permission() {
-    return !_platform.microphone_access_denied();
+    return _audio->_check_mic_permission();
 }
 void TavaroApp::_show_mic_permission_dialog() {
-    _not_built("_show_mic_permission_dialog");
+    audio::_show_mic_permission_dialog(
+        this, {.check_mic_permission = [this] { return _check_mic_permission(); },
+               .on_granted = [this] { _run_post_onboarding_checks(); },
+               .open_microphone_settings = [this] { _platform.open_microphone_settings(); },
+               // Ends the event loop without quit_app, as closing the main window would.
+               .close_app =
+                   [this] {
+                       hide();
+                       QCoreApplication::quit();
+                   }});
 }
 void TavaroApp::show_audio_error_dialog() {
-    _not_built("show_audio_error_dialog");
+    audio::show_audio_error_dialog(this, *_audio, _platform, _audio->view());
 }
 void TavaroApp::_start_keepalive() {
     _not_built("_start_keepalive");
@@ -153,11 +170,13 @@ void TavaroApp::_start_hotkey_thread() {
 }
 void TavaroApp::_stop_hotkey_thread() {}
 void TavaroApp::init_audio_stream() {
-    _not_built("init_audio_stream");
+    _audio->init_audio_stream();
 }
-void TavaroApp::_stop_audio_stream() {}
+void TavaroApp::_stop_audio_stream() {
+    _audio->_stop_audio_stream();
+}
 bool TavaroApp::has_audio_error() const {
-    return false;
+    return _audio->has_audio_error();
 }
 bool TavaroApp::is_onboarding_active() const {
     return false;

@@ -15,6 +15,10 @@ namespace tavaro::platform {
 class Platform;
 }
 
+namespace tavaro::audio {
+class AudioSession;
+}
+
 namespace tavaro {
 
 // The application object and the pill's window: the composition root that
@@ -47,6 +51,7 @@ class TavaroApp : public QWidget {
     platform::Platform& os() { return _platform; }
     const AppConfig& config() const { return _config; }
     const DataPaths& paths() const { return _paths; }
+    audio::AudioSession& audio() { return *_audio; }
 
     // Entry points of the subsystems. Each is one call into the subsystem
     // that owns it.
@@ -75,6 +80,7 @@ class TavaroApp : public QWidget {
     platform::Platform& _platform;
     SettingsStore _settings;
     UiDispatcher _dispatcher;
+    std::unique_ptr<audio::AudioSession> _audio;
 };
 
 }  // namespace tavaro

@@ -38,6 +38,10 @@ class Platform {
 
     // Opens the system's sound settings. False when there is none to open.
     virtual bool open_sound_settings() noexcept = 0;
+
+    // Opens the system's microphone privacy settings. False when the system
+    // has none (only Windows asks for per-application consent).
+    virtual bool open_microphone_settings() noexcept { return false; }
 };
 
 // The backend of the system this build targets.

@@ -38,6 +38,10 @@ class FakePlatform final : public Platform {
         sound_settings_opened++;
         return true;
     }
+    bool open_microphone_settings() noexcept override {
+        microphone_settings_opened++;
+        return true;
+    }
 
     // Test controls.
     void set_foreground(ForegroundWindowInfo info);
@@ -58,6 +62,7 @@ class FakePlatform final : public Platform {
     FakeTokenProtector tokens;
     std::atomic<int> dpi_aware_calls{0};
     std::atomic<int> sound_settings_opened{0};
+    std::atomic<int> microphone_settings_opened{0};
     std::atomic<int> paste_chords{0};
     std::atomic<bool> mic_denied{false};
     std::atomic<bool> fail_paste{false};

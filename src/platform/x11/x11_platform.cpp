@@ -1,11 +1,34 @@
 #include "platform/x11/x11_platform.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
 #include "platform/x11/x11_foreground_window.h"
 #include "platform/x11/x11_hotkey_connection.h"
 #include "platform/x11/x11_input_synthesizer.h"
 #include "platform/x11/x11_key_state_reader.h"
 
 namespace tavaro::platform {
+namespace {
+
+// The desktops' own sound settings, by fixed path and with fixed arguments:
+// nothing from outside reaches the command line.
+struct SoundSettingsApp {
+    const char* path;
+    const char* arg;
+};
+constexpr SoundSettingsApp SOUND_SETTINGS_APPS[] = {
+    {"/usr/bin/pavucontrol", nullptr},         {"/usr/bin/gnome-control-center", "sound"},
+    {"/usr/bin/pavucontrol-qt", nullptr},      {"/usr/bin/systemsettings", "kcm_pulseaudio"},
+    {"/usr/bin/mate-volume-control", nullptr},
+};
+
+}  // namespace
 
 X11Platform::X11Platform() : _tokens(secret_key_directory()) {}
 
@@ -26,6 +49,37 @@ ForegroundWindowInfo X11Platform::foreground_window() noexcept {
 }
 
 bool X11Platform::open_sound_settings() noexcept {
+    for (const auto& app : SOUND_SETTINGS_APPS) {
+        if (access(app.path, X_OK) != 0) {
+            continue;
+        }
+        char* argv[] = {const_cast<char*>(app.path), const_cast<char*>(app.arg), nullptr};
+        posix_spawnattr_t attr;
+        if (posix_spawnattr_init(&attr) != 0) {
+            return false;
+        }
+        // Its own session, so it outlives us and ignores our terminal's signals.
+        pid_t pid = 0;
+        int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        if (rc == 0) {
+            rc = posix_spawn(&pid, app.path, nullptr, &attr, argv, environ);
+        }
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) {
+            continue;
+        }
+        try {
+            // Reaped when it exits, so it leaves no zombie behind.
+            std::thread([pid] {
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (...) {
+            // Without a reaper it only lingers as a zombie until we exit.
+        }
+        return true;
+    }
     return false;
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+namespace tavaro::audio {
+
+// What the recording session does to the pill. Implemented by the pill; every
+// call is made on the UI thread.
+class RecordingView {
+  public:
+    virtual ~RecordingView() = default;
+
+    // A recording started: the "recording" look, widened, with the level
+    // animation (set_status "recording", update_pill_size "record").
+    virtual void set_recording_look() = 0;
+
+    // A recording stopped and goes to the pipeline: the "thinking" look, the
+    // 45-second watchdog armed, back to the base width (set_status
+    // "thinking", _start_watchdog, update_pill_size "base").
+    virtual void set_thinking_look() = 0;
+
+    // The microphone error dialog opened: the status label shows "No Mic" in
+    // #ff5555 until clear_no_mic or the next status change.
+    virtual void show_no_mic() = 0;
+
+    // Retry opened the microphone: the status label becomes empty, #707070.
+    virtual void clear_no_mic() = 0;
+};
+
+}  // namespace tavaro::audio

@@ -1,0 +1,364 @@
+// The microphone and the recording session against the test capture device
+// (tests/audio/alsa_test_pcm), which refuses rates on demand and delivers a
+// sample counter in real time.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/diagnostic_log.h"
+#include "app/settings_store.h"
+#include "app/ui_dispatcher.h"
+#include "audio/audio_errors.h"
+#include "audio/audio_session.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+#include "test_microphone.h"
+
+using namespace tavaro;
+using namespace std::chrono_literals;
+using audio::AudioSession;
+using audio::Recording;
+
+namespace {
+
+// Runs the UI thread's events until `done` holds or `limit` passes.
+template <typename Pred>
+bool _wait_until(Pred done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void _run_for(std::chrono::milliseconds time) {
+    _wait_until([] { return false; }, time);
+}
+
+class CountingView final : public audio::RecordingView {
+  public:
+    void set_recording_look() override { recording++; }
+    void set_thinking_look() override { thinking++; }
+    void show_no_mic() override { no_mic++; }
+    void clear_no_mic() override { cleared++; }
+    int recording = 0, thinking = 0, no_mic = 0, cleared = 0;
+};
+
+// What the pipeline would receive, collected from its worker threads.
+class Pipeline {
+  public:
+    AudioSession::ProcessAudioRest hook() {
+        return [this](Recording r) {
+            std::lock_guard lock(_mutex);
+            _runs.push_back(std::move(r));
+        };
+    }
+    std::size_t count() const {
+        std::lock_guard lock(_mutex);
+        return _runs.size();
+    }
+    std::vector<Recording> runs() const {
+        std::lock_guard lock(_mutex);
+        return _runs;
+    }
+
+  private:
+    mutable std::mutex _mutex;
+    std::vector<Recording> _runs;
+};
+
+class AudioSessionTest : public ::testing::Test {
+  protected:
+    AudioSessionTest() : _settings(_dir / "settings.json", _platform.tokens) {
+        _settings.load_settings();
+        set_log_file(_dir / "streaming.log");
+    }
+
+    std::unique_ptr<AudioSession> _session(audio::AudioSessionOptions options = {}) {
+        auto s = std::make_unique<AudioSession>(_settings, _dispatcher, _platform, options);
+        s->set_view(&_view);
+        s->set_process_audio_rest(_pipeline.hook());
+        s->set_show_audio_error_dialog([this] { _error_dialogs++; });
+        return s;
+    }
+
+    int _log_lines(const std::string& prefix) const {
+        const std::string log = test::read_file(_dir / "streaming.log");
+        int n = 0;
+        for (std::size_t at = log.find(prefix); at != std::string::npos;
+             at = log.find(prefix, at + 1)) {
+            n++;
+        }
+        return n;
+    }
+
+    test::TempDir _dir;
+    platform::FakePlatform _platform;
+    SettingsStore _settings;
+    UiDispatcher _dispatcher;
+    CountingView _view;
+    Pipeline _pipeline;
+    int _error_dialogs = 0;
+};
+
+// The counter the test device delivers: sample i is i / 2^24.
+std::int64_t _index(float sample) {
+    return std::llround(static_cast<double>(sample) * 16777216.0);
+}
+
+std::vector<std::int64_t> _indices(const Recording& r) {
+    std::vector<std::int64_t> out;
+    for (const auto& block : r.frames) {
+        for (const float s : block) {
+            out.push_back(_index(s));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
+    struct Case {
+        const char* accepted;
+        int rate;  // 0: none works
+    };
+    const Case cases[] = {
+        {"16000,44100,48000,22050", 16000},
+        {"44100,48000,22050", 44100},
+        {"48000", 48000},
+        {"22050", 22050},
+        {"8000,96000", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accepted);
+        test::use_test_microphone(_dir, test::TestMicrophone().accepting(c.accepted));
+        auto session = _session();
+        session->init_audio_stream();
+        if (c.rate == 0) {
+            EXPECT_FALSE(session->has_stream());
+            ASSERT_TRUE(session->audio_error());
+            EXPECT_EQ(*session->audio_error(), audio::MICROPHONE_ACCESS_ERROR);
+            EXPECT_EQ(
+                std::count(session->audio_error()->begin(), session->audio_error()->end(), '\n'),
+                6);
+            continue;
+        }
+        ASSERT_TRUE(session->has_stream()) << session->audio_error().value_or("");
+        EXPECT_FALSE(session->has_audio_error());
+        EXPECT_EQ(session->sample_rate(), c.rate);
+
+        // The recording carries the rate, in 10 ms blocks of it.
+        const std::size_t before = _pipeline.count();
+        session->start_recording();
+        _run_for(200ms);
+        session->stop_recording();
+        ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == before + 1; }));
+        const Recording r = _pipeline.runs().back();
+        EXPECT_EQ(r.sample_rate, c.rate);
+        ASSERT_FALSE(r.frames.empty());
+        for (const auto& block : r.frames) {
+            ASSERT_EQ(block.size(), static_cast<std::size_t>(c.rate / 100));
+        }
+    }
+}
+
+TEST_F(AudioSessionTest, without_a_microphone_a_recording_opens_the_error_dialog_instead) {
+    test::use_no_microphone(_dir);
+    auto session = _session();
+    session->init_audio_stream();
+    EXPECT_FALSE(session->has_stream());
+    ASSERT_TRUE(session->audio_error());
+    EXPECT_EQ(*session->audio_error(),
+              "No microphone detected. Please connect a microphone and restart the app.");
+
+    session->start_recording();
+    session->start_recording();
+    EXPECT_EQ(_error_dialogs, 2);
+    EXPECT_FALSE(session->is_recording());
+    EXPECT_EQ(_view.recording, 0);
+    session->stop_recording();
+    _run_for(100ms);
+    EXPECT_EQ(_pipeline.count(), 0U);
+}
+
+TEST_F(AudioSessionTest, level_is_ten_times_the_norm_of_the_block) {
+    auto session = _session();
+    const float block[] = {0.3F, -0.4F};  // norm 0.5
+    session->audio_callback(block, 2);
+    EXPECT_NEAR(session->current_volume(), 5.0, 1e-6);
+    EXPECT_TRUE(session->audio_frames().empty());  // not recording: nothing kept
+    session->audio_callback(block, 0);
+    EXPECT_EQ(session->current_volume(), 0.0);
+}
+
+TEST_F(AudioSessionTest, back_to_back_recordings_keep_every_block_once_and_in_order) {
+    test::use_test_microphone(_dir, test::TestMicrophone().playing("ramp"));
+    auto session = _session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream()) << session->audio_error().value_or("");
+
+    // Each stop is followed at once by the next start, while the stopped
+    // recording's worker is still starting up and copying its blocks.
+    constexpr int recordings = 6;
+    session->start_recording();
+    for (int i = 1; i < recordings; ++i) {
+        _run_for(150ms);
+        session->stop_recording();
+        session->start_recording();
+    }
+    _run_for(150ms);
+    session->stop_recording();
+    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == recordings; }));
+
+    std::vector<std::vector<std::int64_t>> runs;
+    for (const auto& r : _pipeline.runs()) {
+        runs.push_back(_indices(r));
+        ASSERT_GT(runs.back().size(), 0U);
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (std::size_t k = 1; k < runs[i].size(); ++k) {
+            ASSERT_EQ(runs[i][k], runs[i][k - 1] + 1) << "sample " << k;
+        }
+        if (i > 0) {
+            // Nothing shared. The blocks that arrive between a stop and the
+            // next start (while the chimes open) belong to neither.
+            const std::int64_t gap = runs[i].front() - runs[i - 1].back();
+            EXPECT_GE(gap, 1);
+            EXPECT_LT(gap, 16000 / 2);
+        }
+    }
+}
+
+TEST_F(AudioSessionTest, recording_stops_by_itself_at_the_limit) {
+    test::use_test_microphone(_dir, test::TestMicrophone());
+    auto session = _session({.max_recording = 400ms});
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+    session->start_recording();
+    EXPECT_EQ(_view.recording, 1);
+    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == 1; }));
+    EXPECT_FALSE(session->is_recording());
+    EXPECT_EQ(_view.thinking, 1);
+    std::size_t samples = 0;
+    const auto runs = _pipeline.runs();
+    for (const auto& block : runs[0].frames) {
+        samples += block.size();
+    }
+    EXPECT_GE(samples, 16000U * 3 / 10);
+}
+
+TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
+    test::use_test_microphone(_dir, test::TestMicrophone().playing("ramp"));
+    auto session = _session({.max_recording = 500ms});
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+
+    EXPECT_FALSE(session->cancel_recording());  // nothing to discard
+    EXPECT_TRUE(session->cancel_requested());
+    session->start_recording();
+    EXPECT_FALSE(session->cancel_requested());  // every start clears it
+    session->start_recording();                 // ignored while recording
+    _run_for(200ms);
+    ASSERT_FALSE(session->audio_frames().empty());
+    EXPECT_TRUE(session->cancel_recording());
+    EXPECT_TRUE(session->cancel_requested());
+    EXPECT_FALSE(session->is_recording());
+    EXPECT_TRUE(session->audio_frames().empty());
+    session->stop_recording();  // no recording left to stop
+    _run_for(800ms);            // past the limit, which the cancel disarmed
+    EXPECT_EQ(_pipeline.count(), 0U);
+    EXPECT_TRUE(session->audio_frames().empty());
+    EXPECT_EQ(_view.recording, 1);
+    EXPECT_EQ(_view.thinking, 0);
+}
+
+TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate) {
+    test::use_test_microphone(_dir, test::TestMicrophone());
+    auto session = _session();
+    int asked = 0;
+    session->set_detect_app_context([&] {
+        asked++;
+        return std::string("email");
+    });
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+    struct Case {
+        const char* mode;
+        const char* context;
+        int asked;
+    };
+    for (const Case c : {Case{"transcribe", "general", 0}, Case{"clean", "email", 1},
+                         Case{"translate", "email", 2}}) {
+        SCOPED_TRACE(c.mode);
+        _settings.set("mode_type", c.mode);
+        const std::size_t before = _pipeline.count();
+        session->start_recording();
+        session->stop_recording();
+        EXPECT_EQ(session->target_context(), c.context);
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == before + 1; }));
+        EXPECT_EQ(_pipeline.runs().back().mode, c.mode);
+        EXPECT_EQ(_pipeline.runs().back().target_context, c.context);
+    }
+}
+
+TEST_F(AudioSessionTest, without_an_output_device_each_chime_logs_a_failure_and_recording_works) {
+    test::use_test_microphone(_dir, test::TestMicrophone().without_output());
+    auto session = _session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream()) << session->audio_error().value_or("");
+
+    session->start_recording();
+    _run_for(100ms);
+    session->stop_recording();
+    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == 1; }));
+    EXPECT_FALSE(_pipeline.runs().front().frames.empty());
+    EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 2);
+
+    // Switched off, nothing is attempted; the setting is read at every play.
+    _settings.set("hotkey_sound_enabled", false);
+    session->start_recording();
+    session->stop_recording();
+    EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 2);
+    _settings.set("hotkey_sound_enabled", true);
+    session->start_recording();
+    EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 3);
+    session->stop_recording();
+    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == 3; }));
+}
+
+TEST_F(AudioSessionTest, stopping_a_microphone_that_stopped_delivering_returns_at_once) {
+    test::use_test_microphone(_dir, test::TestMicrophone().stalling_after(200));
+    auto session = _session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+    _run_for(600ms);
+    auto stopped = std::async(std::launch::async, [&] { session->_stop_audio_stream(); });
+    if (stopped.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "_stop_audio_stream hangs on a stalled device";
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(session->has_stream());
+}
+
+TEST_F(AudioSessionTest, microphone_permission_follows_the_platform) {
+    auto session = _session();
+    EXPECT_TRUE(session->_check_mic_permission());
+    _platform.mic_denied = true;
+    EXPECT_FALSE(session->_check_mic_permission());
+}

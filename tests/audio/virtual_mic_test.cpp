@@ -1,0 +1,295 @@
+// The microphone and the chimes against the PulseAudio server that
+// scripts/test starts (scripts/lib/test-services.sh): speech played into the
+// virtual microphone with paplay, the speaker recorded with parec.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/diagnostic_log.h"
+#include "app/settings_store.h"
+#include "app/ui_dispatcher.h"
+#include "audio/audio_session.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+
+// The tests start paplay and parec with QProcess, which forks while PortAudio's
+// threads run; the child only calls exec, which ThreadSanitizer need not
+// refuse.
+extern "C" const char* __tsan_default_options();
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+
+using namespace tavaro;
+using namespace std::chrono_literals;
+using audio::AudioSession;
+using audio::Recording;
+
+namespace {
+
+template <typename Pred>
+bool _wait_until(Pred done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void _run_for(std::chrono::milliseconds time) {
+    _wait_until([] { return false; }, time);
+}
+
+std::vector<float> _flatten(const Recording& r) {
+    std::vector<float> out;
+    for (const auto& block : r.frames) {
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+float _peak(const std::vector<float>& samples) {
+    float peak = 0.0F;
+    for (const float s : samples) {
+        peak = std::max(peak, std::abs(s));
+    }
+    return peak;
+}
+
+// Seconds of 20 ms windows whose RMS is above `threshold`.
+double _voiced_seconds(const std::vector<float>& samples, int rate, double threshold = 0.02) {
+    const std::size_t window = static_cast<std::size_t>(rate) / 50;
+    int voiced = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + window; ++i) {
+            sum += static_cast<double>(samples[i]) * samples[i];
+        }
+        voiced += std::sqrt(sum / static_cast<double>(window)) > threshold ? 1 : 0;
+    }
+    return voiced * 0.02;
+}
+
+// The samples of a mono s16 WAV file, and its rate.
+std::vector<float> _read_wav(const std::filesystem::path& path, int& rate) {
+    const std::string bytes = test::read_file(path);
+    std::vector<float> out;
+    if (bytes.size() < 44) {
+        return out;
+    }
+    std::uint32_t r = 0;
+    std::memcpy(&r, bytes.data() + 24, 4);
+    rate = static_cast<int>(r);
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            const std::size_t end = std::min(bytes.size(), at + 8 + size);
+            for (std::size_t i = at + 8; i + 2 <= end; i += 2) {
+                std::int16_t s = 0;
+                std::memcpy(&s, bytes.data() + i, 2);
+                out.push_back(static_cast<float>(s) / 32768.0F);
+            }
+            break;
+        }
+        at += 8 + size;
+    }
+    return out;
+}
+
+// Records the virtual speaker (spk.monitor) as mono float samples at 44.1 kHz.
+class SpeakerRecorder {
+  public:
+    SpeakerRecorder() {
+        _parec.start(QStringLiteral("parec"),
+                     {QStringLiteral("--device=spk.monitor"), QStringLiteral("--raw"),
+                      QStringLiteral("--format=float32le"), QStringLiteral("--rate=44100"),
+                      QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    }
+    ~SpeakerRecorder() { stop(); }
+
+    // True once the recording is running (a tenth of a second has arrived).
+    bool wait_running() {
+        return _wait_until([this] {
+            _collect();
+            return static_cast<std::size_t>(_bytes.size()) >= 4410 * sizeof(float);
+        });
+    }
+
+    std::vector<float> stop() {
+        if (_parec.state() != QProcess::NotRunning) {
+            _collect();
+            _parec.terminate();
+            _parec.waitForFinished(5000);
+            _bytes += _parec.readAllStandardOutput();
+        }
+        std::vector<float> out(static_cast<std::size_t>(_bytes.size()) / sizeof(float));
+        std::memcpy(out.data(), _bytes.constData(), out.size() * sizeof(float));
+        return out;
+    }
+
+  private:
+    void _collect() {
+        _parec.waitForReadyRead(5);
+        _bytes += _parec.readAllStandardOutput();
+    }
+
+    QProcess _parec;
+    QByteArray _bytes;
+};
+
+// Sounds in a recording of the speaker: runs of 10 ms windows peaking above
+// 0.05, with gaps under 100 ms closed; each as its length in seconds.
+std::vector<double> _bursts(const std::vector<float>& samples) {
+    constexpr std::size_t window = 441;
+    std::vector<double> bursts;
+    int quiet_windows = 100;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        const auto [lo, hi] = std::minmax_element(samples.begin() + static_cast<long>(at),
+                                                  samples.begin() + static_cast<long>(at + window));
+        const bool loud = std::max(-*lo, *hi) > 0.05F;
+        if (loud) {
+            if (quiet_windows >= 10) {
+                bursts.push_back(0.0);
+            } else {
+                bursts.back() += quiet_windows * 0.01;
+            }
+            bursts.back() += 0.01;
+            quiet_windows = 0;
+        } else {
+            quiet_windows++;
+        }
+    }
+    return bursts;
+}
+
+class VirtualMicTest : public ::testing::Test {
+  protected:
+    VirtualMicTest() : _settings(_dir / "settings.json", _platform.tokens) {
+        _settings.load_settings();
+        set_log_file(_dir / "streaming.log");
+    }
+
+    void SetUp() override {
+        if (std::getenv("PULSE_SERVER") == nullptr) {
+            GTEST_SKIP() << "needs the PulseAudio server of scripts/test (PULSE_SERVER)";
+        }
+        // ALSA's default device is the PulseAudio server, and nothing else is
+        // configured: PortAudio would otherwise load and unload every ALSA
+        // plugin installed while listing devices.
+        const auto conf = _dir / "asound.conf";
+        test::write_file(conf, "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+        ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        _session = std::make_unique<AudioSession>(_settings, _dispatcher, _platform);
+        _session->set_process_audio_rest([this](Recording r) {
+            std::lock_guard lock(_mutex);
+            _runs.push_back(std::move(r));
+        });
+        _session->init_audio_stream();
+        ASSERT_TRUE(_session->has_stream()) << _session->audio_error().value_or("");
+    }
+
+    Recording _wait_for_recording() {
+        Recording r;
+        EXPECT_TRUE(_wait_until([&] {
+            std::lock_guard lock(_mutex);
+            if (_runs.empty()) {
+                return false;
+            }
+            r = _runs.back();
+            return true;
+        }));
+        return r;
+    }
+
+    test::TempDir _dir;
+    platform::FakePlatform _platform;
+    SettingsStore _settings;
+    UiDispatcher _dispatcher;
+    std::unique_ptr<AudioSession> _session;
+    std::mutex _mutex;
+    std::vector<Recording> _runs;
+};
+
+}  // namespace
+
+TEST_F(VirtualMicTest, a_recording_holds_the_sentence_spoken_into_the_microphone) {
+    const auto wav = _dir / "speech.wav";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
+                                {QStringLiteral("-w"), QString::fromStdString(wav.string()),
+                                 QStringLiteral("Please send the quarterly report to the whole "
+                                                "team before Friday evening.")}),
+              0);
+    int wav_rate = 0;
+    const std::vector<float> spoken = _read_wav(wav, wav_rate);
+    ASSERT_GT(wav_rate, 0);
+    const double spoken_voiced = _voiced_seconds(spoken, wav_rate);
+    ASSERT_GT(spoken_voiced, 1.0);
+
+    _session->start_recording();
+    _run_for(200ms);
+    QProcess paplay;
+    paplay.start(QStringLiteral("paplay"),
+                 {QStringLiteral("--device=micsink"), QString::fromStdString(wav.string())});
+    ASSERT_TRUE(_wait_until([&] { return paplay.state() == QProcess::NotRunning; }, 60s));
+    ASSERT_EQ(paplay.exitCode(), 0) << paplay.readAllStandardError().toStdString();
+    _run_for(300ms);
+    _session->stop_recording();
+
+    const Recording r = _wait_for_recording();
+    EXPECT_EQ(r.sample_rate, 16000);
+    const std::vector<float> heard = _flatten(r);
+    EXPECT_GT(heard.size(), spoken.size() * 16000 / static_cast<std::size_t>(wav_rate));
+    const double heard_voiced = _voiced_seconds(heard, r.sample_rate);
+    EXPECT_NEAR(heard_voiced, spoken_voiced, spoken_voiced * 0.3);
+    EXPECT_NEAR(_peak(heard), _peak(spoken), _peak(spoken) * 0.25);
+}
+
+TEST_F(VirtualMicTest, chimes_play_on_the_speaker_and_stay_out_of_the_recording) {
+    SpeakerRecorder speaker;
+    ASSERT_TRUE(speaker.wait_running());
+    _session->start_recording();
+    _run_for(700ms);
+    _session->stop_recording();
+    _run_for(700ms);
+    const std::vector<float> played = speaker.stop();
+
+    const std::vector<double> bursts = _bursts(played);
+    ASSERT_EQ(bursts.size(), 2U) << "peak " << _peak(played);
+    for (const double seconds : bursts) {
+        EXPECT_GT(seconds, 0.08);
+        EXPECT_LT(seconds, 0.3);
+    }
+    EXPECT_LE(_peak(played), 0.16F);
+
+    const Recording r = _wait_for_recording();
+    EXPECT_LT(_peak(_flatten(r)), 0.01F);
+}
+
+TEST_F(VirtualMicTest, nothing_plays_with_the_chime_switched_off) {
+    _settings.set("hotkey_sound_enabled", false);
+    SpeakerRecorder speaker;
+    ASSERT_TRUE(speaker.wait_running());
+    _session->start_recording();
+    _run_for(400ms);
+    _session->stop_recording();
+    _run_for(500ms);
+    const std::vector<float> played = speaker.stop();
+    EXPECT_GT(played.size(), 44100U / 2);
+    EXPECT_LT(_peak(played), 0.01F);
+    _wait_for_recording();
+}
