@@ -59,8 +59,10 @@ std::string single_word_pattern() {
 void append_unit(std::string& out, std::string_view unit) { out.append(fold_ascii_word(unit)); }
 
 std::string format(std::string_view text) {
-    static const Regex plural_lakh("\\b(\\d+(?:\\.\\d+)?)\\s+lakhs\\b", Regex::CASELESS);
-    static const Regex plural_crore("\\b(\\d+(?:\\.\\d+)?)\\s+crores\\b", Regex::CASELESS);
+    // "\b" before a digit is "no word character before": written as a
+    // look-behind, the engine can skip ahead to the digits.
+    static const Regex plural_lakh("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+lakhs\\b", Regex::CASELESS);
+    static const Regex plural_crore("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+crores\\b", Regex::CASELESS);
     static const Regex two_words(
         "\\b(twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety)[- "
         "](one|two|three|four|five|six|seven|eight|nine)\\s+((?:lakh|crore))\\b",
