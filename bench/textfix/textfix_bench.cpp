@@ -19,13 +19,15 @@ using namespace tavaro::textfix;
 // amounts, fillers and spoken punctuation mixed into ordinary speech.
 std::string transcript(int words) {
     const std::vector<std::string> pieces = {
-        "so", "i", "think", "we", "should", "order", "from", "swiggy", "tonight", "and", "pay",
-        "with", "phone", "pe", "or", "upi", "um", "the", "budget", "is", "fifteen", "lakh",
-        "rupees", "for", "the", "whole", "project", "comma", "you", "know", "and", "then",
-        "we", "meet", "on", "google", "meet", "full", "stop", "my", "aadhar", "card", "and",
-        "hdfc", "account", "are", "linked", "uh", "the", "new", "office", "costs", "2.5",
-        "crores", "question", "mark", "send", "it", "on", "whats", "app", "new", "line",
-        "please", "check", "the", "github", "repo", "and", "the", "jira", "ticket", "today",
+        "so",       "i",      "think",   "we",     "should", "order",  "from",  "swiggy", "tonight",
+        "and",      "pay",    "with",    "phone",  "pe",     "or",     "upi",   "um",     "the",
+        "budget",   "is",     "fifteen", "lakh",   "rupees", "for",    "the",   "whole",  "project",
+        "comma",    "you",    "know",    "and",    "then",   "we",     "meet",  "on",     "google",
+        "meet",     "full",   "stop",    "my",     "aadhar", "card",   "and",   "hdfc",   "account",
+        "are",      "linked", "uh",      "the",    "new",    "office", "costs", "2.5",    "crores",
+        "question", "mark",   "send",    "it",     "on",     "whats",  "app",   "new",    "line",
+        "please",   "check",  "the",     "github", "repo",   "and",    "the",   "jira",   "ticket",
+        "today",
     };
     std::mt19937 rng(7);
     std::string s;
@@ -46,9 +48,9 @@ std::string chain(const std::string& text, const CorrectionTable& table) {
 }
 
 void report(benchmark::State& state, int words) {
-    state.counters["per_word"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * words,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_word"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * words,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_apply_corrections(benchmark::State& state) {

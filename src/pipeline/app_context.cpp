@@ -97,8 +97,8 @@ const std::array<AppEntry, 37> LINUX_APP_CONTEXTS = {{
 }};
 
 const std::array<std::string_view, 11> LINUX_BROWSER_PROCESSES = {
-    "firefox", "firefox-esr", "firefox-bin", "chromium", "chrome", "google-chrome",
-    "brave",   "opera",       "vivaldi-bin", "msedge",  "epiphany",
+    "firefox", "firefox-esr", "firefox-bin", "chromium", "chrome",   "google-chrome",
+    "brave",   "opera",       "vivaldi-bin", "msedge",   "epiphany",
 };
 
 const AppContextTables WINDOWS_APP_TABLES{APP_CONTEXTS, BROWSER_PROCESSES};

@@ -165,7 +165,8 @@ CorrectionList CorrectionsStore::_load_corrections() const noexcept {
             return builtin_list();
         }
         try {
-            return merge_user_corrections(user_corrections(parse_user_file(read_whole_file(_path))));
+            return merge_user_corrections(
+                user_corrections(parse_user_file(read_whole_file(_path))));
         } catch (const std::exception& e) {
             debug(std::string("Corrections load error: ") + e.what());
             return builtin_list();

@@ -10,8 +10,8 @@
 namespace tavaro::textfix {
 
 const std::array<std::string_view, 17> _INTENSIFIERS = {
-    "so",       "too",      "just",      "very",      "badly",      "quite",
-    "super",    "deeply",   "highly",    "really",    "totally",    "strongly",
+    "so",        "too",       "just",      "very",       "badly",      "quite",
+    "super",     "deeply",    "highly",    "really",     "totally",    "strongly",
     "extremely", "literally", "seriously", "absolutely", "completely",
 };
 
@@ -90,7 +90,9 @@ std::string post_process(std::string_view text) {
 
 }  // namespace
 
-std::string _strip_fillers(std::string_view text) noexcept { return run_text_step(text, strip); }
+std::string _strip_fillers(std::string_view text) noexcept {
+    return run_text_step(text, strip);
+}
 
 std::string _post_process(std::string_view text) noexcept {
     return run_text_step(text, post_process);

@@ -49,8 +49,8 @@ TEST(AppContext, debug_line_names_the_hit) {
     detect_app_context("chrome.exe", "nothing", WINDOWS_APP_TABLES, sink);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "App context: slack.exe -> chat");
-    EXPECT_EQ(lines[1], "App context: chrome.exe [" + std::string(60, 'x') +
-                            "] -> email (matched 'gmail')");
+    EXPECT_EQ(lines[1],
+              "App context: chrome.exe [" + std::string(60, 'x') + "] -> email (matched 'gmail')");
 }
 
 TEST(AppContext, foreground_window_through_the_platform) {
@@ -59,7 +59,8 @@ TEST(AppContext, foreground_window_through_the_platform) {
     EXPECT_EQ(get_foreground_process(fake), "code.exe");
     EXPECT_EQ(get_foreground_title(fake), "main.cpp - tavaro");
 
-    fake.set_foreground({"/usr/lib/firefox-esr/firefox-esr", "Inbox (3) - GMAIL — Mozilla Firefox"});
+    fake.set_foreground(
+        {"/usr/lib/firefox-esr/firefox-esr", "Inbox (3) - GMAIL — Mozilla Firefox"});
     EXPECT_EQ(get_foreground_process(fake), "firefox-esr");
     EXPECT_EQ(get_foreground_title(fake), "inbox (3) - gmail — mozilla firefox");
 

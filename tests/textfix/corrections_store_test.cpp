@@ -64,8 +64,8 @@ TEST_F(CorrectionsStoreTest, load_merges_user_rows_and_ignores_bad_members) {
 }
 
 TEST_F(CorrectionsStoreTest, unreadable_file_counts_as_no_user_corrections) {
-    for (const std::string& content : {std::string("{not json"), std::string("[1, 2]"),
-                                       std::string("{\"a\": \"\xff\"}")}) {
+    for (const std::string& content :
+         {std::string("{not json"), std::string("[1, 2]"), std::string("{\"a\": \"\xff\"}")}) {
         debug_lines.clear();
         write_file(file, content);
         EXPECT_EQ(store._load_corrections().size(), 404u) << content;

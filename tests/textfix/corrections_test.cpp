@@ -125,15 +125,17 @@ TEST(Corrections, merged_map_keeps_built_in_order_with_user_values) {
 TEST(Corrections, fast_algorithm_matches_the_direct_one) {
     std::mt19937 rng(20261221);
     const std::vector<std::string> atoms = {
-        "swiggy", "Swiggy", "big", "basket", "bigbasket", "vi", "vi ", "haldiram", "'s", "s",
-        "dr", "lal", "path", "labs", "gem", "portal", "whats", "app", "what's", "phone", "pe",
-        "PhonePe", "upi", "UPI", "é", "É", "cole", "\u212A", "\u017F", "otak", "-", ".", ",",
-        "  ", " ", "\n", "₹", "_", "x", "1", "99acres", "a", "b", "ab", "ba", "c++", "+",
+        "swiggy",  "Swiggy", "big",    "basket", "bigbasket", "vi",      "vi ", "haldiram",
+        "'s",      "s",      "dr",     "lal",    "path",      "labs",    "gem", "portal",
+        "whats",   "app",    "what's", "phone",  "pe",        "PhonePe", "upi", "UPI",
+        "é",       "É",      "cole",   "\u212A", "\u017F",    "otak",    "-",   ".",
+        ",",       "  ",     " ",      "\n",     "₹",         "_",       "x",   "1",
+        "99acres", "a",      "b",      "ab",     "ba",        "c++",     "+",
     };
-    const std::vector<std::string> user_keys = {"a", "ab", "b a", "big", "vi ", "é", "école",
-                                                "pe", "s", "c++", "+", "x ", " x", "'s"};
-    const std::vector<std::string> user_values = {"A", "AB", "B-A", "", "é", "Vi ", "x", " ", "+",
-                                                  "Ab ", "s", "'"};
+    const std::vector<std::string> user_keys = {"a",  "ab", "b a", "big", "vi ", "é",  "école",
+                                                "pe", "s",  "c++", "+",   "x ",  " x", "'s"};
+    const std::vector<std::string> user_values = {"A", "AB", "B-A", "",    "é", "Vi ",
+                                                  "x", " ",  "+",   "Ab ", "s", "'"};
     int differing_results = 0;
     for (int round = 0; round < 150; ++round) {
         CorrectionList user;

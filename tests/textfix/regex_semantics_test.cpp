@@ -56,8 +56,10 @@ TEST(RegexSemantics, character_helpers_agree_with_the_engine) {
         }
         const std::string s = utf8(cp);
         std::size_t end = 0;
-        ASSERT_EQ(is_word_char(cp), word.match_at(s, 0, end)) << std::hex << static_cast<unsigned>(cp);
-        ASSERT_EQ(is_space_char(cp), space.match_at(s, 0, end)) << std::hex << static_cast<unsigned>(cp);
+        ASSERT_EQ(is_word_char(cp), word.match_at(s, 0, end))
+            << std::hex << static_cast<unsigned>(cp);
+        ASSERT_EQ(is_space_char(cp), space.match_at(s, 0, end))
+            << std::hex << static_cast<unsigned>(cp);
     }
 }
 
@@ -89,7 +91,10 @@ TEST(RegexSemantics, only_kelvin_and_long_s_fold_onto_ascii) {
 TEST(Utf8, lower_case_and_repair) {
     EXPECT_EQ(utf8_lower("ÀÉÎ ÕÜ SWIGGY ΣΑ Д"), "àéî õü swiggy σα д");
     EXPECT_EQ(utf8_lower("İ"), "i\u0307");
-    EXPECT_EQ(to_valid_utf8("a\xC0\xAF" "b"), "a\uFFFD\uFFFD" "b");
+    EXPECT_EQ(to_valid_utf8("a\xC0\xAF"
+                            "b"),
+              "a\uFFFD\uFFFD"
+              "b");
     EXPECT_EQ(to_valid_utf8("\xF4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");
     EXPECT_TRUE(is_valid_utf8("₹ नमस्ते 😀"));
     EXPECT_FALSE(is_valid_utf8("\xE2\x82"));

@@ -23,9 +23,9 @@ TEST(SpacedPhrase, same_result_as_the_whole_pattern) {
         {"\\bI mean\\b", true},
     };
     const std::vector<std::string> atoms = {
-        "full", "stop", "Full Stop", "new", "line", "next", "um", "umm", "uh", "uhm", "I", "mean",
-        " ",    "  ",   "\t",        "\n",  ",",    ".",    "x",  "é",   "\u00A0", "\u3000", "_",
-        "1",    "-",
+        "full", "stop", "Full Stop", "new",    "line", "next", "um", "umm", "uh",
+        "uhm",  "I",    "mean",      " ",      "  ",   "\t",   "\n", ",",   ".",
+        "x",    "é",    "\u00A0",    "\u3000", "_",    "1",    "-",
     };
     std::mt19937 rng(42);
     int changed = 0;

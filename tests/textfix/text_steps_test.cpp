@@ -86,7 +86,8 @@ TEST(PostProcess, doubled_intensifiers_and_compounds) {
         {"", ""},
         {"from the get go, a no brainer", "from the get-go, a no-brainer"},
         {"one on one and one to one", "one-on-one and one-to-one"},
-        {"DAY TO DAY end to end FACE to face so called", "day-to-day end-to-end face-to-face so-called"},
+        {"DAY TO DAY end to end FACE to face so called",
+         "day-to-day end-to-end face-to-face so-called"},
         {"really reallyx", "really reallyx"},
         // word characters are Unicode letters: a doubled non-ASCII word is a
         // whole word too, but not an intensifier
@@ -186,19 +187,12 @@ TEST(StripPreamble, removes_leading_commentary) {
 
 TEST(ForeignScript, only_the_listed_blocks_count) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"plain text", false},
-        {"नमस्ते दोस्त", false},  // Devanagari
-        {"வணக்கம்", false},       // Tamil
-        {"مرحبا", true},
-        {"안녕하세요", true},
-        {"你好", true},
-        {"ひらがな", true},
-        {"カタカナ", true},
-        {"\uFEFF", true},   // end of Arabic Presentation Forms-B, included
-        {"\uFF00", false},  // just past it
-        {"\u309F", true},
-        {"", false},
-        {"\xff\xfe", false},
+        {"plain text", false}, {"नमस्ते दोस्त", false},  // Devanagari
+        {"வணக்கம்", false},                             // Tamil
+        {"مرحبا", true},       {"안녕하세요", true}, {"你好", true},      {"ひらがな", true},
+        {"カタカナ", true},    {"\uFEFF", true},  // end of Arabic Presentation Forms-B, included
+        {"\uFF00", false},                        // just past it
+        {"\u309F", true},      {"", false},          {"\xff\xfe", false},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(_has_foreign_script(text), expected) << "text: " << text;
@@ -207,13 +201,14 @@ TEST(ForeignScript, only_the_listed_blocks_count) {
 
 TEST(TextSteps, invalid_utf8_is_repaired_not_rejected) {
     const std::string bad = "um hello \xC3 full stop \xED\xA0\x80 there";
-    for (const std::string& out : {_apply_punctuation_commands(bad), _strip_fillers(bad),
-                                   _post_process(bad), _format_indian_numbers(bad),
-                                   _strip_preamble(bad)}) {
+    for (const std::string& out :
+         {_apply_punctuation_commands(bad), _strip_fillers(bad), _post_process(bad),
+          _format_indian_numbers(bad), _strip_preamble(bad)}) {
         EXPECT_TRUE(is_valid_utf8(out)) << out;
         EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos) << out;
     }
-    EXPECT_EQ(_apply_punctuation_commands(bad), "um hello \xEF\xBF\xBD. \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD there");
+    EXPECT_EQ(_apply_punctuation_commands(bad),
+              "um hello \xEF\xBF\xBD. \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD there");
 }
 
 }  // namespace

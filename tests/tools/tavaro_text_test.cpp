@@ -39,7 +39,8 @@ std::vector<Json> lines_of(const std::string& out) {
 
 TEST(TavaroText, jsonl_answers_every_op_one_line_each) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"({"op": "punctuation", "text": "hi comma there full stop"})", R"({"text":"hi, there."})"},
+        {R"({"op": "punctuation", "text": "hi comma there full stop"})",
+         R"({"text":"hi, there."})"},
         {R"({"op": "strip_fillers", "text": "we, uh, went"})", R"({"text":"we went"})"},
         {R"({"op": "post_process", "text": "very Very nice"})", R"({"text":"very, very nice"})"},
         {R"({"op": "indian_numbers", "text": "six lakh rupees"})", R"({"text":"₹6 lakh"})"},
@@ -49,7 +50,8 @@ TEST(TavaroText, jsonl_answers_every_op_one_line_each) {
          R"({"text":"Swiggy ZOMATO"})"},
         // the user rows of one request do not stay for the next
         {R"({"op": "corrections", "text": "swiggi"})", R"({"text":"swiggi"})"},
-        {R"({"op": "strip_preamble", "text": "Here is the text:\nHello."})", R"({"text":"Hello."})"},
+        {R"({"op": "strip_preamble", "text": "Here is the text:\nHello."})",
+         R"({"text":"Hello."})"},
         {R"({"op": "key_label", "text": "Key.caps_lock"})", R"({"text":"Caps"})"},
         {R"({"op": "transcribe_chain", "text": "um i paid fifty-one crore rupees via upi full stop ok"})",
          R"({"text":"i paid ₹51 crore via UPI. Ok"})"},

@@ -114,8 +114,7 @@ std::shared_ptr<const textfix::CorrectionTable> table_for(const Json& request) {
         }
         user.push_back({key, value.get<std::string>()});
     }
-    return std::make_shared<const textfix::CorrectionTable>(
-        textfix::merge_user_corrections(user));
+    return std::make_shared<const textfix::CorrectionTable>(textfix::merge_user_corrections(user));
 }
 
 Json answer(const Json& request) {
@@ -146,8 +145,8 @@ Json answer(const Json& request) {
         if (request.contains("title")) {
             title = textfix::utf8_lower(textfix::to_valid_utf8(string_member(request, "title")));
         }
-        return Json{{"context", pipeline::detect_app_context(process, title,
-                                                             pipeline::WINDOWS_APP_TABLES)}};
+        return Json{{"context",
+                     pipeline::detect_app_context(process, title, pipeline::WINDOWS_APP_TABLES)}};
     }
     const bool known = text_op(op, "", *textfix::default_correction_table()).has_value();
     if (!known) {
