@@ -14,6 +14,13 @@ class QCloseEvent;
 namespace tavaro::platform {
 class Platform;
 }
+namespace tavaro::pill {
+class Pill;
+class UiPillPort;
+}  // namespace tavaro::pill
+namespace tavaro::pipeline {
+class PillPort;
+}
 
 namespace tavaro {
 
@@ -47,6 +54,9 @@ class TavaroApp : public QWidget {
     platform::Platform& os() { return _platform; }
     const AppConfig& config() const { return _config; }
     const DataPaths& paths() const { return _paths; }
+    pill::Pill& pill() { return *_pill; }
+    // What the dictation pipeline drives the pill through, from any thread.
+    pipeline::PillPort& pill_port();
 
     // Entry points of the subsystems. Each is one call into the subsystem
     // that owns it.
@@ -75,6 +85,8 @@ class TavaroApp : public QWidget {
     platform::Platform& _platform;
     SettingsStore _settings;
     UiDispatcher _dispatcher;
+    std::unique_ptr<pill::Pill> _pill;
+    std::unique_ptr<pill::UiPillPort> _pill_port;
 };
 
 }  // namespace tavaro

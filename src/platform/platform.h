@@ -38,6 +38,10 @@ class Platform {
 
     // Opens the system's sound settings. False when there is none to open.
     virtual bool open_sound_settings() noexcept = 0;
+
+    // Whether a compositing manager draws the desktop, so windows may be
+    // per-pixel translucent. False when it cannot be told.
+    virtual bool compositor_running() noexcept = 0;
 };
 
 // The backend of the system this build targets.

@@ -101,6 +101,8 @@ class Win32Platform final : public Platform {
     ForegroundWindowInfo foreground_window() noexcept override { return {}; }
     bool microphone_access_denied() noexcept override { return false; }
     bool open_sound_settings() noexcept override { return false; }
+    // Desktop composition is always on from Windows 8.
+    bool compositor_running() noexcept override { return true; }
 
   private:
     DpapiTokenProtector _tokens;
