@@ -24,10 +24,10 @@ class Shooter {
   public:
     Shooter(QString dir, pill::Pill& p) : _dir(std::move(dir)), _pill(p) {}
 
-    bool shot(const char* name, int margin = 12, int extra_top = 0) {
+    // `extra` widens the picture beyond the pill (for its tooltip).
+    bool shot(const char* name, QMargins extra = {}) {
         QTest::qWait(250);
-        const QRect g =
-            _pill.window().geometry().adjusted(-margin, -margin - extra_top, margin, margin);
+        const QRect g = _pill.window().geometry().marginsAdded(QMargins(12, 12, 12, 12) + extra);
         QScreen* screen = QGuiApplication::primaryScreen();
         const QPixmap px = screen->grabWindow(0, g.x(), g.y(), g.width(), g.height());
         const QString file =
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     QTest::qWait(130);
     ok &= s.shot("05_recording_b");
     p._show_cancel_tooltip();
-    ok &= s.shot("06_recording_cancel_tooltip", 12, 30);
+    ok &= s.shot("06_recording_cancel_tooltip", QMargins(0, 30, 90, 0));
     p._hide_cancel_tooltip();
 
     recording = false;
