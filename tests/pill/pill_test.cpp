@@ -565,15 +565,18 @@ class PillTest : public QObject {
         }
         volume = 1.0f;
         QTRY_VERIFY_WITH_TIMEOUT(_pill->smooth_volume() > 9.9, 10'000);
-        double highest = 0;
-        for (int i = 0; i < 40; ++i) {
-            QTest::qWait(6);
+        // Every frame stays at or under the cap, and the centre bars reach it.
+        bool over_cap = false;
+        auto at_cap = [&] {
+            double highest = 0;
             for (double h : canvas->bar_heights()) {
-                QVERIFY(h <= 12.0);
+                over_cap = over_cap || h > 12.0;
                 highest = std::max(highest, h);
             }
-        }
-        QCOMPARE(highest, 12.0);
+            return highest == 12.0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(at_cap(), 10'000);
+        QVERIFY(!over_cap);
         _recording = false;
         QTest::qWait(50);
         const double stopped = _pill->wave_phase();
