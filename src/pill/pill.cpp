@@ -545,18 +545,30 @@ void Pill::flash_rate_limit() {
 
 void Pill::_clear_rate_limit() {
     _rate_limit_active.store(false);
-    set_status("ready");
+    _settle_ready();
 }
 
 void Pill::_flash_error() {
     _status_frame->set_background(_color(ERROR_BG));
     _status_frame->set_border(_color(ERROR_BORDER));
     show_status_text(QStringLiteral("Error"), _color(ERROR_TEXT));
-    QTimer::singleShot(_timings.error_flash_ms, this, [this] { set_status("ready"); });
+    QTimer::singleShot(_timings.error_flash_ms, this, [this] { _settle_ready(); });
 }
 
 void Pill::_return_to_ready() {
     if (_rate_limit_active.load()) {
+        return;
+    }
+    _settle_ready();
+}
+
+void Pill::_settle_ready() {
+    // An earlier dictation can end while the next recording runs; the
+    // recording keeps its look and its cancel control.
+    if (_recording()) {
+        _cancel_watchdog();
+        set_status("recording");
+        _status_indicator->hide();
         return;
     }
     set_status("ready");

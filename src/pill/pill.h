@@ -78,6 +78,8 @@ class Pill final : public QObject {
     // The pipeline's scheduled return to ready: left to the notice while the
     // rate-limit notice shows.
     void _return_to_ready();
+    // Ready, unless a recording runs meanwhile: then back to its look.
+    void _settle_ready();
 
     // Controls.
     void toggle_mode();

@@ -458,6 +458,23 @@ class PillTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 2, 10'000);
     }
 
+    void a_late_end_of_an_earlier_dictation_keeps_the_recording_look() {
+        pill::PillTimings t;
+        t.error_flash_ms = 200;
+        _make(t);
+        UiDispatcher dispatcher;
+        pill::UiPillPort port(dispatcher, *_pill);
+        _start_recording();
+        port.set_ready();
+        port.flash_error();
+        QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(status_frame()->border(), hex("#ff5555"), 10'000);
+        QCOMPARE(status_frame()->background(), hex("#252525"));
+        QVERIFY(child("cancel_btn")->isVisibleTo(_window.get()));
+        QVERIFY(child("wave_canvas")->isVisibleTo(_window.get()));
+        QVERIFY(!label()->isVisibleTo(_window.get()));
+    }
+
     void cycles_and_toggles_saving_after_each_click() {
         const auto file = *_dir / "settings.json";
         auto* type_btn = child<QPushButton>("mode_type_btn");
