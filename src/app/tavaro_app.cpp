@@ -2,12 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFrame>
-#include <QGuiApplication>
-#include <QIcon>
-#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +11,8 @@
 #include "audio/audio_session.h"
 #include "audio/mic_permission_dialog.h"
 #include "hotkey/key_tables.h"
+#include "pill/pill.h"
+#include "pill/ui_pill_port.h"
 #include "platform/platform.h"
 
 namespace tavaro {
@@ -59,34 +56,15 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
 TavaroApp::~TavaroApp() = default;
 
 void TavaroApp::_build_window() {
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
-                   Qt::WindowDoesNotAcceptFocus);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setWindowOpacity(0.8);
+    pill::PillHooks hooks;
+    hooks.quit_app = [this] { quit_app(); };
+    hooks.compositor_running = [this] { return _platform.compositor_running(); };
+    _pill = std::make_unique<pill::Pill>(*this, _settings, std::move(hooks));
+    _pill_port = std::make_unique<pill::UiPillPort>(_dispatcher, *_pill);
+}
 
-    constexpr int base_width = 78;
-    constexpr int pill_height = 20;
-    int x_pos = 0;
-    int y_pos = 0;
-    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr) {
-        const QRect g = screen->geometry();
-        x_pos = g.width() / 2 - base_width / 2;
-        y_pos = g.height() - 80;
-    }
-    setGeometry(x_pos, y_pos, base_width, pill_height);
-
-    const QIcon icon(QStringLiteral("tavaro.ico"));
-    if (!icon.isNull()) {
-        setWindowIcon(icon);
-    }
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* status_frame = new QFrame(this);
-    status_frame->setObjectName(QStringLiteral("status_frame"));
-    status_frame->setStyleSheet(QStringLiteral(
-        "#status_frame { background: #151515; border: 1px solid #1a7a1a; border-radius: 10px; }"));
-    layout->addWidget(status_frame);
+pipeline::PillPort& TavaroApp::pill_port() {
+    return *_pill_port;
 }
 
 void TavaroApp::start() {

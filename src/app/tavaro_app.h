@@ -14,6 +14,13 @@ class QCloseEvent;
 namespace tavaro::platform {
 class Platform;
 }
+namespace tavaro::pill {
+class Pill;
+class UiPillPort;
+}  // namespace tavaro::pill
+namespace tavaro::pipeline {
+class PillPort;
+}
 
 namespace tavaro::audio {
 class AudioSession;
@@ -52,6 +59,9 @@ class TavaroApp : public QWidget {
     const AppConfig& config() const { return _config; }
     const DataPaths& paths() const { return _paths; }
     audio::AudioSession& audio() { return *_audio; }
+    pill::Pill& pill() { return *_pill; }
+    // What the dictation pipeline drives the pill through, from any thread.
+    pipeline::PillPort& pill_port();
 
     // Entry points of the subsystems. Each is one call into the subsystem
     // that owns it.
@@ -80,6 +90,8 @@ class TavaroApp : public QWidget {
     platform::Platform& _platform;
     SettingsStore _settings;
     UiDispatcher _dispatcher;
+    std::unique_ptr<pill::Pill> _pill;
+    std::unique_ptr<pill::UiPillPort> _pill_port;
     std::unique_ptr<audio::AudioSession> _audio;
 };
 

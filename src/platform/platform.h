@@ -42,6 +42,10 @@ class Platform {
     // Opens the system's microphone privacy settings. False when the system
     // has none (only Windows asks for per-application consent).
     virtual bool open_microphone_settings() noexcept { return false; }
+
+    // Whether a compositing manager draws the desktop, so windows may be
+    // per-pixel translucent. False when it cannot be told.
+    virtual bool compositor_running() noexcept = 0;
 };
 
 // The backend of the system this build targets.

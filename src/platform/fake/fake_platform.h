@@ -43,6 +43,8 @@ class FakePlatform final : public Platform {
         return true;
     }
 
+    bool compositor_running() noexcept override { return compositor.load(); }
+
     // Test controls.
     void set_foreground(ForegroundWindowInfo info);
     void set_key_down(unsigned vk, bool down);
@@ -65,6 +67,7 @@ class FakePlatform final : public Platform {
     std::atomic<int> microphone_settings_opened{0};
     std::atomic<int> paste_chords{0};
     std::atomic<bool> mic_denied{false};
+    std::atomic<bool> compositor{false};
     std::atomic<bool> fail_paste{false};
 
   private:

@@ -106,6 +106,8 @@ class Win32Platform final : public Platform {
     ForegroundWindowInfo foreground_window() noexcept override { return read_foreground_window(); }
     bool microphone_access_denied() noexcept override { return read_microphone_denied(); }
     bool open_sound_settings() noexcept override { return launch_sound_control_panel(); }
+    // Desktop composition is always on from Windows 8.
+    bool compositor_running() noexcept override { return true; }
 
   private:
     DpapiTokenProtector _tokens;
