@@ -126,19 +126,19 @@ void install_proxy_routes(httplib::Server& svr, ServerContext& ctx) {
         if (!user) {
             return;
         }
+        ChatRequest chat;
+        try {
+            chat = parse_chat_request(req.body);
+        } catch (const std::invalid_argument& e) {
+            send_error(res, 400, e.what());
+            return;
+        }
         int retry_after = 0;
         if (!ctx.chat_limiter->admit(user->user_id, retry_after)) {
             res.set_header("Retry-After", std::to_string(retry_after));
             send_error(res, 429,
                        "rate_limit_exceeded: too many requests, try again in " +
                            std::to_string(retry_after) + " s");
-            return;
-        }
-        ChatRequest chat;
-        try {
-            chat = parse_chat_request(req.body);
-        } catch (const std::invalid_argument& e) {
-            send_error(res, 400, e.what());
             return;
         }
         try {
