@@ -118,9 +118,10 @@ TEST_F(AuthTest, the_request_log_has_one_line_per_request_and_no_secrets) {
     const auto s = new_session("logged@example.com");
     renew(s.value("refresh_token", ""));
     sign_in("logged@example.com", "wrong password here");
+    EXPECT_TRUE(server->wait_for_log("POST /auth/v1/signup 200")) << server->log();
+    EXPECT_TRUE(server->wait_for_log("POST /auth/v1/token 200")) << server->log();
+    EXPECT_TRUE(server->wait_for_log("POST /auth/v1/token 400")) << server->log();
     const std::string log = server->log();
-    EXPECT_NE(log.find("POST /auth/v1/signup 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("POST /auth/v1/token 400"), std::string::npos) << log;
     for (const std::string& secret :
          {std::string("correct horse"), std::string("wrong password here"),
           s.value("access_token", ""), s.value("refresh_token", ""), ANON_KEY}) {

@@ -60,17 +60,17 @@ TEST_F(ProxyTest, health_answers_without_a_token) {
 }
 
 TEST_F(ProxyTest, every_proxy_path_refuses_missing_forged_and_expired_tokens) {
-    const auto session = new_session();
-    const auto claims_json = nlohmann::json::parse(*server::base64url_decode(
-        session.value("access_token", "")
-            .substr(session.value("access_token", "").find('.') + 1,
-                    session.value("access_token", "").rfind('.') -
-                        session.value("access_token", "").find('.') - 1)));
+    const std::string token = new_session().value("access_token", "");
+    const auto dot1 = token.find('.');
+    const auto dot2 = token.rfind('.');
+    const auto claims_json = nlohmann::json::parse(
+        server::base64url_decode(token.substr(dot1 + 1, dot2 - dot1 - 1)).value_or("{}"));
     AccessClaims claims;
     claims.user_id = claims_json.value("sub", "");
     claims.session_id = claims_json.value("session_id", "");
     claims.email = claims_json.value("email", "");
     claims.issued_at = claims_json.value("iat", int64_t{0});
+    ASSERT_FALSE(claims.session_id.empty());
 
     AccessClaims expired = claims;
     expired.issued_at -= 7200;
@@ -79,8 +79,7 @@ TEST_F(ProxyTest, every_proxy_path_refuses_missing_forged_and_expired_tokens) {
     live.expires_at = claims.issued_at + 3600;
     ServerSecret other{};
     other.fill(7);
-    const std::string signed_part =
-        session.value("access_token", "").substr(0, session.value("access_token", "").rfind('.'));
+    const std::string signed_part = token.substr(0, dot2);
     const std::string alg_none = base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." +
                                  signed_part.substr(signed_part.find('.') + 1) + ".";
 
@@ -89,7 +88,7 @@ TEST_F(ProxyTest, every_proxy_path_refuses_missing_forged_and_expired_tokens) {
         std::string header;
     } cases[] = {
         {"no header", ""},
-        {"not bearer", "Basic " + session.value("access_token", "")},
+        {"not bearer", "Basic " + token},
         {"garbage", "Bearer not.a.token"},
         {"forged with another key", "Bearer " + sign_access_token(live, other)},
         {"expired", "Bearer " + sign_access_token(expired, stored_secret())},

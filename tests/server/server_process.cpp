@@ -170,6 +170,17 @@ std::string ServerProcess::log() const {
     return ss.str();
 }
 
+bool ServerProcess::wait_for_log(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 CommandResult run_server_command(const std::vector<std::string>& args, const std::string& input) {
     Pipe in, out, err;
     const int pid = spawn(args, {}, in.fd[0], out.fd[1], err.fd[1]);

@@ -27,6 +27,9 @@ class ServerProcess final {
     httplib::Client client() const;
     // Everything the server wrote to standard error so far.
     std::string log() const;
+    // Waits (up to 10 s) until the log holds `text`: the server writes a
+    // request's line just after sending its answer.
+    bool wait_for_log(const std::string& text) const;
     // Stops the server and returns its exit status.
     int stop();
 
