@@ -103,14 +103,14 @@ MonoAudio decode_wav(const std::string& b) {
     const size_t frames = data_len / frame;
     MonoAudio out;
     out.sample_rate = static_cast<int>(rate);
-    out.samples.resize(frames);
+    out.samples.reserve(frames);
+    const char* data = b.data() + data_at;
     for (size_t f = 0; f < frames; ++f) {
         float sum = 0.0f;
         for (int c = 0; c < channels; ++c) {
-            sum += sample_at(b.data() + data_at + f * frame + static_cast<size_t>(c * bits / 8),
-                             format, bits);
+            sum += sample_at(data + f * frame + static_cast<size_t>(c * bits / 8), format, bits);
         }
-        out.samples[f] = sum / static_cast<float>(channels);
+        out.samples.push_back(sum / static_cast<float>(channels));
     }
     return out;
 }
