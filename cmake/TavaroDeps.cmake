@@ -13,6 +13,17 @@ if(NOT WIN32)
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
   pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
   pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx)
+  # Debian's pocketsphinx.pc names /usr/include/sphinxbase, which the package
+  # does not ship (the headers are under the multiarch folder); CMake refuses
+  # imported targets with missing include folders, so keep the existing ones.
+  get_target_property(_ps_dirs PkgConfig::POCKETSPHINX INTERFACE_INCLUDE_DIRECTORIES)
+  set(_ps_existing "")
+  foreach(_d IN LISTS _ps_dirs)
+    if(EXISTS "${_d}")
+      list(APPEND _ps_existing "${_d}")
+    endif()
+  endforeach()
+  set_target_properties(PkgConfig::POCKETSPHINX PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_ps_existing}")
 endif()
 
 if(TAVARO_CORE_ONLY)

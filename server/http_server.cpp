@@ -1,0 +1,128 @@
+#include "server/http_server.h"
+
+#include "server/pocketsphinx_speech.h"
+#include "server/request_log.h"
+#include "server/server_secret.h"
+#include "server/upstream_speech.h"
+
+namespace tavaro::server {
+
+namespace {
+
+// Below the app's own time-outs (60 s for speech, 30 s for chat), so that a
+// slow upstream is answered with a clear error before the app gives up.
+constexpr std::chrono::seconds STT_UPSTREAM_TIMEOUT{55};
+constexpr std::chrono::seconds CHAT_UPSTREAM_TIMEOUT{25};
+
+// A 25-second chunk of 48 kHz float audio is about 4.8 MB.
+constexpr size_t MAX_PAYLOAD = 32u * 1024u * 1024u;
+
+const char* generic_error(int status) {
+    switch (status) {
+        case 400:
+            return "bad request";
+        case 404:
+            return "not found";
+        case 405:
+            return "method not allowed";
+        case 413:
+            return "request too large";
+        default:
+            return "request failed";
+    }
+}
+
+}  // namespace
+
+void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
+    auto ctx = std::make_unique<ServerContext>();
+    ctx->options = o;
+    ensure_data_dir(o.data_dir);
+    const ServerSecret secret = load_or_create_secret(o.data_dir);
+    ctx->db = std::make_unique<Database>(o.data_dir / "tavaro-server.db");
+    ctx->auth = std::make_unique<AuthService>(
+        *ctx->db, secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
+
+    if (o.stt_en_backend == SttEnEngine::local) {
+        ctx->stt_en = std::make_unique<PocketsphinxSpeech>(o.sphinx_model_dir);
+    } else {
+        ctx->stt_en = std::make_unique<OpenAiTranscription>(
+            UpstreamClient(o.stt_en_upstream_url, "Authorization", o.stt_en_api_key,
+                           STT_UPSTREAM_TIMEOUT),
+            o.stt_en_model);
+    }
+    if (!o.stt_upstream_url.empty()) {
+        ctx->stt = std::make_unique<FormForwardingSpeech>(UpstreamClient(
+            o.stt_upstream_url, o.stt_key_header, o.stt_api_key, STT_UPSTREAM_TIMEOUT));
+    }
+    if (o.llm_backend == LlmEngine::passthrough) {
+        ctx->llm = std::make_unique<PassthroughLlm>();
+    } else {
+        ctx->llm = std::make_unique<OpenAiChat>(
+            UpstreamClient(o.llm_upstream_url, "Authorization", o.llm_api_key,
+                           CHAT_UPSTREAM_TIMEOUT),
+            std::map<std::string, std::string>{{"groq-primary", o.llm_model_primary},
+                                               {"groq-rescue", o.llm_model_rescue}});
+    }
+    ctx->chat_limiter = std::make_unique<RateLimiter>(
+        o.chat_rate_limit, std::chrono::seconds(o.chat_rate_window_seconds));
+    return ctx;
+}
+
+HttpServer::HttpServer(ServerContext& ctx) : _ctx(ctx) {
+    _svr.set_payload_max_length(MAX_PAYLOAD);
+    _svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        mark_request_start();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    _svr.set_logger(log_request);
+    _svr.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            std::string why = "unknown error";
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                why = e.what();
+            } catch (...) {
+                // keeps "unknown error"
+            }
+            log_line("error in " + req.method + " " + req.path + ": " + why);
+            send_json(res, 500, {{"error", "internal server error"}});
+        });
+    _svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) {
+            send_json(res, res.status, {{"error", generic_error(res.status)}});
+        }
+    });
+    install_auth_routes(_svr, _ctx);
+    install_proxy_routes(_svr, _ctx);
+    install_website_routes(_svr, _ctx);
+}
+
+int HttpServer::bind() {
+    const auto& o = _ctx.options;
+    const int port = o.listen_port == 0
+                         ? _svr.bind_to_any_port(o.listen_host)
+                         : (_svr.bind_to_port(o.listen_host, o.listen_port) ? o.listen_port : -1);
+    if (port < 0) {
+        throw std::runtime_error("cannot listen on " + o.listen_host + ":" +
+                                 std::to_string(o.listen_port) +
+                                 " (address in use or not available)");
+    }
+    return port;
+}
+
+bool HttpServer::run() {
+    return _svr.listen_after_bind();
+}
+
+void HttpServer::stop() {
+    _svr.stop();
+}
+
+}  // namespace tavaro::server

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "server/auth_service.h"
+#include "server/database.h"
+#include "server/llm_backends.h"
+#include "server/rate_limiter.h"
+#include "server/server_options.h"
+#include "server/speech_backend.h"
+
+namespace tavaro::server {
+
+// Everything the routes share. Built once at start-up.
+struct ServerContext {
+    ServerOptions options;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<SpeechBackend> stt_en;
+    std::unique_ptr<SpeechBackend> stt;  // null: /stt answers 501
+    std::unique_ptr<LlmBackend> llm;
+    std::unique_ptr<RateLimiter> chat_limiter;
+};
+
+// Opens the data folder (secret, database) and builds the backends the
+// options choose. Throws with the reason when something cannot be used.
+std::unique_ptr<ServerContext> make_context(const ServerOptions& options);
+
+void install_auth_routes(httplib::Server& svr, ServerContext& ctx);
+void install_proxy_routes(httplib::Server& svr, ServerContext& ctx);
+void install_website_routes(httplib::Server& svr, ServerContext& ctx);
+
+// Sets a JSON body.
+void send_json(httplib::Response& res, int status, const nlohmann::json& body);
+
+// The HTTP side: routes, request log, limits.
+class HttpServer final {
+  public:
+    explicit HttpServer(ServerContext& ctx);
+    // Binds the listening socket and returns the port (the chosen one for
+    // port 0). Throws when the address cannot be bound.
+    int bind();
+    // Serves until stop(); false when serving failed.
+    bool run();
+    void stop();
+
+  private:
+    ServerContext& _ctx;
+    httplib::Server _svr;
+};
+
+}  // namespace tavaro::server

@@ -1,0 +1,111 @@
+#include "server/pocketsphinx_speech.h"
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "server/wav_audio.h"
+
+namespace tavaro::server {
+
+struct PocketsphinxSpeech::Decoder {
+    cmd_ln_t* config = nullptr;
+    ps_decoder_t* ps = nullptr;
+    ~Decoder() {
+        if (ps) {
+            ps_free(ps);
+        }
+        if (config) {
+            cmd_ln_free_r(config);
+        }
+    }
+};
+
+namespace {
+
+constexpr int RECOGNISER_RATE = 16000;
+
+std::string require_file(const std::filesystem::path& p) {
+    if (!std::filesystem::exists(p)) {
+        throw std::runtime_error("pocketsphinx model file missing: " + p.string() +
+                                 " (install pocketsphinx-en-us or pass --sphinx-model)");
+    }
+    return p.string();
+}
+
+}  // namespace
+
+std::string tidy_hypothesis(const std::string& hyp) {
+    std::istringstream in(hyp);
+    std::string word, out;
+    while (in >> word) {
+        if (word == "i" || word.rfind("i'", 0) == 0) {
+            word[0] = 'I';
+        }
+        if (out.empty()) {
+            word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        } else {
+            out += ' ';
+        }
+        out += word;
+    }
+    return out;
+}
+
+PocketsphinxSpeech::PocketsphinxSpeech(const std::string& model_dir)
+    : _decoder(std::make_unique<Decoder>()) {
+    const std::filesystem::path dir(model_dir);
+    const std::string hmm = require_file(dir / "en-us");
+    const std::string lm = require_file(dir / "en-us.lm.bin");
+    const std::string dict = require_file(dir / "cmudict-en-us.dict");
+    _decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                   "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
+    if (_decoder->config == nullptr) {
+        throw std::runtime_error("pocketsphinx refused its configuration");
+    }
+    _decoder->ps = ps_init(_decoder->config);
+    if (_decoder->ps == nullptr) {
+        throw std::runtime_error("pocketsphinx could not load the model in " + model_dir);
+    }
+}
+
+PocketsphinxSpeech::~PocketsphinxSpeech() = default;
+
+SttAnswer PocketsphinxSpeech::transcribe(const SttRequest& request) {
+    const MonoAudio audio = decode_wav(request.audio);
+    const std::vector<float> mono16k = resample(audio.samples, audio.sample_rate, RECOGNISER_RATE);
+    const std::vector<int16_t> pcm = to_int16(mono16k);
+
+    SttAnswer answer;
+    answer.language = "english";
+    // Whisper-style: the probability that the chunk holds no speech, here
+    // from how much of it is voiced (half a second or more counts as speech).
+    answer.no_speech_prob =
+        std::clamp(1.0 - voiced_seconds(mono16k, RECOGNISER_RATE) / 0.5, 0.0, 1.0);
+    if (pcm.empty()) {
+        return answer;
+    }
+
+    std::lock_guard lock(_mutex);
+    ps_decoder_t* ps = _decoder->ps;
+    if (ps_start_utt(ps) < 0) {
+        throw std::runtime_error("pocketsphinx could not start an utterance");
+    }
+    if (ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+        ps_end_utt(ps);
+        throw std::runtime_error("pocketsphinx failed while decoding");
+    }
+    if (ps_end_utt(ps) < 0) {
+        throw std::runtime_error("pocketsphinx could not end the utterance");
+    }
+    int32 score = 0;
+    const char* hyp = ps_get_hyp(ps, &score);
+    answer.transcript = hyp ? tidy_hypothesis(hyp) : std::string();
+    return answer;
+}
+
+}  // namespace tavaro::server

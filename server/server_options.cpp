@@ -1,0 +1,223 @@
+#include "server/server_options.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace tavaro::server {
+
+const char* const USAGE = R"(Usage:
+  tavaro-server [OPTIONS]                 run the server
+  tavaro-server [--data DIR] user add EMAIL      (password on standard input)
+  tavaro-server [--data DIR] user list
+  tavaro-server [--data DIR] user remove EMAIL
+  tavaro-server [--data DIR] user confirm EMAIL
+  tavaro-server [--data DIR] telemetry [--limit N]
+  tavaro-server [--data DIR] feedback [--limit N]
+
+Options:
+  --listen HOST:PORT          address to listen on (default 127.0.0.1:8787; port 0 picks a free one)
+  --data DIR                  data folder (default $XDG_DATA_HOME/tavaro-server)
+  --anon-key KEY              API key expected in the apikey header (env TAVARO_ANON_KEY)
+  --require-confirmation      sign-up creates accounts that an operator must confirm
+  --stt-en-backend local|upstream
+  --sphinx-model DIR          pocketsphinx en-us model folder
+  --stt-en-upstream-url URL   OpenAI-compatible base URL for /stt-en (key: TAVARO_STT_EN_API_KEY)
+  --stt-en-model NAME         model sent to /audio/transcriptions
+  --stt-upstream-url URL      endpoint that /stt forwards to (key: TAVARO_STT_API_KEY)
+  --stt-key-header NAME       header carrying that key (Authorization sends "Bearer KEY")
+  --llm-backend passthrough|upstream
+  --llm-upstream-url URL      OpenAI-compatible base URL for /chat-en (key: TAVARO_LLM_API_KEY)
+  --llm-model-primary NAME    real model behind "groq-primary"
+  --llm-model-rescue NAME     real model behind "groq-rescue"
+  --chat-rate-limit N         /chat-en requests per user and window (default 60)
+  --chat-rate-window SECONDS  length of that window (default 60)
+  --access-token-lifetime SECONDS  (default 3600)
+  --help, --version
+)";
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
+}
+
+int parse_int(const std::string& option, const std::string& text, int min, int max) {
+    try {
+        size_t used = 0;
+        const long v = std::stol(text, &used);
+        if (used == text.size() && v >= min && v <= max) {
+            return static_cast<int>(v);
+        }
+    } catch (const std::exception&) {
+        // reported below
+    }
+    throw UsageError(option + " needs a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", not \"" + text + "\"");
+}
+
+void parse_listen(const std::string& text, ServerOptions& o) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw UsageError("--listen needs HOST:PORT, not \"" + text + "\"");
+    }
+    o.listen_host = text.substr(0, colon);
+    if (o.listen_host.size() > 2 && o.listen_host.front() == '[' && o.listen_host.back() == ']') {
+        o.listen_host = o.listen_host.substr(1, o.listen_host.size() - 2);
+    }
+    o.listen_port = parse_int("--listen", text.substr(colon + 1), 0, 65535);
+}
+
+}  // namespace
+
+std::filesystem::path default_data_dir() {
+    const std::string xdg = env_or("XDG_DATA_HOME", "");
+    if (!xdg.empty()) {
+        return std::filesystem::path(xdg) / "tavaro-server";
+    }
+    const std::string home = env_or("HOME", "");
+    if (home.empty()) {
+        throw UsageError("neither XDG_DATA_HOME nor HOME is set; pass --data DIR");
+    }
+    return std::filesystem::path(home) / ".local" / "share" / "tavaro-server";
+}
+
+Invocation parse_invocation(const std::vector<std::string>& args) {
+    Invocation inv;
+    ServerOptions& o = inv.options;
+    o.anon_key = env_or("TAVARO_ANON_KEY", TAVARO_DEFAULT_ANON_KEY);
+    o.stt_en_api_key = env_or("TAVARO_STT_EN_API_KEY", "");
+    o.stt_api_key = env_or("TAVARO_STT_API_KEY", "");
+    o.llm_api_key = env_or("TAVARO_LLM_API_KEY", "");
+
+    using Setter = std::function<void(const std::string&)>;
+    const std::map<std::string, Setter> with_value = {
+        {"--listen", [&](const std::string& v) { parse_listen(v, o); }},
+        {"--data", [&](const std::string& v) { o.data_dir = v; }},
+        {"--anon-key", [&](const std::string& v) { o.anon_key = v; }},
+        {"--stt-en-backend",
+         [&](const std::string& v) {
+             if (v == "local") {
+                 o.stt_en_backend = SttEnEngine::local;
+             } else if (v == "upstream") {
+                 o.stt_en_backend = SttEnEngine::upstream;
+             } else {
+                 throw UsageError("--stt-en-backend is local or upstream, not \"" + v + "\"");
+             }
+         }},
+        {"--sphinx-model", [&](const std::string& v) { o.sphinx_model_dir = v; }},
+        {"--stt-en-upstream-url", [&](const std::string& v) { o.stt_en_upstream_url = v; }},
+        {"--stt-en-model", [&](const std::string& v) { o.stt_en_model = v; }},
+        {"--stt-upstream-url", [&](const std::string& v) { o.stt_upstream_url = v; }},
+        {"--stt-key-header", [&](const std::string& v) { o.stt_key_header = v; }},
+        {"--llm-backend",
+         [&](const std::string& v) {
+             if (v == "passthrough") {
+                 o.llm_backend = LlmEngine::passthrough;
+             } else if (v == "upstream") {
+                 o.llm_backend = LlmEngine::upstream;
+             } else {
+                 throw UsageError("--llm-backend is passthrough or upstream, not \"" + v + "\"");
+             }
+         }},
+        {"--llm-upstream-url", [&](const std::string& v) { o.llm_upstream_url = v; }},
+        {"--llm-model-primary", [&](const std::string& v) { o.llm_model_primary = v; }},
+        {"--llm-model-rescue", [&](const std::string& v) { o.llm_model_rescue = v; }},
+        {"--chat-rate-limit",
+         [&](const std::string& v) {
+             o.chat_rate_limit = parse_int("--chat-rate-limit", v, 1, 1000000);
+         }},
+        {"--chat-rate-window",
+         [&](const std::string& v) {
+             o.chat_rate_window_seconds = parse_int("--chat-rate-window", v, 1, 86400);
+         }},
+        {"--access-token-lifetime",
+         [&](const std::string& v) {
+             o.access_token_lifetime_seconds =
+                 parse_int("--access-token-lifetime", v, 60, 7 * 86400);
+         }},
+        {"--limit", [&](const std::string& v) { inv.limit = parse_int("--limit", v, 1, 100000); }},
+    };
+
+    std::vector<std::string> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            inv.kind = Invocation::Kind::help;
+            return inv;
+        }
+        if (a == "--version") {
+            inv.kind = Invocation::Kind::version;
+            return inv;
+        }
+        if (a == "--require-confirmation") {
+            o.require_confirmation = true;
+            continue;
+        }
+        std::string name = a;
+        std::optional<std::string> value;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        if (const auto it = with_value.find(name); it != with_value.end()) {
+            if (!value) {
+                if (i + 1 >= args.size()) {
+                    throw UsageError(name + " needs a value");
+                }
+                value = args[++i];
+            }
+            it->second(*value);
+            continue;
+        }
+        if (a.rfind("--", 0) == 0) {
+            throw UsageError("unknown option " + a);
+        }
+        words.push_back(a);
+    }
+
+    if (o.data_dir.empty()) {
+        o.data_dir = default_data_dir();
+    }
+    if (o.anon_key.empty()) {
+        throw UsageError("the anon key must not be empty");
+    }
+
+    auto want = [&](size_t n) {
+        if (words.size() != n) {
+            throw UsageError("wrong number of arguments for \"" + words[0] + "\"");
+        }
+    };
+    if (words.empty()) {
+        inv.kind = Invocation::Kind::serve;
+    } else if (words[0] == "user" && words.size() >= 2) {
+        if (words[1] == "list") {
+            want(2);
+            inv.kind = Invocation::Kind::user_list;
+        } else {
+            want(3);
+            inv.email = words[2];
+            if (words[1] == "add") {
+                inv.kind = Invocation::Kind::user_add;
+            } else if (words[1] == "remove") {
+                inv.kind = Invocation::Kind::user_remove;
+            } else if (words[1] == "confirm") {
+                inv.kind = Invocation::Kind::user_confirm;
+            } else {
+                throw UsageError("unknown user command \"" + words[1] + "\"");
+            }
+        }
+    } else if (words[0] == "telemetry") {
+        want(1);
+        inv.kind = Invocation::Kind::telemetry;
+    } else if (words[0] == "feedback") {
+        want(1);
+        inv.kind = Invocation::Kind::feedback;
+    } else {
+        throw UsageError("unknown command \"" + words[0] + "\"");
+    }
+    return inv;
+}
+
+}  // namespace tavaro::server

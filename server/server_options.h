@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavaro::server {
+
+// Raised for a command line that cannot be run; main prints it with the usage.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SttEnEngine { local, upstream };
+enum class LlmEngine { passthrough, upstream };
+
+struct ServerOptions {
+    std::string listen_host = "127.0.0.1";
+    int listen_port = 8787;
+    std::filesystem::path data_dir;
+    std::string anon_key;
+    bool require_confirmation = false;
+
+    SttEnEngine stt_en_backend = SttEnEngine::local;
+    std::string sphinx_model_dir = "/usr/share/pocketsphinx/model/en-us";
+    std::string stt_en_upstream_url = "https://api.groq.com/openai/v1";
+    std::string stt_en_model = "whisper-large-v3";
+    std::string stt_en_api_key;  // from TAVARO_STT_EN_API_KEY, never from the command line
+
+    std::string stt_upstream_url;  // empty: /stt answers 501
+    std::string stt_key_header = "Authorization";
+    std::string stt_api_key;  // from TAVARO_STT_API_KEY
+
+    LlmEngine llm_backend = LlmEngine::passthrough;
+    std::string llm_upstream_url = "https://api.groq.com/openai/v1";
+    std::string llm_model_primary = "llama-3.3-70b-versatile";
+    std::string llm_model_rescue = "llama-3.1-8b-instant";
+    std::string llm_api_key;  // from TAVARO_LLM_API_KEY
+
+    int chat_rate_limit = 60;
+    int chat_rate_window_seconds = 60;
+    int access_token_lifetime_seconds = 3600;
+};
+
+// What the command line asks for: serve, or one administration command.
+struct Invocation {
+    enum class Kind {
+        serve,
+        help,
+        version,
+        user_add,
+        user_list,
+        user_remove,
+        user_confirm,
+        telemetry,
+        feedback
+    };
+    Kind kind = Kind::serve;
+    ServerOptions options;
+    std::string email;  // user add / remove / confirm
+    int limit = 20;     // telemetry / feedback
+};
+
+// Reads the command line and the environment (TAVARO_ANON_KEY, API keys,
+// XDG_DATA_HOME, HOME). Throws UsageError on anything it cannot use.
+Invocation parse_invocation(const std::vector<std::string>& args);
+
+// The data folder used without --data.
+std::filesystem::path default_data_dir();
+
+extern const char* const USAGE;
+
+}  // namespace tavaro::server

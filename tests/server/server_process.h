@@ -1,0 +1,55 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavaro::test {
+
+// The real tavaro-server binary as a child process on an ephemeral loopback
+// port, with its standard error captured to a file for the assertions on the
+// request log. Stopped with SIGTERM when the object goes away.
+class ServerProcess final {
+  public:
+    // `args` come after "--listen 127.0.0.1:0"; `env` entries are NAME=VALUE
+    // added to a clean environment. Throws when the server does not come up.
+    explicit ServerProcess(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int port() const { return _port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    httplib::Client client() const;
+    // Everything the server wrote to standard error so far.
+    std::string log() const;
+    // Waits (up to 10 s) until the log holds `text`: the server writes a
+    // request's line just after sending its answer.
+    bool wait_for_log(const std::string& text) const;
+    // Stops the server and returns its exit status.
+    int stop();
+
+  private:
+    int _pid = -1;
+    int _port = 0;
+    std::string _log_path;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs tavaro-server with `args` (an administration command) and `input` on
+// its standard input.
+CommandResult run_server_command(const std::vector<std::string>& args,
+                                 const std::string& input = "");
+
+std::string describe(const httplib::Result& res);
+
+}  // namespace tavaro::test

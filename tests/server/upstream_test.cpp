@@ -1,0 +1,215 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "server/server_fixture.h"
+
+namespace tavaro::test {
+namespace {
+
+// A stand-in for the OpenAI-compatible and form-based upstream services:
+// records each request and answers with a status and body set by the test.
+class FakeUpstream final {
+  public:
+    struct Seen {
+        std::string path;
+        std::string authorization;
+        std::string api_key_header;
+        std::map<std::string, std::string> fields;
+        std::string file_name;
+        std::string file_content;
+        std::string body;
+    };
+
+    FakeUpstream() {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(_mutex);
+            Seen s;
+            s.path = req.path;
+            s.authorization = req.get_header_value("Authorization");
+            s.api_key_header = req.get_header_value("api-subscription-key");
+            for (const auto& [name, part] : req.files) {
+                if (name == "file") {
+                    s.file_name = part.filename;
+                    s.file_content = part.content;
+                } else {
+                    s.fields[name] = part.content;
+                }
+            }
+            s.body = req.body;
+            _seen.push_back(s);
+            res.status = _status;
+            res.set_content(_body, "application/json");
+        };
+        _svr.Post(R"(/.*)", handler);
+        _port = _svr.bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _svr.listen_after_bind(); });
+    }
+    ~FakeUpstream() {
+        _svr.stop();
+        _thread.join();
+    }
+
+    void answer(int status, std::string body) {
+        std::lock_guard lock(_mutex);
+        _status = status;
+        _body = std::move(body);
+    }
+    Seen last() {
+        std::lock_guard lock(_mutex);
+        return _seen.empty() ? Seen{} : _seen.back();
+    }
+    std::string url(const std::string& prefix) const {
+        return "http://127.0.0.1:" + std::to_string(_port) + prefix;
+    }
+
+  private:
+    httplib::Server _svr;
+    int _port = 0;
+    std::thread _thread;
+    std::mutex _mutex;
+    std::vector<Seen> _seen;
+    int _status = 200;
+    std::string _body = "{}";
+};
+
+class UpstreamTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        start({"--stt-en-backend", "upstream", "--stt-en-upstream-url", up.url("/openai/v1/"),
+               "--stt-en-model", "whisper-test", "--stt-upstream-url", up.url("/speech-to-text"),
+               "--stt-key-header", "api-subscription-key", "--llm-backend", "upstream",
+               "--llm-upstream-url", up.url("/v1"), "--llm-model-primary", "big-model",
+               "--llm-model-rescue", "small-model"},
+              {"TAVARO_STT_EN_API_KEY=groq-key", "TAVARO_STT_API_KEY=sarvam-key",
+               "TAVARO_LLM_API_KEY=llm-key"});
+        token = new_session().value("access_token", "");
+    }
+
+    FakeUpstream up;
+    std::string token;
+};
+
+TEST_F(UpstreamTest, stt_en_asks_for_verbose_json_and_maps_language_and_no_speech) {
+    up.answer(200, R"({"text":" Hello there. ","language":"English","segments":[
+        {"start":0.0,"end":3.0,"no_speech_prob":0.1},{"start":3.0,"end":4.0,"no_speech_prob":0.9}]})");
+    const std::string wav = silent_wav(16000, 0.2);
+    auto res = post_audio("/stt-en", token, wav);
+    ASSERT_TRUE(res && res->status == 200) << describe(res);
+
+    auto seen = up.last();
+    EXPECT_EQ(seen.path, "/openai/v1/audio/transcriptions");
+    EXPECT_EQ(seen.authorization, "Bearer groq-key");
+    EXPECT_EQ(seen.fields["model"], "whisper-test");
+    EXPECT_EQ(seen.fields["response_format"], "verbose_json");
+    EXPECT_EQ(seen.file_name, "input.wav");
+    EXPECT_EQ(seen.file_content, wav);
+
+    const auto j = nlohmann::json::parse(res->body);
+    EXPECT_EQ(j.value("transcript", ""), " Hello there. ");
+    EXPECT_EQ(j.value("language", ""), "english");
+    EXPECT_NEAR(j.value("no_speech_prob", -1.0), 0.3, 1e-9);  // weighted by segment length
+}
+
+TEST_F(UpstreamTest, stt_forwards_the_form_fields_and_its_key_header) {
+    up.answer(200, R"({"request_id":"r1","transcript":"नमस्ते","language_code":"hi-IN"})");
+    auto res = post_audio("/stt", token, silent_wav(16000, 0.2),
+                          {{"model", "saaras:v3", "", ""},
+                           {"language_code", "hi-IN", "", ""},
+                           {"mode", "translate", "", ""}});
+    ASSERT_TRUE(res && res->status == 200) << describe(res);
+    auto seen = up.last();
+    EXPECT_EQ(seen.path, "/speech-to-text");
+    EXPECT_EQ(seen.api_key_header, "sarvam-key");
+    EXPECT_EQ(seen.authorization, "");
+    EXPECT_EQ(seen.fields["model"], "saaras:v3");
+    EXPECT_EQ(seen.fields["language_code"], "hi-IN");
+    EXPECT_EQ(seen.fields["mode"], "translate");
+    EXPECT_EQ(nlohmann::json::parse(res->body).value("transcript", ""), "नमस्ते");
+}
+
+TEST_F(UpstreamTest, chat_maps_the_model_names_and_keeps_the_request) {
+    up.answer(200, R"({"choices":[{"message":{"role":"assistant","content":"Polished."}}]})");
+    for (const auto& [app_model, real_model] :
+         {std::pair{"groq-primary", "big-model"}, std::pair{"groq-rescue", "small-model"}}) {
+        auto res = chat(token, "polish me", app_model);
+        ASSERT_TRUE(res && res->status == 200) << describe(res);
+        EXPECT_EQ(nlohmann::json::parse(res->body)["choices"][0]["message"].value("content", ""),
+                  "Polished.");
+        auto seen = up.last();
+        EXPECT_EQ(seen.path, "/v1/chat/completions");
+        EXPECT_EQ(seen.authorization, "Bearer llm-key");
+        const auto body = nlohmann::json::parse(seen.body);
+        EXPECT_EQ(body.value("model", ""), real_model);
+        EXPECT_EQ(body.value("max_tokens", 0), 128);
+        EXPECT_EQ(body.value("temperature", -1.0), 0.0);
+        ASSERT_EQ(body["messages"].size(), 2u);
+        EXPECT_EQ(body["messages"][0].value("role", ""), "system");
+        EXPECT_EQ(body["messages"][1].value("content", ""),
+                  "<raw_transcript>polish me</raw_transcript>");
+    }
+}
+
+TEST_F(UpstreamTest, upstream_failures_map_to_statuses_the_app_understands) {
+    const struct {
+        int upstream_status;
+        const char* upstream_body;
+        int expected;
+    } cases[] = {
+        {429, R"({"error":"slow down"})", 429},
+        {500, R"({"error":"boom"})", 502},
+        {401, R"({"error":"bad key"})", 502},  // our key, not the user's token: never 401
+        {200, "not json", 502},
+        {200, R"({"unexpected":true})", 502},
+    };
+    for (const auto& c : cases) {
+        up.answer(c.upstream_status, c.upstream_body);
+        auto chat_res = chat(token, "x");
+        ASSERT_TRUE(chat_res);
+        EXPECT_EQ(chat_res->status, c.expected)
+            << "chat, upstream " << c.upstream_status << " " << c.upstream_body;
+        auto stt_res = post_audio("/stt-en", token, silent_wav(16000, 0.2));
+        ASSERT_TRUE(stt_res);
+        EXPECT_EQ(stt_res->status, c.expected)
+            << "stt-en, upstream " << c.upstream_status << " " << c.upstream_body;
+        EXPECT_NE(nlohmann::json::parse(stt_res->body, nullptr, false).value("error", ""), "");
+    }
+}
+
+TEST(UpstreamDown, an_unreachable_upstream_is_a_502) {
+    TempDir data;
+    // A port bound but never listened on refuses connections, and stays ours
+    // for the whole test.
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int dead_port = ntohs(addr.sin_port);
+    ServerProcess s({"--data", data.path().string(), "--llm-backend", "upstream",
+                     "--llm-upstream-url", "http://127.0.0.1:" + std::to_string(dead_port)});
+    auto cli = s.client();
+    auto up =
+        cli.Post("/auth/v1/signup", {{"apikey", ANON_KEY}},
+                 R"({"email":"d@example.com","password":"correct horse"})", "application/json");
+    ASSERT_TRUE(up && up->status == 200) << describe(up);
+    const std::string token = nlohmann::json::parse(up->body).value("access_token", "");
+    auto res = cli.Post("/chat-en", {{"Authorization", "Bearer " + token}},
+                        R"({"model":"groq-primary","messages":[{"role":"user","content":"x"}]})",
+                        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 502);
+    EXPECT_NE(res->body.find("not reachable"), std::string::npos) << res->body;
+    ::close(sock);
+}
+
+}  // namespace
+}  // namespace tavaro::test
