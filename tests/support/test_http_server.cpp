@@ -148,7 +148,7 @@ ScriptedAnswer TestHttpServer::_take_answer(const std::string& path, const std::
         it = _scripts.find(path);
     }
     if (it == _scripts.end() || it->second.answers.empty()) {
-        return ScriptedAnswer{404, "", {}, "text/plain", {}};
+        return ScriptedAnswer(404).with_content_type("text/plain");
     }
     Script& s = it->second;
     const ScriptedAnswer& a = s.answers[std::min(s.next, s.answers.size() - 1)];

@@ -40,6 +40,18 @@ class Server;
 namespace tavaro::test {
 
 struct ScriptedAnswer {
+    ScriptedAnswer(int status_ = 200, std::string body_ = {},
+                   std::chrono::milliseconds delay_ = std::chrono::milliseconds(0))
+        : status(status_), body(std::move(body_)), delay(delay_) {}
+    ScriptedAnswer& with_header(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    ScriptedAnswer& with_content_type(std::string type) {
+        content_type = std::move(type);
+        return *this;
+    }
+
     int status = 200;
     std::string body;
     // Held back this long before the answer goes out (time-out tests). A
