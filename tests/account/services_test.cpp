@@ -97,6 +97,18 @@ TEST_F(AccountFixture, keepalive_reports_any_answer_and_pings_again) {
     EXPECT_EQ(log_text(), "");
 }
 
+TEST(Keepalive, an_unreachable_server_is_ignored_silently) {
+    set_debug_console_enabled(true);
+    ::testing::internal::CaptureStderr();
+    auto loop = account::Keepalive::start("http://127.0.0.1:1/health", 50ms);
+    std::this_thread::sleep_for(400ms);
+    loop->stop();
+    std::this_thread::sleep_for(100ms);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    set_debug_console_enabled(false);
+    EXPECT_EQ(console, "");
+}
+
 TEST(UpdateCheck, announces_only_a_different_version) {
     struct Case {
         const char* name;
