@@ -117,7 +117,7 @@ void TavaroApp::start_onboarding(bool /*forced*/, const std::string& /*source*/)
     _not_built("start_onboarding");
 }
 void TavaroApp::_show_reauth_dialog() {
-    _not_built("_show_reauth_dialog");
+    _account_dialogs->_show_reauth_dialog();
 }
 bool TavaroApp::_check_mic_permission() {
     return _audio->_check_mic_permission();
@@ -138,10 +138,13 @@ void TavaroApp::show_audio_error_dialog() {
     audio::show_audio_error_dialog(this, *_audio, _platform, _audio->view());
 }
 void TavaroApp::_start_keepalive() {
-    _not_built("_start_keepalive");
+    _account->_start_keepalive();
 }
 void TavaroApp::_check_for_update() {
-    _not_built("_check_for_update");
+    _account->_check_for_update(std::string(account::website_url()),
+                                [this](const nlohmann::json& metadata) {
+                                    _account_dialogs->_show_update_dialog(metadata);
+                                });
 }
 void TavaroApp::_start_hotkey_thread() {
     _not_built("_start_hotkey_thread");

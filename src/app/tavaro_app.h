@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "account/account.h"
+#include "account/account_dialogs.h"
+#include "account/build_info.h"
 #include "app/app_config.h"
 #include "app/data_dir.h"
 #include "app/settings_store.h"
@@ -62,6 +65,7 @@ class TavaroApp : public QWidget {
     pill::Pill& pill() { return *_pill; }
     // What the dictation pipeline drives the pill through, from any thread.
     pipeline::PillPort& pill_port();
+    account::Account& account() { return *_account; }
 
     // Entry points of the subsystems. Each is one call into the subsystem
     // that owns it.
@@ -90,6 +94,12 @@ class TavaroApp : public QWidget {
     platform::Platform& _platform;
     SettingsStore _settings;
     UiDispatcher _dispatcher;
+    std::unique_ptr<account::Account> _account =
+        std::make_unique<account::Account>(account::AccountConfig::from(_config), _settings,
+                                           _dispatcher, [this] { _show_reauth_dialog(); });
+    std::unique_ptr<account::AccountDialogs> _account_dialogs =
+        std::make_unique<account::AccountDialogs>(this, *_account,
+                                                  std::string(account::website_url()));
     std::unique_ptr<pill::Pill> _pill;
     std::unique_ptr<pill::UiPillPort> _pill_port;
     std::unique_ptr<audio::AudioSession> _audio;
