@@ -131,7 +131,7 @@ void TavaroApp::start_onboarding(bool /*forced*/, const std::string& /*source*/)
     _not_built("start_onboarding");
 }
 void TavaroApp::_show_reauth_dialog() {
-    _not_built("_show_reauth_dialog");
+    _account_dialogs->_show_reauth_dialog();
 }
 bool TavaroApp::_check_mic_permission() {
     return !_platform.microphone_access_denied();
@@ -143,10 +143,13 @@ void TavaroApp::show_audio_error_dialog() {
     _not_built("show_audio_error_dialog");
 }
 void TavaroApp::_start_keepalive() {
-    _not_built("_start_keepalive");
+    _account->_start_keepalive();
 }
 void TavaroApp::_check_for_update() {
-    _not_built("_check_for_update");
+    _account->_check_for_update(std::string(account::website_url()),
+                                [this](const nlohmann::json& metadata) {
+                                    _account_dialogs->_show_update_dialog(metadata);
+                                });
 }
 void TavaroApp::_start_hotkey_thread() {
     _not_built("_start_hotkey_thread");

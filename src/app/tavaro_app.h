@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "account/account.h"
+#include "account/account_dialogs.h"
+#include "account/build_info.h"
 #include "app/app_config.h"
 #include "app/data_dir.h"
 #include "app/settings_store.h"
@@ -47,6 +50,7 @@ class TavaroApp : public QWidget {
     platform::Platform& os() { return _platform; }
     const AppConfig& config() const { return _config; }
     const DataPaths& paths() const { return _paths; }
+    account::Account& account() { return *_account; }
 
     // Entry points of the subsystems. Each is one call into the subsystem
     // that owns it.
@@ -75,6 +79,12 @@ class TavaroApp : public QWidget {
     platform::Platform& _platform;
     SettingsStore _settings;
     UiDispatcher _dispatcher;
+    std::unique_ptr<account::Account> _account =
+        std::make_unique<account::Account>(account::AccountConfig::from(_config), _settings,
+                                           _dispatcher, [this] { _show_reauth_dialog(); });
+    std::unique_ptr<account::AccountDialogs> _account_dialogs =
+        std::make_unique<account::AccountDialogs>(this, *_account,
+                                                  std::string(account::website_url()));
 };
 
 }  // namespace tavaro

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "app/app_config.h"
+
+namespace tavaro::account {
+
+// The local companion server answers "/auth/v1/..." itself.
+inline constexpr char DEFAULT_SUPABASE_URL[] = "http://127.0.0.1:8787";
+
+struct AccountConfig {
+    std::string supabase_url;  // request paths are appended unchanged
+    std::string anon_key;      // sent as "apikey"; a credential, never logged
+    std::string proxy_server;  // TAVARO_SERVER as configured
+
+    // SUPABASE_URL, SUPABASE_ANON_KEY and TAVARO_SERVER, with the built-in
+    // defaults for the ones that are unset or empty.
+    static AccountConfig from(const AppConfig& app);
+};
+
+}  // namespace tavaro::account

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tavaro::account {
+
+// A keep-alive loop: GET `health_url` (10 s time-out, no credential) at once
+// and then `interval` after each ping ended. Any answer, whatever its status,
+// writes "Keepalive ping OK" to the debug console; failures are ignored. The
+// loop runs on a detached thread until the process ends, or until stop().
+class Keepalive final {
+  public:
+    static std::shared_ptr<Keepalive> start(std::string health_url,
+                                            std::chrono::milliseconds interval);
+
+    // Ends the loop after the ping in progress, if any. Does not wait.
+    void stop();
+
+    explicit Keepalive(std::chrono::milliseconds interval) : _interval(interval) {}
+    Keepalive(const Keepalive&) = delete;
+    Keepalive& operator=(const Keepalive&) = delete;
+
+  private:
+    void _run(const std::string& health_url);
+    // Sleeps one interval; false when stopped meanwhile.
+    bool _sleep();
+
+    std::chrono::milliseconds _interval;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopped = false;
+};
+
+}  // namespace tavaro::account

@@ -1,0 +1,39 @@
+#include <exception>
+#include <thread>
+
+#include "account/account.h"
+#include "account/build_info.h"
+#include "app/app_config.h"
+#include "app/settings_store.h"
+#include "net/http_client.h"
+
+namespace tavaro::account {
+
+void Account::_send_telemetry(const std::string& event, const std::string& details) const {
+    // The two settings are read here rather than on the sender thread, so the
+    // thread owns everything it touches and never outlives what it reads.
+    const std::string token = _settings.get_string("auth_token");
+    if (token.empty()) {
+        return;
+    }
+    const nlohmann::json body = {{"event", event},
+                                 {"details", details},
+                                 {"app_version", APP_VERSION},
+                                 {"os_type", std::string(os_type())},
+                                 {"mode", _settings.get_string("mode_type")}};
+    net::HttpRequest request = _proxy.json_request(net::TELEMETRY, body);
+    net::ProxyServer::set_bearer(request, token);
+    try {
+        std::thread([request = std::move(request)] {
+            try {
+                net::send(request);
+            } catch (const std::exception&) {
+                // Telemetry is best effort: no retry, no queue, no log line.
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to spare: the event is dropped like a failed send.
+    }
+}
+
+}  // namespace tavaro::account

@@ -1,0 +1,96 @@
+#include "account/update_check.h"
+
+#include <exception>
+#include <thread>
+
+#include "account/account.h"
+#include "app/app_config.h"
+#include "app/ui_dispatcher.h"
+#include "net/http_client.h"
+
+namespace tavaro::account {
+namespace {
+
+constexpr auto RELEASE_TIMEOUT = std::chrono::seconds(5);
+
+std::string _strip_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
+std::string _string_member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool _is_web_address(const std::string& url) {
+    return url.starts_with("https://") || url.starts_with("http://");
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_url) {
+    try {
+        net::HttpRequest request =
+            net::HttpRequest::get(_strip_slashes(website_url) + "/release.json", RELEASE_TIMEOUT);
+        request.follow_redirects = true;
+        request.max_response_bytes = 1024 * 1024;
+        const net::HttpResponse response = net::send(request);
+        if (response.status != 200) {
+            return std::nullopt;
+        }
+        nlohmann::json metadata = response.json();
+        const std::string version = _string_member(metadata, "version");
+        if (version.empty() || version == APP_VERSION) {
+            return std::nullopt;
+        }
+        return metadata;
+    } catch (const std::exception&) {
+        // The check is silent by design: the next run of the start-up checks
+        // simply asks again.
+        return std::nullopt;
+    }
+}
+
+UpdateInfo read_update_info(const nlohmann::json& metadata, const std::string& website_url) {
+    UpdateInfo info;
+    info.latest_version = _string_member(metadata, "version");
+    if (const auto it = metadata.find("release_notes"); it != metadata.end() && it->is_array()) {
+        for (const auto& note : *it) {
+            if (note.is_string()) {
+                info.notes.push_back(note.get<std::string>());
+            }
+        }
+    }
+    if (const auto it = metadata.find("windows"); it != metadata.end()) {
+        info.download_url = _string_member(*it, "url");
+    }
+    // The address comes from the network and goes to the browser; only web
+    // addresses are let through.
+    if (!_is_web_address(info.download_url)) {
+        info.download_url = _strip_slashes(website_url) + "/downloads/Tavaro_Setup.exe";
+    }
+    return info;
+}
+
+void Account::_check_for_update(const std::string& website_url,
+                                std::function<void(const nlohmann::json&)> show_update) const {
+    UiDispatcher& dispatcher = _dispatcher;
+    try {
+        std::thread([&dispatcher, website_url, show = std::move(show_update)]() mutable {
+            std::optional<nlohmann::json> metadata = fetch_release_metadata(website_url);
+            if (metadata) {
+                dispatcher.post([show = std::move(show), m = std::move(*metadata)] { show(m); });
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to spare: like any failed check, nothing is shown.
+    }
+}
+
+}  // namespace tavaro::account

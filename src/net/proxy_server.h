@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+
+namespace tavaro::net {
+
+// The proxy server in front of the speech and language services.
+inline constexpr char DEFAULT_PROXY_SERVER[] = "http://127.0.0.1:8787";
+
+struct ProxyEndpoint {
+    const char* path;
+    HttpRequest::Method method;
+    std::chrono::milliseconds timeout;
+    bool needs_token;  // carries "Authorization: Bearer <access token>"
+};
+
+inline constexpr ProxyEndpoint STT_EN{"/stt-en", HttpRequest::Method::post,
+                                      std::chrono::seconds(60), true};
+inline constexpr ProxyEndpoint STT{"/stt", HttpRequest::Method::post, std::chrono::seconds(60),
+                                   true};
+inline constexpr ProxyEndpoint CHAT_EN{"/chat-en", HttpRequest::Method::post,
+                                       std::chrono::seconds(30), true};
+inline constexpr ProxyEndpoint TELEMETRY{"/telemetry", HttpRequest::Method::post,
+                                         std::chrono::seconds(5), true};
+inline constexpr ProxyEndpoint HEALTH{"/health", HttpRequest::Method::get, std::chrono::seconds(10),
+                                      false};
+
+// The configured base URL (TAVARO_SERVER) with every trailing "/" removed;
+// the local companion server when none is configured.
+std::string proxy_base_url(std::string_view configured);
+
+// Hands out an access token. `forced` asks for a renewal whatever the
+// stored expiry says. Throws when no usable token can be had.
+using TokenSource = std::function<std::string(bool forced)>;
+
+class ProxyServer final {
+  public:
+    explicit ProxyServer(std::string_view configured_base_url);
+
+    const std::string& base_url() const { return _base_url; }
+    std::string url(const ProxyEndpoint& endpoint) const;
+
+    // A request to `endpoint` with its method, address and time-out filled
+    // in; the caller adds the body or parts.
+    HttpRequest request(const ProxyEndpoint& endpoint) const;
+    HttpRequest json_request(const ProxyEndpoint& endpoint, const nlohmann::json& body) const;
+    HttpRequest multipart_request(const ProxyEndpoint& endpoint, std::vector<FormPart> parts) const;
+
+    // Sends `request` with the token from `tokens(false)`. A 401 answer gets
+    // one forced renewal, `tokens(true)`, and the identical request once
+    // more; that second answer is returned as it is, never retried. Errors of
+    // the token source and transport failures propagate; any other status
+    // is returned for the caller to judge.
+    static HttpResponse send_with_token(HttpRequest request, const TokenSource& tokens);
+
+    // Sets "Authorization: Bearer <token>", replacing an earlier one.
+    static void set_bearer(HttpRequest& request, const std::string& token);
+
+  private:
+    std::string _base_url;
+};
+
+}  // namespace tavaro::net

@@ -1,0 +1,220 @@
+#include "support/test_http_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace tavaro::test {
+namespace {
+
+bool _iequals(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+RecordedRequest _record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    if (const auto q = req.target.find('?'); q != std::string::npos) {
+        r.query = req.target.substr(q + 1);
+    }
+    for (const auto& [k, v] : req.params) {
+        r.params.emplace(k, v);
+    }
+    for (const auto& [k, v] : req.headers) {
+        r.headers.emplace_back(k, v);
+    }
+    r.body = req.body;
+    r.json = nlohmann::json::parse(req.body, nullptr, false);
+    if (r.json.is_discarded()) {
+        r.json = nullptr;
+    }
+    // httplib keeps parts in a multimap by name; the wire order within a
+    // name is kept, which is all the tests rely on.
+    for (const auto& [name, f] : req.files) {
+        r.parts.push_back({f.name, f.filename, f.content_type, f.content});
+        if (f.filename.empty()) {
+            r.fields[f.name] = f.content;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (_iequals(k, name)) {
+            return v;
+        }
+    }
+    return {};
+}
+
+bool RecordedRequest::has_header(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return _iequals(h.first, name); });
+}
+
+const RecordedPart& RecordedRequest::part(std::string_view name) const {
+    for (const auto& p : parts) {
+        if (p.name == name) {
+            return p;
+        }
+    }
+    throw std::out_of_range("no form part named " + std::string(name));
+}
+
+TestHttpServer::TestHttpServer() : _server(std::make_unique<httplib::Server>()) {
+    // Enough workers that concurrency tests measure the client, not us.
+    _server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest record = _record(req);
+        const std::string path = record.path;
+        const std::string query = record.query;
+        {
+            std::lock_guard lock(_mutex);
+            _requests.push_back(std::move(record));
+            ++_in_flight;
+            _max_in_flight = std::max(_max_in_flight, _in_flight);
+        }
+        _changed.notify_all();
+
+        const ScriptedAnswer answer = _take_answer(path, query);
+        if (answer.delay.count() > 0) {
+            std::unique_lock lock(_mutex);
+            _changed.wait_for(lock, answer.delay, [this] { return _stopping; });
+        }
+        res.status = answer.status;
+        for (const auto& [k, v] : answer.headers) {
+            res.set_header(k, v);
+        }
+        res.set_content(answer.body, answer.content_type);
+        {
+            std::lock_guard lock(_mutex);
+            --_in_flight;
+        }
+        _changed.notify_all();
+    };
+    _server->Get(".*", handler);
+    _server->Post(".*", handler);
+    _server->Put(".*", handler);
+    _server->Delete(".*", handler);
+
+    _port = _server->bind_to_any_port("127.0.0.1");
+    if (_port <= 0) {
+        throw std::runtime_error("test HTTP server could not bind a loopback port");
+    }
+    _thread = std::thread([this] { _server->listen_after_bind(); });
+    // The socket already listens after the bind, so a client connecting
+    // before the accept loop starts just waits in the backlog; waiting for
+    // is_running only makes stop() reliable in a short-lived server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!_server->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TestHttpServer::~TestHttpServer() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    _changed.notify_all();
+    _server->stop();
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+}
+
+std::string TestHttpServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(_port);
+}
+
+void TestHttpServer::script(const std::string& key, std::vector<ScriptedAnswer> answers) {
+    std::lock_guard lock(_mutex);
+    _scripts[key] = Script{std::move(answers), 0};
+}
+
+ScriptedAnswer TestHttpServer::_take_answer(const std::string& path, const std::string& query) {
+    std::lock_guard lock(_mutex);
+    auto it = query.empty() ? _scripts.end() : _scripts.find(path + "?" + query);
+    if (it == _scripts.end()) {
+        it = _scripts.find(path);
+    }
+    if (it == _scripts.end() || it->second.answers.empty()) {
+        return ScriptedAnswer(404).with_content_type("text/plain");
+    }
+    Script& s = it->second;
+    const ScriptedAnswer& a = s.answers[std::min(s.next, s.answers.size() - 1)];
+    if (s.next < s.answers.size()) {
+        ++s.next;
+    }
+    return a;
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests() const {
+    std::lock_guard lock(_mutex);
+    return _requests;
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests(std::string_view path) const {
+    std::lock_guard lock(_mutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : _requests) {
+        if (r.path == path) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+std::size_t TestHttpServer::count(std::string_view path) const {
+    std::lock_guard lock(_mutex);
+    if (path.empty()) {
+        return _requests.size();
+    }
+    return static_cast<std::size_t>(std::count_if(_requests.begin(), _requests.end(),
+                                                  [&](const auto& r) { return r.path == path; }));
+}
+
+bool TestHttpServer::wait_for_requests(std::size_t n, std::string_view path,
+                                       std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] {
+        if (path.empty()) {
+            return _requests.size() >= n;
+        }
+        return static_cast<std::size_t>(
+                   std::count_if(_requests.begin(), _requests.end(),
+                                 [&](const auto& r) { return r.path == path; })) >= n;
+    });
+}
+
+bool TestHttpServer::wait_until_idle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return _in_flight == 0; });
+}
+
+int TestHttpServer::in_flight() const {
+    std::lock_guard lock(_mutex);
+    return _in_flight;
+}
+
+int TestHttpServer::max_in_flight() const {
+    std::lock_guard lock(_mutex);
+    return _max_in_flight;
+}
+
+void TestHttpServer::clear_requests() {
+    std::lock_guard lock(_mutex);
+    _requests.clear();
+    _max_in_flight = _in_flight;
+}
+
+}  // namespace tavaro::test
