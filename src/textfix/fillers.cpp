@@ -1,0 +1,92 @@
+#include "textfix/fillers.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "textfix/regex.h"
+#include "textfix/text_step.h"
+
+namespace tavaro::textfix {
+
+const std::array<std::string_view, 17> _INTENSIFIERS = {
+    "so",       "too",      "just",      "very",      "badly",      "quite",
+    "super",    "deeply",   "highly",    "really",    "totally",    "strongly",
+    "extremely", "literally", "seriously", "absolutely", "completely",
+};
+
+const std::array<CompoundFix, 10> _COMPOUNDS = {{
+    {"\\bget go\\b", "get-go"},
+    {"\\bno brainer\\b", "no-brainer"},
+    {"\\bwell known\\b", "well-known"},
+    {"\\bso called\\b", "so-called"},
+    {"\\bday to day\\b", "day-to-day"},
+    {"\\bend to end\\b", "end-to-end"},
+    {"\\bface to face\\b", "face-to-face"},
+    {"\\bstep by step\\b", "step-by-step"},
+    {"\\bone on one\\b", "one-on-one"},
+    {"\\bone to one\\b", "one-to-one"},
+}};
+
+namespace {
+
+struct Rule {
+    Regex pattern;
+    std::string_view replacement;
+};
+
+std::string strip(std::string_view text) {
+    static const std::array<Rule, 8> rules = {{
+        {Regex(",?\\s*\\b(um+|uhm+|uh+)\\b\\s*,?", Regex::CASELESS), " "},
+        {Regex(",?\\s*\\byou know\\b\\s*,?", Regex::CASELESS), " "},
+        {Regex(",?\\s*\\bI mean\\b\\s*,?", Regex::CASELESS), " "},
+        {Regex(",\\s*\\blike\\b\\s*,", Regex::CASELESS), ","},
+        // The kept word is written in fixed lower case, whatever its case was.
+        {Regex("\\bis,?\\s+like\\s*,\\s+", Regex::CASELESS), "is "},
+        {Regex("\\bit's,?\\s+like,?\\s+", Regex::CASELESS), "it's "},
+        {Regex("  +"), " "},
+        {Regex("\\s+,"), ","},
+    }};
+    std::string s(text);
+    for (const Rule& r : rules) {
+        s = r.pattern.replace_all(s, r.replacement);
+    }
+    return std::string(trim_space(s));
+}
+
+bool is_intensifier(std::string_view word) {
+    const std::string lower = utf8_lower(word);
+    return std::find(_INTENSIFIERS.begin(), _INTENSIFIERS.end(), lower) != _INTENSIFIERS.end();
+}
+
+std::string post_process(std::string_view text) {
+    static const Regex doubled("\\b(\\w+) \\1\\b", Regex::CASELESS);
+    std::string s = doubled.replace_all(text, [](const Regex::Match& m, std::string& out) {
+        const std::string_view first = m.group(1);
+        if (is_intensifier(first)) {
+            out.append(first).append(", ").append(first);
+        } else {
+            out.append(m.str());
+        }
+    });
+    static const std::vector<Regex> compounds = [] {
+        std::vector<Regex> v;
+        for (const CompoundFix& c : _COMPOUNDS) {
+            v.emplace_back(c.pattern, Regex::CASELESS);
+        }
+        return v;
+    }();
+    for (std::size_t i = 0; i < compounds.size(); ++i) {
+        s = compounds[i].replace_all(s, _COMPOUNDS[i].replacement);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string _strip_fillers(std::string_view text) noexcept { return run_text_step(text, strip); }
+
+std::string _post_process(std::string_view text) noexcept {
+    return run_text_step(text, post_process);
+}
+
+}  // namespace tavaro::textfix
