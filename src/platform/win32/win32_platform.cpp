@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_foreground_window.h"
+#include "platform/win32/win32_hotkey_connection.h"
+#include "platform/win32/win32_input_synthesizer.h"
+#include "platform/win32/win32_key_state_reader.h"
+#include "platform/win32/win32_system_settings.h"
 
 namespace tavaro::platform {
 namespace {
@@ -90,17 +95,17 @@ class Win32Platform final : public Platform {
     }
     TokenProtector& token_protector() override { return _tokens; }
     std::unique_ptr<HotkeyConnection> open_hotkey_connection() override {
-        throw std::runtime_error("global hotkeys are not available on Win32 yet");
+        return std::make_unique<Win32HotkeyConnection>();
     }
     std::unique_ptr<KeyStateReader> open_key_state_reader() override {
-        throw std::runtime_error("key state is not available on Win32 yet");
+        return std::make_unique<Win32KeyStateReader>();
     }
     std::unique_ptr<InputSynthesizer> open_input_synthesizer() override {
-        throw std::runtime_error("synthetic input is not available on Win32 yet");
+        return std::make_unique<Win32InputSynthesizer>();
     }
-    ForegroundWindowInfo foreground_window() noexcept override { return {}; }
-    bool microphone_access_denied() noexcept override { return false; }
-    bool open_sound_settings() noexcept override { return false; }
+    ForegroundWindowInfo foreground_window() noexcept override { return read_foreground_window(); }
+    bool microphone_access_denied() noexcept override { return read_microphone_denied(); }
+    bool open_sound_settings() noexcept override { return launch_sound_control_panel(); }
 
   private:
     DpapiTokenProtector _tokens;

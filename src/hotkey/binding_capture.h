@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "hotkey/background_threads.h"
+#include "platform/platform.h"
+
+namespace tavaro {
+class SettingsStore;
+class UiDispatcher;
+}  // namespace tavaro
+
+namespace tavaro::hotkey {
+
+// The windows a capture touches, provided by the application. All are
+// called on the UI thread; an unset hook is skipped.
+struct BindingHooks {
+    // The pill's header label `info_label`: text and colour name.
+    std::function<void(const std::string& text, const std::string& color)> set_info_label;
+    // Closes the settings window if it is open.
+    std::function<void()> close_settings_window;
+    // The pill's expand_ui and _do_shrink.
+    std::function<void()> expand_ui;
+    std::function<void()> _do_shrink;
+    // Sets the onboarding wizard's hotkey label if it is showing; does
+    // nothing when the wizard is closed.
+    std::function<void(const std::string& text)> set_wizard_hotkey_label;
+};
+
+// Captures a new hotkey by watching the physical state of the scanned keys:
+// the largest combination held at one time becomes the hotkey once every key
+// is up again; it is stored, saved and handed to the listener.
+class BindingCapture final {
+  public:
+    // `request_reregister` asks the hotkey listener to register the stored
+    // hotkey again. Every reference must outlive the capture.
+    BindingCapture(platform::Platform& platform, SettingsStore& settings, UiDispatcher& ui,
+                   BindingHooks hooks, std::function<void()> request_reregister);
+    // Ends a running poll and waits for it (at most one period).
+    ~BindingCapture();
+    BindingCapture(const BindingCapture&) = delete;
+    BindingCapture& operator=(const BindingCapture&) = delete;
+
+    // UI thread. A call while a capture is running only shows the prompt again.
+    void start_binding();
+    // UI thread: the settings window's Change button.
+    void start_binding_from_settings();
+
+    // The largest combination seen so far in the current capture.
+    std::set<unsigned> bind_max_held() const;
+
+    // A capture is running. Read by the listener (presses ignored) and the
+    // pill (no collapse) on any thread.
+    std::atomic<bool> bind_mode{false};
+
+  private:
+    void _binding_poll_loop();
+    void _finish_binding();
+    // When the keys cannot be read, the capture ends without a change.
+    void _abandon_binding();
+    void _set_info_label(const std::string& text, const std::string& color);
+
+    platform::Platform& _platform;
+    SettingsStore& _settings;
+    UiDispatcher& _ui;
+    BindingHooks _hooks;
+    std::function<void()> _request_reregister;
+
+    mutable std::mutex _held_mutex;
+    std::set<unsigned> _bind_max_held;
+    std::atomic<bool> _stop{false};
+
+    std::shared_ptr<char> _alive = std::make_shared<char>();
+    BackgroundThreads _poll;
+};
+
+}  // namespace tavaro::hotkey

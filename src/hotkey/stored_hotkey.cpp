@@ -1,0 +1,22 @@
+#include "hotkey/stored_hotkey.h"
+
+#include <optional>
+
+#include "app/settings_store.h"
+#include "hotkey/key_tables.h"
+
+namespace tavaro::hotkey {
+
+std::vector<std::string> stored_hotkey_keys(const SettingsStore& settings) {
+    std::optional<std::vector<std::string>> stored;
+    if (!settings.get("hotkey_keys").is_null()) {
+        stored = settings.get_string_list("hotkey_keys");
+    }
+    return hotkey_keys_or_default(stored);
+}
+
+std::pair<unsigned, unsigned> stored_hotkey_to_vk(const SettingsStore& settings) {
+    return _parse_hotkey_to_vk(stored_hotkey_keys(settings));
+}
+
+}  // namespace tavaro::hotkey

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tavaro::platform {
+
+// HKCU's microphone consent value is exactly "Deny". Any other value, a
+// missing key or a failed read counts as granted.
+bool read_microphone_denied() noexcept;
+
+// Starts the Sound control panel ("control mmsys.cpl sounds") from the
+// system folder, without a command shell. False when it cannot be started.
+bool launch_sound_control_panel() noexcept;
+
+}  // namespace tavaro::platform

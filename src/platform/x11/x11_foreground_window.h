@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/input.h"
+
+namespace tavaro::platform {
+
+// The client window that has the focus, its process's executable and its
+// title, read on a short-lived connection of the calling thread. With a
+// window manager, _NET_ACTIVE_WINDOW decides; without one, the input focus
+// or the top-level window under the pointer. Empty fields on any failure.
+ForegroundWindowInfo read_foreground_window() noexcept;
+
+}  // namespace tavaro::platform

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+namespace tavaro::test {
+
+// The helper window of tests/platform/x11_target_main.cpp as a child process,
+// with the lines it has printed so far.
+class TargetProcess final {
+  public:
+    explicit TargetProcess(const QString& title) {
+        _process.setProgram(QStringLiteral(TAVARO_X11_TARGET));
+        _process.setArguments({title});
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start();
+    }
+    ~TargetProcess() {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+    TargetProcess(const TargetProcess&) = delete;
+    TargetProcess& operator=(const TargetProcess&) = delete;
+
+    // Reads what the helper printed; keeps the event loop of the caller going.
+    QStringList lines() {
+        _process.waitForReadyRead(10);
+        while (_process.canReadLine()) {
+            _lines << QString::fromUtf8(_process.readLine()).chopped(1);
+        }
+        return _lines;
+    }
+    bool wait_ready(int timeout_ms = 15000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            if (lines().contains(QStringLiteral("ready"))) {
+                return true;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return false;
+    }
+    // The field's text as last reported, empty when it never changed.
+    QString field_text() {
+        QString text;
+        for (const QString& line : lines()) {
+            if (line.startsWith(QStringLiteral("text:"))) {
+                text = line.mid(5);
+            }
+        }
+        return text;
+    }
+    qint64 pid() const { return _process.processId(); }
+
+  private:
+    QProcess _process;
+    QStringList _lines;
+};
+
+}  // namespace tavaro::test
