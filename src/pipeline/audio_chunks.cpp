@@ -19,8 +19,7 @@ std::vector<float> _join_frames(const AudioFrames& frames) {
     return joined;
 }
 
-std::vector<std::span<const float>> _split_chunks(std::span<const float> samples,
-                                                  int sample_rate) {
+std::vector<std::span<const float>> _split_chunks(std::span<const float> samples, int sample_rate) {
     if (sample_rate < 1) {
         throw std::invalid_argument("sample rate must be positive, got " +
                                     std::to_string(sample_rate));

@@ -117,8 +117,7 @@ void DictationPipeline::_process_audio_rest(Recording recording) noexcept {
     }
 }
 
-bool DictationPipeline::_transcribe_route(std::span<const float> audio,
-                                          const Recording& recording,
+bool DictationPipeline::_transcribe_route(std::span<const float> audio, const Recording& recording,
                                           const std::string& mode_type) {
     try {
         _log("Routing to Groq whisper-large-v3");
@@ -166,8 +165,7 @@ bool DictationPipeline::_transcribe_route(std::span<const float> audio,
     }
 }
 
-bool DictationPipeline::_translate_route(std::span<const float> audio,
-                                         const Recording& recording) {
+bool DictationPipeline::_translate_route(std::span<const float> audio, const Recording& recording) {
     try {
         SpeechToText stt(_deps.proxy, _deps.tokens, _deps.paths.AUDIO_TMP);
         std::string text = stt._call_sarvam_translate(audio, recording.sample_rate);

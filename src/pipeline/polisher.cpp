@@ -54,8 +54,7 @@ bool _has_cjk(std::string_view valid) noexcept {
 std::set<std::string> _distinct_words(std::string_view valid) {
     std::set<std::string> words;
     const std::string lower = textfix::utf8_lower(valid);
-    _word_pattern().for_each_match(lower,
-                                   [&](const Regex::Match& m) { words.emplace(m.str()); });
+    _word_pattern().for_each_match(lower, [&](const Regex::Match& m) { words.emplace(m.str()); });
     return words;
 }
 
@@ -85,7 +84,9 @@ bool _mentions_rate_limit(std::string_view description) {
     return lower.find("rate_limit") != std::string::npos;
 }
 
-std::string _trimmed(std::string_view valid) { return std::string(textfix::trim_space(valid)); }
+std::string _trimmed(std::string_view valid) {
+    return std::string(textfix::trim_space(valid));
+}
 
 }  // namespace
 
@@ -158,9 +159,8 @@ std::string Polisher::_call_groq_llm(std::string_view model, std::string_view sy
                                      std::string_view user_content) {
     const nlohmann::json body = {
         {"model", model},
-        {"messages",
-         nlohmann::json::array({{{"role", "system"}, {"content", system_prompt}},
-                                {{"role", "user"}, {"content", user_content}}})},
+        {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt}},
+                                            {{"role", "user"}, {"content", user_content}}})},
         {"temperature", 0.0},
         {"max_tokens", _max_tokens(_word_count(user_content))},
     };

@@ -26,9 +26,8 @@ class Polisher final {
   public:
     static constexpr std::size_t MAX_PIECES = 3;
 
-    Polisher(const net::ProxyServer& proxy, net::TokenSource tokens,
-             TelemetrySender send_telemetry, PillPort& pill,
-             const textfix::CorrectionsStore& corrections);
+    Polisher(const net::ProxyServer& proxy, net::TokenSource tokens, TelemetrySender send_telemetry,
+             PillPort& pill, const textfix::CorrectionsStore& corrections);
 
     // The polished text; never throws. `mode_type` is "clean" or "translate".
     std::string polish_text(std::string_view text, std::string_view context = "general",

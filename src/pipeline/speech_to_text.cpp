@@ -101,8 +101,8 @@ std::string SpeechToText::_chunk_wav_bytes(std::size_t index, std::span<const fl
     return bytes;
 }
 
-nlohmann::json SpeechToText::_send_chunk(const net::ProxyEndpoint& endpoint,
-                                         std::string wav_bytes, std::vector<net::FormPart> fields,
+nlohmann::json SpeechToText::_send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
+                                         std::vector<net::FormPart> fields,
                                          std::string_view on_401) {
     std::vector<net::FormPart> parts;
     parts.reserve(fields.size() + 1);
@@ -138,8 +138,8 @@ SpeechToText::ChunkResult SpeechToText::_do_groq_chunk(std::size_t index,
         std::string text = _text_field(answer, "transcript");
         std::string language = _text_field(answer, "language");
         const double no_speech = _number_field(answer, "no_speech_prob");
-        _log("Groq STT chunk " + n + " [" + language + "] no_speech=" + fixed_decimals(no_speech, 2) +
-             ": " + std::string(first_chars(text, 60)));
+        _log("Groq STT chunk " + n + " [" + language + "] no_speech=" +
+             fixed_decimals(no_speech, 2) + ": " + std::string(first_chars(text, 60)));
         if (no_speech > NO_SPEECH_THRESHOLD) {
             _log("Groq STT chunk " + n + ": discarding (no_speech_prob=" +
                  fixed_decimals(no_speech, 2) + " \u2014 likely hallucination)");
@@ -250,8 +250,7 @@ SpeechToText::Transcript SpeechToText::_call_groq_stt(std::span<const float> rec
 }
 
 std::string SpeechToText::_call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
-                                           std::string_view mode,
-                                           std::string_view language_code) {
+                                           std::string_view mode, std::string_view language_code) {
     if (audio_frames.empty()) {
         return {};
     }
@@ -260,8 +259,7 @@ std::string SpeechToText::_call_sarvam_stt(const AudioFrames& audio_frames, int 
 }
 
 std::string SpeechToText::_call_sarvam_stt(std::span<const float> recording, int sample_rate,
-                                           std::string_view mode,
-                                           std::string_view language_code) {
+                                           std::string_view mode, std::string_view language_code) {
     return _joined_texts(_run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
         return _do_chunk(i, chunk, sample_rate, mode, language_code);
     }));

@@ -52,8 +52,7 @@ class SpeechToText final {
     ChunkResult _do_groq_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
     ChunkResult _do_chunk(std::size_t index, std::span<const float> chunk, int sample_rate,
                           std::string_view mode, std::string_view language_code);
-    ChunkResult _do_sarvam_chunk(std::size_t index, std::span<const float> chunk,
-                                 int sample_rate);
+    ChunkResult _do_sarvam_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
 
     // The temporary file of chunk `index`: "input_chunk<index>_<run>.wav",
     // or "input_chunk<index>_sarvam_<run>.wav" for the second pass.
@@ -61,8 +60,8 @@ class SpeechToText final {
 
   private:
     // The chunk as the bytes of a float WAV, by way of its temporary file.
-    std::string _chunk_wav_bytes(std::size_t index, std::span<const float> chunk,
-                                 int sample_rate, bool sarvam) const;
+    std::string _chunk_wav_bytes(std::size_t index, std::span<const float> chunk, int sample_rate,
+                                 bool sarvam) const;
     // Sends one chunk, with the 401 renewal, and returns the JSON answer.
     // Throws on any failure of the request or its answer.
     nlohmann::json _send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,

@@ -24,16 +24,13 @@ bool _is_space(char c) {
 }  // namespace
 
 const std::array<IndicLanguage, 28> _WHISPER_TO_SARVAM_LANG = {{
-    {"hi", "hi-IN"},        {"hindi", "hi-IN"},     {"mr", "mr-IN"},
-    {"marathi", "mr-IN"},   {"ta", "ta-IN"},        {"tamil", "ta-IN"},
-    {"te", "te-IN"},        {"telugu", "te-IN"},    {"kn", "kn-IN"},
-    {"kannada", "kn-IN"},   {"ml", "ml-IN"},        {"malayalam", "ml-IN"},
-    {"bn", "bn-IN"},        {"bengali", "bn-IN"},   {"gu", "gu-IN"},
-    {"gujarati", "gu-IN"},  {"pa", "pa-IN"},        {"punjabi", "pa-IN"},
-    {"or", "od-IN"},        {"oriya", "od-IN"},     {"odia", "od-IN"},
-    {"ur", "ur-IN"},        {"urdu", "ur-IN"},      {"ne", "ne-IN"},
-    {"nepali", "ne-IN"},    {"si", "si-LK"},        {"sinhala", "si-LK"},
-    {"sinhalese", "si-LK"},
+    {"hi", "hi-IN"},     {"hindi", "hi-IN"},   {"mr", "mr-IN"},      {"marathi", "mr-IN"},
+    {"ta", "ta-IN"},     {"tamil", "ta-IN"},   {"te", "te-IN"},      {"telugu", "te-IN"},
+    {"kn", "kn-IN"},     {"kannada", "kn-IN"}, {"ml", "ml-IN"},      {"malayalam", "ml-IN"},
+    {"bn", "bn-IN"},     {"bengali", "bn-IN"}, {"gu", "gu-IN"},      {"gujarati", "gu-IN"},
+    {"pa", "pa-IN"},     {"punjabi", "pa-IN"}, {"or", "od-IN"},      {"oriya", "od-IN"},
+    {"odia", "od-IN"},   {"ur", "ur-IN"},      {"urdu", "ur-IN"},    {"ne", "ne-IN"},
+    {"nepali", "ne-IN"}, {"si", "si-LK"},      {"sinhala", "si-LK"}, {"sinhalese", "si-LK"},
 }};
 
 const std::array<std::string_view, 28> _INDIC_LANGS = [] {

@@ -21,7 +21,8 @@ using pipeline::DictationPipeline;
 
 namespace {
 
-constexpr char DEVANAGARI[] = "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e";
+constexpr char DEVANAGARI[] =
+    "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e";
 constexpr char ARABIC_SCRIPT[] = "\u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627";
 
 class DictationRunTest : public ::testing::Test {
@@ -70,10 +71,16 @@ TEST_F(DictationRunTest, recordings_that_are_empty_quiet_or_cancelled_end_before
     for (const Case& c : {
              Case{"cancelled", make_recording(16000, 16000), true, nullptr, {}},
              Case{"no frames", empty, false, "Skipped: audio_frames empty", {{"audio_empty", ""}}},
-             Case{"quiet", make_recording(16000, 16000, -0.059f), false,
-                  "Skipped: audio too quiet (energy=0.0590)", {{"audio_quiet", "energy=0.0590"}}},
-             Case{"rounds up", make_recording(16000, 16000, 0.05999f), false,
-                  "Skipped: audio too quiet (energy=0.0600)", {{"audio_quiet", "energy=0.0600"}}},
+             Case{"quiet",
+                  make_recording(16000, 16000, -0.059f),
+                  false,
+                  "Skipped: audio too quiet (energy=0.0590)",
+                  {{"audio_quiet", "energy=0.0590"}}},
+             Case{"rounds up",
+                  make_recording(16000, 16000, 0.05999f),
+                  false,
+                  "Skipped: audio too quiet (energy=0.0600)",
+                  {{"audio_quiet", "energy=0.0600"}}},
          }) {
         SCOPED_TRACE(c.name);
         PipelineEnv local;
@@ -143,8 +150,8 @@ TEST_F(DictationRunTest, indian_and_foreign_script_transcripts_are_romanized) {
                   "namaste"},
              Case{"English with Chinese", "transcribe", "hello \u4f60\u597d", "english", "",
                   nullptr, true, "hello \u4f60\u597d"},
-             Case{"English with Arabic", "clean", std::string("hello ") + ARABIC_SCRIPT,
-                  "english", "", nullptr, true, std::string("hello ") + ARABIC_SCRIPT},
+             Case{"English with Arabic", "clean", std::string("hello ") + ARABIC_SCRIPT, "english",
+                  "", nullptr, true, std::string("hello ") + ARABIC_SCRIPT},
          }) {
         SCOPED_TRACE(c.name);
         PipelineEnv local;
@@ -164,9 +171,9 @@ TEST_F(DictationRunTest, indian_and_foreign_script_transcripts_are_romanized) {
         } else {
             EXPECT_TRUE(stt.empty());
         }
-        EXPECT_EQ(local.logged("Foreign script detected [" + c.language +
-                               "] \u2014 romanizing directly"),
-                  c.foreign_line);
+        EXPECT_EQ(
+            local.logged("Foreign script detected [" + c.language + "] \u2014 romanizing directly"),
+            c.foreign_line);
         const auto chats = local.server.requests("/chat-en");
         ASSERT_GE(chats.size(), 1u);
         EXPECT_EQ(chats[0].json["messages"][0]["content"], pipeline::ROMANIZE_SYSTEM);
@@ -184,8 +191,8 @@ TEST_F(DictationRunTest, transform_polishes_with_the_target_context) {
     env.server.answer("/chat-en",
                       {200, chat_answer("I wanted to tell you that the meeting moved to Friday.")});
     run_one_second("email");
-    EXPECT_EQ(env.paster.texts(), std::vector<std::string>{
-                                      "I wanted to tell you that the meeting moved to Friday. "});
+    EXPECT_EQ(env.paster.texts(),
+              std::vector<std::string>{"I wanted to tell you that the meeting moved to Friday. "});
     const auto systems = chat_systems();
     ASSERT_EQ(systems.size(), 1u);
     EXPECT_TRUE(systems[0].starts_with(pipeline::POLISH_SYSTEM + "\nCONTEXT:  Correct grammar"));

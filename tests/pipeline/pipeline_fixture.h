@@ -108,7 +108,8 @@ inline std::string stt_answer(const std::string& text) {
 }
 
 inline std::string chat_answer(const std::string& content) {
-    return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}
+    return nlohmann::json{
+        {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}
         .dump();
 }
 

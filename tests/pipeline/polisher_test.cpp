@@ -153,8 +153,9 @@ TEST_F(PolisherTest, suspicious_answers_are_sent_to_the_rescue_model) {
             EXPECT_EQ(user_of(requests[1]), user_of(requests[0]));
         }
     }
-    EXPECT_TRUE(env.logged("Preamble detected \u2014 triggering rescue: 'Here is the cleaned "
-                           "text:\\nw1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11'"));
+    EXPECT_TRUE(
+        env.logged("Preamble detected \u2014 triggering rescue: 'Here is the cleaned "
+                   "text:\\nw1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11'"));
     const auto events = env.telemetry.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, "preamble_rescued");
@@ -167,7 +168,8 @@ TEST_F(PolisherTest, rescue_answers_are_used_as_they_come_or_the_raw_piece_when_
                                    {200, chat_answer("Here is the text:\n\"" + piece)}});
     EXPECT_EQ(polisher._polish_chunk(piece, "general", "translate"), piece)
         << "the rescue answer's own preamble line is stripped";
-    env.server.script("/chat-en", {{200, chat_answer("Here is it: " + piece)}, {200, chat_answer("")}});
+    env.server.script("/chat-en",
+                      {{200, chat_answer("Here is it: " + piece)}, {200, chat_answer("")}});
     EXPECT_EQ(polisher._polish_chunk(piece, "general", "translate"), piece);
 }
 
@@ -177,7 +179,8 @@ TEST_F(PolisherTest, answers_that_lose_half_the_words_are_refused) {
         std::string answer;
         std::string expected;
     };
-    for (const Case& c : {Case{"w1 w2 w3 w4 w5", piece}, Case{"w1 w2 w3 w4 w5 w6", "w1 w2 w3 w4 w5 w6"}}) {
+    for (const Case& c :
+         {Case{"w1 w2 w3 w4 w5", piece}, Case{"w1 w2 w3 w4 w5 w6", "w1 w2 w3 w4 w5 w6"}}) {
         env.server.answer("/chat-en", {200, chat_answer(c.answer)});
         EXPECT_EQ(polisher._polish_chunk(piece, "general", "translate"), c.expected);
     }
@@ -187,8 +190,9 @@ TEST_F(PolisherTest, translate_drops_asides_and_clean_drops_fillers) {
     env.server.answer("/chat-en", {200, chat_answer("He said namaste (hello) to me.")});
     EXPECT_EQ(polisher._polish_chunk("He said namaste to me", "general", "translate"),
               "He said namaste to me.");
-    EXPECT_TRUE(env.logged("LLM [translate] STT: 'He said namaste to me' \u2192 OUT: 'He said "
-                           "namaste to me.'"));
+    EXPECT_TRUE(
+        env.logged("LLM [translate] STT: 'He said namaste to me' \u2192 OUT: 'He said "
+                   "namaste to me.'"));
     env.server.answer("/chat-en", {200, chat_answer("Um, we need 15 lakh rupees (approx).")});
     EXPECT_EQ(polisher._polish_chunk("we need fifteen lakh rupees", "general", "clean"),
               "we need \u20b915 lakh (approx).");

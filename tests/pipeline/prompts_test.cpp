@@ -24,10 +24,10 @@ TEST(Prompts, match_their_reference_texts_exactly) {
         std::string text;
         std::size_t lines;
     };
-    for (const Case& c : {Case{"polish_system", POLISH_SYSTEM, 12},
-                          Case{"translate_cleanup", TRANSLATE_CLEANUP, 9},
-                          Case{"romanize_system", ROMANIZE_SYSTEM, 7},
-                          Case{"rescue_suffix", std::string(RESCUE_SUFFIX), 3}}) {
+    for (const Case& c :
+         {Case{"polish_system", POLISH_SYSTEM, 12}, Case{"translate_cleanup", TRANSLATE_CLEANUP, 9},
+          Case{"romanize_system", ROMANIZE_SYSTEM, 7},
+          Case{"rescue_suffix", std::string(RESCUE_SUFFIX), 3}}) {
         const std::string expected = reference(c.file);
         ASSERT_FALSE(expected.empty()) << c.file;
         EXPECT_EQ(c.text, expected) << c.file;

@@ -80,13 +80,13 @@ TEST_F(SpeechToTextTest, every_request_is_a_float_wav_part_with_the_operations_f
         RecordedRequest request;
         Fields fields;
     };
-    for (const Case& c : {Case{env.server.requests("/stt-en").at(0), Fields{}},
-                          Case{stt_requests[0], Fields{{"model", "saaras:v3"},
-                                                       {"language_code", "ta-IN"},
-                                                       {"mode", "transcribe"}}},
-                          Case{stt_requests[1], Fields{{"model", "saaras:v3"},
-                                                       {"language_code", "en-IN"},
-                                                       {"mode", "translate"}}}}) {
+    for (const Case& c :
+         {Case{env.server.requests("/stt-en").at(0), Fields{}},
+          Case{stt_requests[0],
+               Fields{{"model", "saaras:v3"}, {"language_code", "ta-IN"}, {"mode", "transcribe"}}},
+          Case{
+              stt_requests[1],
+              Fields{{"model", "saaras:v3"}, {"language_code", "en-IN"}, {"mode", "translate"}}}}) {
         SCOPED_TRACE(c.request.path);
         EXPECT_EQ(c.request.method, "POST");
         EXPECT_EQ(c.request.header("Authorization"), "Bearer token-0");
@@ -134,8 +134,8 @@ TEST_F(SpeechToTextTest, five_chunks_go_out_at_most_three_at_a_time_each_once) {
         chunks_seen.insert(wav.samples.front());
         const std::size_t index = static_cast<std::size_t>(wav.samples.front() * 10.0f + 0.5f) - 1;
         const auto expected = pipeline::_split_chunks(samples, 16000).at(index);
-        EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), expected.begin(),
-                               expected.end()))
+        EXPECT_TRUE(
+            std::equal(wav.samples.begin(), wav.samples.end(), expected.begin(), expected.end()))
             << "chunk " << index;
     }
     EXPECT_EQ(chunks_seen.size(), 5u);
@@ -194,11 +194,11 @@ TEST_F(SpeechToTextTest, a_second_401_or_a_failure_makes_the_chunk_empty) {
         std::size_t requests;
         const char* log_prefix;
     };
-    for (const Case& c : {Case{"401 twice", {{401, "{}"}}, 2, "Sarvam STT chunk 0 error: HTTP 401"},
-                          Case{"server error", {{500, "{}"}}, 1, "Sarvam STT chunk 0 error: HTTP 500"},
-                          Case{"not JSON", {{200, "<html>"}}, 1, "Sarvam STT chunk 0 error: "},
-                          Case{"wrong type", {{200, R"({"transcript":7})"}}, 1,
-                               "Sarvam STT chunk 0 error: "}}) {
+    for (const Case& c :
+         {Case{"401 twice", {{401, "{}"}}, 2, "Sarvam STT chunk 0 error: HTTP 401"},
+          Case{"server error", {{500, "{}"}}, 1, "Sarvam STT chunk 0 error: HTTP 500"},
+          Case{"not JSON", {{200, "<html>"}}, 1, "Sarvam STT chunk 0 error: "},
+          Case{"wrong type", {{200, R"({"transcript":7})"}}, 1, "Sarvam STT chunk 0 error: "}}) {
         SCOPED_TRACE(c.name);
         env.server.clear_requests();
         env.server.script("/stt", c.answers);

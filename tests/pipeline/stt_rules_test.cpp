@@ -59,11 +59,11 @@ TEST(SpeechFilters, drop_known_hallucinations_only_as_the_whole_text) {
         const char* text;
         bool kept;
     };
-    for (const Case c : {Case{"Thanks for watching!", false}, Case{"Subscribe.", false},
-                         Case{"LIKE AND SUBSCRIBE!!,", false}, Case{"thank you for watching", false},
-                         Case{"Thanks for listening.", false}, Case{"", false},
-                         Case{"Subscribe?", true}, Case{"Thanks for watching, everyone", true},
-                         Case{"Please subscribe.", true}}) {
+    for (const Case c :
+         {Case{"Thanks for watching!", false}, Case{"Subscribe.", false},
+          Case{"LIKE AND SUBSCRIBE!!,", false}, Case{"thank you for watching", false},
+          Case{"Thanks for listening.", false}, Case{"", false}, Case{"Subscribe?", true},
+          Case{"Thanks for watching, everyone", true}, Case{"Please subscribe.", true}}) {
         EXPECT_EQ(_is_real_speech(c.text), c.kept) << c.text;
     }
 }
