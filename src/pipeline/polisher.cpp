@@ -73,15 +73,34 @@ bool _adds_too_many_words(std::string_view piece, std::string_view answer) {
     return static_cast<double>(added) > 0.25 * static_cast<double>(before.size());
 }
 
-bool _mentions_rate_limit(std::string_view description) {
-    if (description.find("429") != std::string_view::npos) {
-        return true;
-    }
-    std::string lower(description);
+bool _contains_ignoring_case(std::string_view text, std::string_view lower_needle) {
+    std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
-    return lower.find("rate_limit") != std::string::npos;
+    return lower.find(lower_needle) != std::string::npos;
+}
+
+// A refusal for too many requests: "429" or "rate_limit" in the failure's
+// description. The HTTP client's descriptions end in the address asked,
+// whose port may well hold the digits 429, so that tail is not looked at,
+// and a transport failure (no answer at all) is never a rate limit.
+bool _is_rate_limit(const std::exception& error) {
+    std::string_view description = error.what();
+    if (const auto* http = dynamic_cast<const net::HttpError*>(&error)) {
+        if (const auto tail = description.rfind(" for url: "); tail != std::string_view::npos) {
+            description = description.substr(0, tail);
+        }
+        if (http->kind() == net::HttpError::Kind::status) {
+            return http->status() == 429 || _contains_ignoring_case(description, "rate_limit");
+        }
+        if (http->kind() == net::HttpError::Kind::network ||
+            http->kind() == net::HttpError::Kind::timeout) {
+            return _contains_ignoring_case(description, "rate_limit");
+        }
+    }
+    return description.find("429") != std::string_view::npos ||
+           _contains_ignoring_case(description, "rate_limit");
 }
 
 std::string _trimmed(std::string_view valid) {
@@ -254,7 +273,7 @@ std::string Polisher::_polish_piece(const std::string& piece, std::string_view c
 void Polisher::_report_failure(const std::exception& error) noexcept {
     try {
         const std::string description = error.what();
-        if (_mentions_rate_limit(description)) {
+        if (_is_rate_limit(error)) {
             debug_console("LLM rate limit hit on chunk, using raw text");
             _send_telemetry("llm_rate_limit", "");
             // One notice per run is enough, however many pieces were refused.

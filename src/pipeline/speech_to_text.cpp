@@ -12,6 +12,7 @@
 #include "pipeline/log_text.h"
 #include "pipeline/stt_rules.h"
 #include "pipeline/wav_file.h"
+#include "textfix/utf8.h"
 
 namespace tavaro::pipeline {
 namespace {
@@ -26,20 +27,8 @@ std::string _new_run_tag() {
     return buf;
 }
 
-bool _is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string _trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && _is_space(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && _is_space(text[end - 1])) {
-        --end;
-    }
-    return std::string(text.substr(begin, end - begin));
+    return std::string(textfix::trim_space(textfix::to_valid_utf8(text)));
 }
 
 // A string member of the answer, trimmed; "" when absent. Any other type

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "textfix/utf8.h"
+
 namespace tavaro::pipeline {
 namespace {
 
-// Language names and transcripts' hallucination keys only need ASCII case
-// folding: the names are ASCII and so are the phrases they are compared with.
+// The language names the service reports are ASCII.
 std::string _ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -15,10 +16,6 @@ std::string _ascii_lower(std::string_view text) {
         }
     }
     return out;
-}
-
-bool _is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 }  // namespace
@@ -56,7 +53,7 @@ bool _is_indic_language(std::string_view language) {
 }
 
 std::string _hallucination_key(std::string_view text) {
-    std::string key = _ascii_lower(text);
+    std::string key = textfix::utf8_lower(textfix::to_valid_utf8(text));
     while (!key.empty() && (key.back() == '.' || key.back() == '!' || key.back() == ',')) {
         key.pop_back();
     }
@@ -79,15 +76,7 @@ std::string _join_chunk_texts(const std::vector<std::string>& texts) {
         }
         joined += texts[i];
     }
-    std::size_t begin = 0;
-    std::size_t end = joined.size();
-    while (begin < end && _is_space(joined[begin])) {
-        ++begin;
-    }
-    while (end > begin && _is_space(joined[end - 1])) {
-        --end;
-    }
-    return joined.substr(begin, end - begin);
+    return std::string(textfix::trim_space(textfix::to_valid_utf8(joined)));
 }
 
 std::string _pick_language(const std::vector<std::string>& languages) {

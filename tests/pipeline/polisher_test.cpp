@@ -267,3 +267,31 @@ TEST_F(PolisherTest, romanize_returns_the_answer_or_its_input) {
     EXPECT_TRUE(env.telemetry.events().empty());
     EXPECT_EQ(env.pill.rate_limits.load(), 0);
 }
+
+TEST_F(PolisherTest, a_401_renews_the_token_and_resends_once) {
+    env.server.script("/chat-en", {{401, "{}"}, {200, chat_answer("Renewed answer.")}});
+    EXPECT_EQ(polisher._polish_chunk("some words", "general", "translate"), "Renewed answer.");
+    const auto requests = chats();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(requests[1].body, requests[0].body);
+}
+
+TEST_F(PolisherTest, only_a_refusal_for_too_many_requests_counts_as_a_rate_limit) {
+    // The digits 429 in the server's address are no rate limit.
+    const net::ProxyServer proxy(env.server.url() + "/v429");
+    Polisher local(proxy, env.account.token_source(), env.telemetry.sender(), env.pill,
+                   env.corrections);
+    struct Case {
+        ScriptedAnswer answer;
+        const char* event;
+    };
+    for (const Case& c : {Case{{500, "{}"}, "llm_error"},
+                          Case{{200, R"({"error":"rate_limit_exceeded"})"}, "llm_error"},
+                          Case{{429, "{}"}, "llm_rate_limit"},
+                          Case{{400, "{}", {}, "application/json", {}}, "llm_error"}}) {
+        env.server.answer("/v429/chat-en", c.answer);
+        EXPECT_EQ(local._polish_chunk("raw words", "general", "translate"), "raw words");
+        EXPECT_EQ(env.telemetry.events().back().event, c.event) << c.answer.status;
+    }
+}
