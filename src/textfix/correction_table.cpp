@@ -14,10 +14,13 @@ namespace {
 constexpr unsigned char OTHER = 0x80;
 
 bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // The text reduced to one byte per code point such that an ASCII key matches
 // case-insensitively at a place exactly when its lower-case form occurs there.
@@ -61,7 +64,8 @@ using Replacements = std::map<std::size_t, Replacement>;
 
 }  // namespace
 
-CorrectionTable::CorrectionTable(CorrectionList corrections) : _corrections(std::move(corrections)) {
+CorrectionTable::CorrectionTable(CorrectionList corrections)
+    : _corrections(std::move(corrections)) {
     std::vector<std::pair<std::size_t, std::size_t>> by_length;  // (code points, index)
     for (std::size_t i = 0; i < _corrections.size(); ++i) {
         const Correction& c = _corrections[i];
@@ -84,8 +88,8 @@ CorrectionTable::CorrectionTable(CorrectionList corrections) : _corrections(std:
         if (e.ascii) {
             e.folded_length = static_cast<std::uint32_t>(length);
         } else {
-            e.literal = std::make_unique<Regex>(Regex::escape(_corrections[index].key),
-                                                Regex::CASELESS);
+            e.literal =
+                std::make_unique<Regex>(Regex::escape(_corrections[index].key), Regex::CASELESS);
         }
         _entries.push_back(std::move(e));
     }

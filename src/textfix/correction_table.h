@@ -63,7 +63,7 @@ class CorrectionTable final {
     // reduced alphabet (_byte_class).
     std::uint8_t _byte_class[256] = {};
     std::uint32_t _classes = 1;
-    std::vector<std::int32_t> _next;      // node * _classes + class
+    std::vector<std::int32_t> _next;  // node * _classes + class
     std::vector<std::int32_t> _fail;
     std::vector<std::int32_t> _out_link;  // nearest node (self or suffix) with outputs, or -1
     std::vector<std::vector<std::uint32_t>> _outputs;  // entry positions ending at the node

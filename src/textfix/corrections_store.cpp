@@ -29,6 +29,10 @@ CorrectionList builtin_list() {
 
 // The file's bytes; throws std::runtime_error saying why they cannot be read.
 std::string read_whole_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot open " + path.string() + ": " +
@@ -161,7 +165,8 @@ CorrectionList CorrectionsStore::_load_corrections() const noexcept {
             return builtin_list();
         }
         try {
-            return merge_user_corrections(user_corrections(parse_user_file(read_whole_file(_path))));
+            return merge_user_corrections(
+                user_corrections(parse_user_file(read_whole_file(_path))));
         } catch (const std::exception& e) {
             debug(std::string("Corrections load error: ") + e.what());
             return builtin_list();

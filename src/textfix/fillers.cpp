@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "textfix/regex.h"
+#include "textfix/spaced_phrase.h"
 #include "textfix/text_step.h"
 
 namespace tavaro::textfix {
 
 const std::array<std::string_view, 17> _INTENSIFIERS = {
-    "so",       "too",      "just",      "very",      "badly",      "quite",
-    "super",    "deeply",   "highly",    "really",    "totally",    "strongly",
+    "so",        "too",       "just",      "very",       "badly",      "quite",
+    "super",     "deeply",    "highly",    "really",     "totally",    "strongly",
     "extremely", "literally", "seriously", "absolutely", "completely",
 };
 
@@ -35,10 +36,13 @@ struct Rule {
 };
 
 std::string strip(std::string_view text) {
-    static const std::array<Rule, 8> rules = {{
-        {Regex(",?\\s*\\b(um+|uhm+|uh+)\\b\\s*,?", Regex::CASELESS), " "},
-        {Regex(",?\\s*\\byou know\\b\\s*,?", Regex::CASELESS), " "},
-        {Regex(",?\\s*\\bI mean\\b\\s*,?", Regex::CASELESS), " "},
+    // Each stands for ",?\s*" + phrase + "\s*,?".
+    static const std::array<Regex, 3> spoken = {
+        Regex("\\b(um+|uhm+|uh+)\\b", Regex::CASELESS),
+        Regex("\\byou know\\b", Regex::CASELESS),
+        Regex("\\bI mean\\b", Regex::CASELESS),
+    };
+    static const std::array<Rule, 5> rules = {{
         {Regex(",\\s*\\blike\\b\\s*,", Regex::CASELESS), ","},
         // The kept word is written in fixed lower case, whatever its case was.
         {Regex("\\bis,?\\s+like\\s*,\\s+", Regex::CASELESS), "is "},
@@ -47,6 +51,9 @@ std::string strip(std::string_view text) {
         {Regex("\\s+,"), ","},
     }};
     std::string s(text);
+    for (const Regex& phrase : spoken) {
+        s = replace_spaced_phrase(s, phrase, true, " ");
+    }
     for (const Rule& r : rules) {
         s = r.pattern.replace_all(s, r.replacement);
     }
@@ -83,7 +90,9 @@ std::string post_process(std::string_view text) {
 
 }  // namespace
 
-std::string _strip_fillers(std::string_view text) noexcept { return run_text_step(text, strip); }
+std::string _strip_fillers(std::string_view text) noexcept {
+    return run_text_step(text, strip);
+}
 
 std::string _post_process(std::string_view text) noexcept {
     return run_text_step(text, post_process);

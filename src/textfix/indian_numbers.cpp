@@ -8,12 +8,12 @@
 namespace tavaro::textfix {
 
 const std::array<NumberWord, 28> _NUMBER_WORDS = {{
-    {"a", 1},         {"one", 1},       {"two", 2},       {"three", 3},     {"four", 4},
-    {"five", 5},      {"six", 6},       {"seven", 7},     {"eight", 8},     {"nine", 9},
-    {"ten", 10},      {"eleven", 11},   {"twelve", 12},   {"thirteen", 13}, {"fourteen", 14},
-    {"fifteen", 15},  {"sixteen", 16},  {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19},
-    {"twenty", 20},   {"thirty", 30},   {"forty", 40},    {"fifty", 50},    {"sixty", 60},
-    {"seventy", 70},  {"eighty", 80},   {"ninety", 90},
+    {"a", 1},        {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
+    {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
+    {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
+    {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19},
+    {"twenty", 20},  {"thirty", 30},  {"forty", 40},     {"fifty", 50},    {"sixty", 60},
+    {"seventy", 70}, {"eighty", 80},  {"ninety", 90},
 }};
 
 namespace {
@@ -56,11 +56,15 @@ std::string single_word_pattern() {
     return p;
 }
 
-void append_unit(std::string& out, std::string_view unit) { out.append(fold_ascii_word(unit)); }
+void append_unit(std::string& out, std::string_view unit) {
+    out.append(fold_ascii_word(unit));
+}
 
 std::string format(std::string_view text) {
-    static const Regex plural_lakh("\\b(\\d+(?:\\.\\d+)?)\\s+lakhs\\b", Regex::CASELESS);
-    static const Regex plural_crore("\\b(\\d+(?:\\.\\d+)?)\\s+crores\\b", Regex::CASELESS);
+    // "\b" before a digit is "no word character before": written as a
+    // look-behind, the engine can skip ahead to the digits.
+    static const Regex plural_lakh("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+lakhs\\b", Regex::CASELESS);
+    static const Regex plural_crore("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+crores\\b", Regex::CASELESS);
     static const Regex two_words(
         "\\b(twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety)[- "
         "](one|two|three|four|five|six|seven|eight|nine)\\s+((?:lakh|crore))\\b",

@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "textfix/regex.h"
+#include "textfix/spaced_phrase.h"
 #include "textfix/text_step.h"
 
 namespace tavaro::textfix {
 
 namespace {
 
+// Each phrase stands for "\s*\b" + phrase + "\b\s*": the white space around a
+// command belongs to it and vanishes with it.
 struct Command {
     Regex pattern;
     std::string_view replacement;
@@ -18,20 +21,20 @@ struct Command {
 // Order matters: every row works on the output of the rows before it.
 const std::array<Command, 14>& commands() {
     static const std::array<Command, 14> table = {{
-        {Regex("\\s*\\bfull stop\\b\\s*", Regex::CASELESS), ". "},
-        {Regex("\\s*\\bquestion mark\\b\\s*", Regex::CASELESS), "? "},
-        {Regex("\\s*\\bexclamation mark\\b\\s*", Regex::CASELESS), "! "},
-        {Regex("\\s*\\bexclamation point\\b\\s*", Regex::CASELESS), "! "},
-        {Regex("\\s*\\bdot dot dot\\b\\s*", Regex::CASELESS), "... "},
-        {Regex("\\s*\\bellipsis\\b\\s*", Regex::CASELESS), "... "},
-        {Regex("\\s*\\bcomma\\b\\s*", Regex::CASELESS), ", "},
-        {Regex("\\s*\\bsemicolon\\b\\s*", Regex::CASELESS), "; "},
-        {Regex("\\s*\\bnew paragraph\\b\\s*", Regex::CASELESS), "\n\n"},
-        {Regex("\\s*\\b(?:new line|next line)\\b\\s*", Regex::CASELESS), "\n"},
-        {Regex("\\s*\\b(?:open bracket|open parenthesis)\\b\\s*", Regex::CASELESS), " ("},
-        {Regex("\\s*\\b(?:close bracket|close parenthesis)\\b\\s*", Regex::CASELESS), ") "},
-        {Regex("\\s*\\b(?:open quote|start quote)\\b\\s*", Regex::CASELESS), " \""},
-        {Regex("\\s*\\b(?:close quote|end quote)\\b\\s*", Regex::CASELESS), "\" "},
+        {Regex("\\bfull stop\\b", Regex::CASELESS), ". "},
+        {Regex("\\bquestion mark\\b", Regex::CASELESS), "? "},
+        {Regex("\\bexclamation mark\\b", Regex::CASELESS), "! "},
+        {Regex("\\bexclamation point\\b", Regex::CASELESS), "! "},
+        {Regex("\\bdot dot dot\\b", Regex::CASELESS), "... "},
+        {Regex("\\bellipsis\\b", Regex::CASELESS), "... "},
+        {Regex("\\bcomma\\b", Regex::CASELESS), ", "},
+        {Regex("\\bsemicolon\\b", Regex::CASELESS), "; "},
+        {Regex("\\bnew paragraph\\b", Regex::CASELESS), "\n\n"},
+        {Regex("\\b(?:new line|next line)\\b", Regex::CASELESS), "\n"},
+        {Regex("\\b(?:open bracket|open parenthesis)\\b", Regex::CASELESS), " ("},
+        {Regex("\\b(?:close bracket|close parenthesis)\\b", Regex::CASELESS), ") "},
+        {Regex("\\b(?:open quote|start quote)\\b", Regex::CASELESS), " \""},
+        {Regex("\\b(?:close quote|end quote)\\b", Regex::CASELESS), "\" "},
     }};
     return table;
 }
@@ -39,7 +42,7 @@ const std::array<Command, 14>& commands() {
 std::string apply(std::string_view text) {
     std::string s(text);
     for (const Command& c : commands()) {
-        s = c.pattern.replace_all(s, c.replacement);
+        s = replace_spaced_phrase(s, c.pattern, false, c.replacement);
     }
     // Case-sensitive on purpose: only an ASCII lower-case letter is raised.
     static const Regex sentence_start("([.?!] )([a-z])");

@@ -54,9 +54,13 @@ Regex::Regex(std::string_view pattern, unsigned flags) {
     (void)pcre2_jit_compile(_code, PCRE2_JIT_COMPLETE);
 }
 
-Regex::~Regex() { pcre2_code_free(_code); }
+Regex::~Regex() {
+    pcre2_code_free(_code);
+}
 
-Regex::Regex(Regex&& other) noexcept : _code(other._code) { other._code = nullptr; }
+Regex::Regex(Regex&& other) noexcept : _code(other._code) {
+    other._code = nullptr;
+}
 
 Regex& Regex::operator=(Regex&& other) noexcept {
     if (this != &other) {
@@ -126,9 +130,8 @@ std::string Regex::replace_all(std::string_view subject,
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
-    return replace_all(subject, [replacement](const Match&, std::string& out) {
-        out.append(replacement);
-    });
+    return replace_all(subject,
+                       [replacement](const Match&, std::string& out) { out.append(replacement); });
 }
 
 bool Regex::search(std::string_view subject) const {
@@ -136,8 +139,8 @@ bool Regex::search(std::string_view subject) const {
     if (!md) {
         throw std::bad_alloc();
     }
-    const int rc =
-        pcre2_match(_code, bytes(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK, md.get(), nullptr);
+    const int rc = pcre2_match(_code, bytes(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK,
+                               md.get(), nullptr);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
         throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
     }
@@ -197,7 +200,8 @@ std::string Regex::escape(std::string_view text) {
     out.reserve(text.size() * 2);
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        const bool alnum =
+            (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
         if (u < 0x80 && !alnum) {
             out.push_back('\\');
         }

@@ -21,7 +21,9 @@ std::string replace_placeholder(std::string_view part) {
     return out;
 }
 
-bool is_blank(std::string_view valid) { return trim_space(valid).empty(); }
+bool is_blank(std::string_view valid) {
+    return trim_space(valid).empty();
+}
 
 std::string strip_leading(std::string_view s, std::string_view chars) {
     const std::size_t first = s.find_first_not_of(chars);

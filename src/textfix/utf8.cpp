@@ -53,7 +53,9 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) noexcept 
     return len;
 }
 
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) noexcept {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 std::string encode(char32_t cp) {
     std::string s;

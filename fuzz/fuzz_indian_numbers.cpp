@@ -1,0 +1,13 @@
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "textfix/indian_numbers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string in(reinterpret_cast<const char*>(data), size);
+    tavaro::fuzz::require_valid_utf8(tavaro::textfix::_format_indian_numbers(in),
+                                     "_format_indian_numbers");
+    return 0;
+}

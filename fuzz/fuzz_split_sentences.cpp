@@ -1,0 +1,14 @@
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "textfix/sentences.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string in(reinterpret_cast<const char*>(data), size);
+    for (const std::string& s : tavaro::textfix::_split_sentences(in)) {
+        tavaro::fuzz::require_valid_utf8(s, "_split_sentences");
+    }
+    return 0;
+}

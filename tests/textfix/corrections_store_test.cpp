@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "textfix/corrections_store.h"
+
+namespace tavaro::textfix {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+class CorrectionsStoreTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::filesystem::path file = dir / "corrections.json";
+    std::vector<std::string> debug_lines;
+    CorrectionsStore store{file, [this](std::string_view l) { debug_lines.emplace_back(l); }};
+};
+
+TEST_F(CorrectionsStoreTest, save_trims_lowercases_and_keeps_order) {
+    EXPECT_TRUE(store._save_user_correction("  Swiggi ", " Swiggy  "));
+    EXPECT_TRUE(store._save_user_correction("ÉCOLE", "École"));
+    EXPECT_TRUE(store._save_user_correction("zz", "ZZ"));
+    EXPECT_TRUE(store._save_user_correction("SWIGGI", "Swiggy!"));
+    EXPECT_EQ(read_file(file),
+              "{\n  \"swiggi\": \"Swiggy!\",\n  \"école\": \"École\",\n  \"zz\": \"ZZ\"\n}");
+    EXPECT_TRUE(debug_lines.empty());
+}
+
+TEST_F(CorrectionsStoreTest, empty_key_or_value_writes_nothing) {
+    EXPECT_FALSE(store._save_user_correction("   ", "x"));
+    EXPECT_FALSE(store._save_user_correction("x", "\t \n"));
+    EXPECT_FALSE(store._save_user_correction("", ""));
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(CorrectionsStoreTest, cache_is_dropped_on_save) {
+    EXPECT_EQ(store._apply_corrections("swiggi order"), "swiggi order");
+    // A change by other means waits for the next drop.
+    write_file(file, R"({"swiggi": "Swiggy"})");
+    EXPECT_EQ(store._apply_corrections("swiggi order"), "swiggi order");
+    EXPECT_TRUE(store._save_user_correction("zomato", "ZOMATO"));
+    EXPECT_EQ(store._apply_corrections("swiggi zomato"), "Swiggy ZOMATO");
+    std::filesystem::remove(file);
+    store.drop_cache();
+    EXPECT_EQ(store._apply_corrections("swiggi zomato"), "swiggi Zomato");
+}
+
+TEST_F(CorrectionsStoreTest, load_merges_user_rows_and_ignores_bad_members) {
+    write_file(file, R"({"zomato": "ZOMATO", "n": 5, "new key": "New", "swiggy": null})");
+    const CorrectionList merged = store._load_corrections();
+    ASSERT_EQ(merged.size(), 405u);
+    EXPECT_EQ(merged[1].value, "ZOMATO");
+    EXPECT_EQ(merged[0].value, "Swiggy");
+    EXPECT_EQ(merged[404], (Correction{"new key", "New"}));
+    EXPECT_TRUE(debug_lines.empty());
+}
+
+TEST_F(CorrectionsStoreTest, unreadable_file_counts_as_no_user_corrections) {
+    for (const std::string& content :
+         {std::string("{not json"), std::string("[1, 2]"), std::string("{\"a\": \"\xff\"}")}) {
+        debug_lines.clear();
+        write_file(file, content);
+        EXPECT_EQ(store._load_corrections().size(), 404u) << content;
+        ASSERT_EQ(debug_lines.size(), 1u) << content;
+        EXPECT_EQ(debug_lines[0].rfind("Corrections load error: ", 0), 0u) << debug_lines[0];
+    }
+}
+
+TEST_F(CorrectionsStoreTest, save_keeps_an_unparsable_file_aside) {
+    write_file(file, "{broken");
+    EXPECT_TRUE(store._save_user_correction("a", "A"));
+    EXPECT_EQ(read_file(dir / "corrections.json.corrupt"), "{broken");
+    EXPECT_EQ(read_file(file), "{\n  \"a\": \"A\"\n}");
+
+    write_file(file, "also broken");
+    EXPECT_TRUE(store._save_user_correction("b", "B"));
+    EXPECT_EQ(read_file(dir / "corrections.json.corrupt"), "{broken");
+    int stamped = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("corrections.json.corrupt-", 0) == 0) {
+            ++stamped;
+            EXPECT_EQ(read_file(entry.path()), "also broken");
+        }
+    }
+    EXPECT_EQ(stamped, 1);
+    EXPECT_EQ(read_file(file), "{\n  \"b\": \"B\"\n}");
+}
+
+TEST_F(CorrectionsStoreTest, failed_read_or_write_returns_false_and_keeps_the_cache) {
+    EXPECT_TRUE(store._save_user_correction("swiggi", "Swiggy"));
+    EXPECT_EQ(store._apply_corrections("swiggi"), "Swiggy");
+    // Directories stand in for files that cannot be written (the tests may
+    // run as root, for whom permissions do not stop a write).
+    std::filesystem::create_directory(dir / "corrections.json.tmp");
+    debug_lines.clear();
+    EXPECT_FALSE(store._save_user_correction("x", "X"));
+    ASSERT_EQ(debug_lines.size(), 1u);
+    EXPECT_EQ(debug_lines[0].rfind("Save correction error: ", 0), 0u) << debug_lines[0];
+    EXPECT_EQ(read_file(file), "{\n  \"swiggi\": \"Swiggy\"\n}");
+    EXPECT_EQ(store._apply_corrections("swiggi"), "Swiggy");
+
+    std::filesystem::remove(dir / "corrections.json.tmp");
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    debug_lines.clear();
+    EXPECT_FALSE(store._save_user_correction("x", "X"));
+    ASSERT_EQ(debug_lines.size(), 1u);
+    EXPECT_EQ(debug_lines[0].rfind("Save correction error: ", 0), 0u) << debug_lines[0];
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    EXPECT_EQ(store._apply_corrections("swiggi"), "Swiggy");
+}
+
+TEST_F(CorrectionsStoreTest, keeps_members_it_does_not_use_when_saving) {
+    write_file(file, "{\"n\": 5, \"a\": \"A\"}");
+    EXPECT_TRUE(store._save_user_correction("b", "B"));
+    EXPECT_EQ(read_file(file), "{\n  \"n\": 5,\n  \"a\": \"A\",\n  \"b\": \"B\"\n}");
+}
+
+// Worker threads apply corrections while the UI thread saves and drops.
+TEST(CorrectionsStoreThreads, apply_while_saving) {
+    TempDir dir;
+    CorrectionsStore store(dir / "corrections.json");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string out = store._apply_corrections("swiggy and w0");
+                if (out.rfind("Swiggy and ", 0) != 0) {
+                    bad++;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(store._save_user_correction("w" + std::to_string(i), "W"));
+        if (i % 7 == 0) {
+            store.drop_cache();
+        }
+    }
+    stop = true;
+    for (auto& t : workers) {
+        t.join();
+    }
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(store._apply_corrections("w0 w29"), "W W");
+}
+
+}  // namespace
+}  // namespace tavaro::textfix
