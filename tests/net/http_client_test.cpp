@@ -188,6 +188,16 @@ TEST(HttpClient, redirects_are_followed_only_when_asked) {
     EXPECT_EQ(response.body, "moved");
 }
 
+TEST(HttpClient, refuses_a_certificate_no_authority_vouches_for) {
+    test::TestHttpServer server(test::TestHttpServer::Transport::self_signed_tls);
+    server.answer("/release.json", {200, "{}"});
+    std::string text;
+    EXPECT_EQ(_failure_kind(HttpRequest::get(server.url() + "/release.json", 5s), &text),
+              HttpError::Kind::network);
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+    EXPECT_EQ(server.count(), 0u);
+}
+
 TEST(HttpClient, only_web_addresses_are_fetched) {
     std::string text;
     EXPECT_EQ(_failure_kind(HttpRequest::get("file:///etc/hostname", 5s), &text),

@@ -12,7 +12,13 @@ namespace tavaro::test {
 // with the lines it has printed so far.
 class TargetProcess final {
   public:
-    explicit TargetProcess(const QString& title) {
+    // `display` empty: the X server of the environment.
+    explicit TargetProcess(const QString& title, const QString& display = {}) {
+        if (!display.isEmpty()) {
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display);
+            _process.setProcessEnvironment(env);
+        }
         _process.setProgram(QStringLiteral(TAVARO_X11_TARGET));
         _process.setArguments({title});
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QtTest>
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/x11/x11_foreground_window.h"
 #include "target_process.h"
 
 namespace tavaro::platform {
@@ -164,6 +166,40 @@ class X11PlatformTest final : public QObject {
             (info = _platform->foreground_window()).title == title.toStdString(), 10000);
         QCOMPARE(QString::fromStdString(info.process_path),
                  QFileInfo(QStringLiteral(TAVARO_X11_TARGET)).canonicalFilePath());
+    }
+
+    void foreground_window_without_a_window_manager_is_the_focused_client() {
+        // A second server of our own, with nobody managing its windows.
+        QTemporaryFile display_file;
+        QVERIFY(display_file.open());
+        QProcess xvfb;
+        xvfb.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>\"$0\""),
+             display_file.fileName()});
+        QString display;
+        auto written = [&] {
+            QFile file(display_file.fileName());
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed()
+                                                  : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!(display = written()).isEmpty(), 10000);
+        display.prepend(QLatin1Char(':'));
+        {
+            const QString title = QStringLiteral("Unmanaged target");
+            test::TargetProcess target(title, display);
+            QVERIFY(target.wait_ready());
+            const QByteArray name = display.toUtf8();
+            ForegroundWindowInfo info;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (info = read_foreground_window(name.constData())).title == title.toStdString(),
+                10000);
+            QCOMPARE(QString::fromStdString(info.process_path),
+                     QFileInfo(QStringLiteral(TAVARO_X11_TARGET)).canonicalFilePath());
+        }
+        xvfb.terminate();
+        QVERIFY(xvfb.waitForFinished(5000));
     }
 
     void paste_chord_pastes_the_clipboard_into_the_focused_field() {

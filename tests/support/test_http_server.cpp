@@ -1,6 +1,8 @@
 #include "support/test_http_server.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -45,6 +47,40 @@ RecordedRequest _record(const httplib::Request& req) {
     return r;
 }
 
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct X509Deleter {
+    void operator()(X509* c) const { X509_free(c); }
+};
+
+// A one-hour certificate for 127.0.0.1, signed by its own key.
+std::unique_ptr<httplib::Server> _self_signed_server() {
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_RSA_gen(2048));
+    std::unique_ptr<X509, X509Deleter> cert(X509_new());
+    if (!key || !cert) {
+        throw std::runtime_error("test HTTP server could not create a key pair");
+    }
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
+        throw std::runtime_error("test HTTP server could not sign its certificate");
+    }
+    // The server's context takes its own references to both.
+    auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+    if (!server->is_valid()) {
+        throw std::runtime_error("test HTTP server could not set up TLS");
+    }
+    return server;
+}
+
 }  // namespace
 
 std::string RecordedRequest::header(std::string_view name) const {
@@ -70,7 +106,10 @@ const RecordedPart& RecordedRequest::part(std::string_view name) const {
     throw std::out_of_range("no form part named " + std::string(name));
 }
 
-TestHttpServer::TestHttpServer() : _server(std::make_unique<httplib::Server>()) {
+TestHttpServer::TestHttpServer(Transport transport)
+    : _server(transport == Transport::plain ? std::make_unique<httplib::Server>()
+                                            : _self_signed_server()),
+      _transport(transport) {
     // Enough workers that concurrency tests measure the client, not us.
     _server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -133,7 +172,8 @@ TestHttpServer::~TestHttpServer() {
 }
 
 std::string TestHttpServer::url() const {
-    return "http://127.0.0.1:" + std::to_string(_port);
+    const char* scheme = _transport == Transport::plain ? "http" : "https";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(_port);
 }
 
 void TestHttpServer::script(const std::string& key, std::vector<ScriptedAnswer> answers) {

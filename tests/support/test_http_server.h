@@ -88,16 +88,21 @@ struct RecordedRequest {
 
 class TestHttpServer final {
   public:
+    enum class Transport {
+        plain,            // http://
+        self_signed_tls,  // https:// with a certificate no authority vouches for
+    };
+
     // Binds and starts serving before it returns. Throws std::runtime_error
     // when no port can be bound.
-    TestHttpServer();
+    explicit TestHttpServer(Transport transport = Transport::plain);
     // Stops, interrupting delayed answers, and joins the server's threads.
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     int port() const { return _port; }
-    std::string url() const;  // "http://127.0.0.1:<port>", no trailing "/"
+    std::string url() const;  // "http://127.0.0.1:<port>" (https for TLS), no trailing "/"
 
     // Replaces the script for `key` (see above) and rewinds it.
     void script(const std::string& key, std::vector<ScriptedAnswer> answers);
@@ -131,6 +136,7 @@ class TestHttpServer final {
     std::unique_ptr<httplib::Server> _server;
     std::thread _thread;
     int _port = 0;
+    Transport _transport;
 
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;

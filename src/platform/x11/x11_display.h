@@ -10,8 +10,9 @@ namespace tavaro::platform {
 // each thread that talks to the server opens its own.
 class X11Display final {
   public:
-    // Throws std::runtime_error when the server named by DISPLAY cannot be reached.
-    X11Display() : _display(XOpenDisplay(nullptr)) {
+    // The server named by `name`, or by DISPLAY when it is null. Throws
+    // std::runtime_error when it cannot be reached.
+    explicit X11Display(const char* name = nullptr) : _display(XOpenDisplay(name)) {
         if (_display == nullptr) {
             throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
         }

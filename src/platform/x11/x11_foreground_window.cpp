@@ -206,9 +206,9 @@ std::string _title_of(Display* display, const Atoms& atoms, Window window) {
 
 }  // namespace
 
-ForegroundWindowInfo read_foreground_window() noexcept {
+ForegroundWindowInfo read_foreground_window(const char* display_name) noexcept {
     try {
-        X11Display connection;
+        X11Display connection(display_name);
         Display* display = connection.get();
         const Atoms atoms(display);
         // The window may vanish while we read it; its errors stay here.

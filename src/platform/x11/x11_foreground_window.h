@@ -8,6 +8,7 @@ namespace tavaro::platform {
 // title, read on a short-lived connection of the calling thread. With a
 // window manager, _NET_ACTIVE_WINDOW decides; without one, the input focus
 // or the top-level window under the pointer. Empty fields on any failure.
-ForegroundWindowInfo read_foreground_window() noexcept;
+// `display_name` null means the DISPLAY of the environment.
+ForegroundWindowInfo read_foreground_window(const char* display_name = nullptr) noexcept;
 
 }  // namespace tavaro::platform

@@ -1,0 +1,309 @@
+// Sign-in, session storage, token renewal and sign-out against a local
+// stand-in for the auth service.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "account/account_config.h"
+#include "account/build_info.h"
+#include "account_fixture.h"
+#include "net/http_client.h"
+
+using namespace tavaro;
+using namespace std::chrono_literals;
+using test::AccountFixture;
+using test::ANON_KEY;
+using test::PASSWORD_PATH;
+using test::REFRESH_PATH;
+
+namespace {
+
+constexpr char EXPIRED[] = "Auth token expired \u2014 please sign in again";
+
+std::string _ensure_error(account::Account& account, bool forced = false) {
+    try {
+        account._ensure_auth_token(forced);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST(AccountConfig, falls_back_to_the_local_server_and_the_build_key) {
+    AppConfig app;
+    auto c = account::AccountConfig::from(app);
+    EXPECT_EQ(c.supabase_url, "http://127.0.0.1:8787");
+    EXPECT_EQ(c.anon_key, account::default_anon_key());
+    EXPECT_EQ(account::default_anon_key(), "tavaro-local-development-anon-key");
+    app.supabase_url = "https://project.example";
+    app.supabase_anon_key = "k";
+    app.tavaro_server = "https://proxy.example/";
+    c = account::AccountConfig::from(app);
+    EXPECT_EQ(c.supabase_url, "https://project.example");
+    EXPECT_EQ(c.anon_key, "k");
+    EXPECT_EQ(c.proxy_server, "https://proxy.example/");
+}
+
+TEST_F(AccountFixture, renews_only_within_sixty_seconds_of_expiry_unless_forced) {
+    struct Case {
+        double seconds_left;
+        double clock_fraction;
+        bool forced;
+        bool renews;
+    };
+    for (const Case c :
+         {Case{61, 0.0, false, false}, Case{61, 0.5, false, false}, Case{60, 0.0, false, true},
+          Case{60, 0.5, false, true}, Case{1, 0.0, false, true}, Case{-3600, 0.0, false, true},
+          Case{1800, 0.0, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.seconds_left << "s left, +" << c.clock_fraction
+                                          << (c.forced ? " forced" : ""));
+        server.clear_requests();
+        now = 1'000'000.0;
+        sign_in_with(c.seconds_left);
+        now = 1'000'000.0 + c.clock_fraction;
+        server.answer(REFRESH_PATH, {200, R"({"access_token": "acc-1", "refresh_token": "ref-1",
+                                              "expires_in": 1200,
+                                              "user": {"email": "new@example.com"}})"});
+
+        const std::string token = account->_ensure_auth_token(c.forced);
+        if (!c.renews) {
+            EXPECT_EQ(token, "acc-0");
+            EXPECT_EQ(server.count(), 0u);
+            continue;
+        }
+        EXPECT_EQ(token, "acc-1");
+        const auto requests = server.requests("/auth/v1/token");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].query, "grant_type=refresh_token");
+        EXPECT_EQ(requests[0].header("apikey"), ANON_KEY);
+        EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+        EXPECT_EQ(requests[0].json, (nlohmann::json{{"refresh_token", "ref-0"}}));
+        EXPECT_EQ(session(), "acc-1|ref-1|1001200|new@example.com");
+    }
+    EXPECT_EQ(reauth_shown.load(), 0);
+}
+
+TEST_F(AccountFixture, save_auth_fills_absent_fields_and_writes_nothing_without_a_token) {
+    struct Case {
+        const char* response;
+        const char* session;  // empty: _save_auth raises
+    };
+    now = 2'000'000.75;
+    for (const Case c : {
+             Case{R"({"access_token": "a", "refresh_token": "r", "expires_in": 60,
+                      "user": {"email": "u@x"}})",
+                  "a|r|2000060|u@x"},
+             Case{R"({"access_token": "a"})", "a||2003600|"},
+             Case{R"({"access_token": "a", "user": {}})", "a||2003600|"},
+             Case{R"({"refresh_token": "r", "expires_in": 60})", ""},
+             Case{R"({"access_token": null})", ""},
+             Case{R"([])", ""},
+         }) {
+        SCOPED_TRACE(c.response);
+        sign_in_with(100);
+        const std::string before = session();
+        const auto data = nlohmann::json::parse(c.response);
+        if (std::string(c.session).empty()) {
+            EXPECT_THROW(account->_save_auth(data), std::runtime_error);
+            EXPECT_EQ(session(), before);
+        } else {
+            account->_save_auth(data);
+            EXPECT_EQ(session(), c.session);
+            // Saved at once: a fresh store reads the same session from disk.
+            SettingsStore reread(dir / "settings.json", tokens);
+            reread.load_settings();
+            EXPECT_EQ(reread.get_string("auth_token"), "a");
+        }
+    }
+}
+
+TEST_F(AccountFixture, a_refused_renewal_writes_no_log_line_and_every_caller_fails) {
+    sign_in_with(10);
+    const std::string before = session();
+    server.answer(REFRESH_PATH, {400, R"({"error": "invalid_grant"})"});
+
+    std::vector<std::string> errors(3);
+    std::vector<std::thread> threads;
+    for (auto& e : errors) {
+        threads.emplace_back([&] { e = _ensure_error(*account); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& e : errors) {
+        EXPECT_EQ(e, EXPIRED);
+    }
+    // Each waiting caller tries the renewal once more.
+    EXPECT_EQ(server.count("/auth/v1/token"), 3u);
+    EXPECT_EQ(session(), before);
+    EXPECT_TRUE(test::pump_until([&] { return reauth_shown == 3; }));
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(AccountFixture, a_renewal_that_fails_with_an_error_is_logged_and_keeps_the_session) {
+    struct Case {
+        const char* name;
+        test::ScriptedAnswer answer;
+        const char* logged;
+    };
+    for (const Case& c : {
+             Case{"no access_token",
+                  {200, R"({"refresh_token": "ref-SECRET-new"})"},
+                  "Token refresh error: auth response has no access_token"},
+             Case{"not JSON",
+                  {200, R"({"access_token": "acc-SECRET-new)"},
+                  "Token refresh error: answer is not valid JSON"},
+             Case{"time-out", {200, "{}", 12s}, "Token refresh error: Timeout was reached"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "streaming.log");
+        reauth_shown = 0;
+        sign_in_with(-5);
+        const std::string before = session();
+        server.answer(REFRESH_PATH, c.answer);
+
+        EXPECT_EQ(_ensure_error(*account), EXPIRED);
+        EXPECT_EQ(session(), before);
+        const std::string log = log_text();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ref-0"), std::string::npos) << log;
+        EXPECT_TRUE(test::pump_until([&] { return reauth_shown == 1; }));
+    }
+}
+
+TEST_F(AccountFixture, signed_out_asks_no_one_and_opens_the_dialog) {
+    // The defaults are the signed-out session.
+    EXPECT_EQ(session(), "||0|");
+    EXPECT_EQ(_ensure_error(*account), EXPIRED);
+    EXPECT_EQ(_ensure_error(*account, true), EXPIRED);
+    EXPECT_EQ(server.count(), 0u);
+    EXPECT_TRUE(test::pump_until([&] { return reauth_shown == 2; }));
+}
+
+TEST_F(AccountFixture, a_due_renewal_is_made_once_for_callers_that_wait) {
+    sign_in_with(30);
+    server.answer(REFRESH_PATH,
+                  {200, R"({"access_token": "acc-1", "refresh_token": "ref-1"})", 300ms});
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) {
+        threads.emplace_back([&] { r = account->_ensure_auth_token(); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& r : results) {
+        EXPECT_EQ(r, "acc-1");
+    }
+    EXPECT_EQ(server.count(), 1u);
+}
+
+TEST_F(AccountFixture, forced_renewals_run_one_after_another_with_the_latest_refresh_token) {
+    sign_in_with(1800);
+    server.script(REFRESH_PATH,
+                  {{200, R"({"access_token": "acc-1", "refresh_token": "ref-1"})", 100ms},
+                   {200, R"({"access_token": "acc-2", "refresh_token": "ref-2"})", 100ms},
+                   {200, R"({"access_token": "acc-3", "refresh_token": "ref-3"})", 100ms}});
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&] { account->_ensure_auth_token(true); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    const auto requests = server.requests("/auth/v1/token");
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)].json.at("refresh_token"),
+                  "ref-" + std::to_string(i));
+    }
+    EXPECT_EQ(server.max_in_flight(), 1);
+    EXPECT_EQ(settings.get_string("refresh_token"), "ref-3");
+}
+
+TEST_F(AccountFixture, signin_and_signup_send_the_credentials_and_store_nothing) {
+    server.answer(PASSWORD_PATH, {200, R"({"access_token": "acc-1", "user": {"email": "a@x"}})"});
+    server.answer("/auth/v1/signup", {200, R"({"user": {"email": "b@x"}})"});
+
+    EXPECT_EQ(account->_supabase_signin("a@x", " pw ").at("access_token"), "acc-1");
+    const auto signup = account->_supabase_signup("b@x", "pw2");
+    EXPECT_FALSE(signup.contains("access_token"));
+    EXPECT_EQ(session(), "||0|");
+
+    const auto signin = server.requests("/auth/v1/token").at(0);
+    EXPECT_EQ(signin.query, "grant_type=password");
+    EXPECT_EQ(signin.header("apikey"), ANON_KEY);
+    EXPECT_EQ(signin.header("Content-Type"), "application/json");
+    EXPECT_EQ(signin.json, (nlohmann::json{{"email", "a@x"}, {"password", " pw "}}));
+    EXPECT_EQ(server.requests("/auth/v1/signup").at(0).json,
+              (nlohmann::json{{"email", "b@x"}, {"password", "pw2"}}));
+}
+
+TEST_F(AccountFixture, a_refused_signin_raises_the_clients_description) {
+    server.answer(PASSWORD_PATH, {400, R"({"error_description": "Invalid login credentials"})"});
+    try {
+        account->_supabase_signin("a@x", "wrong-SECRET");
+        ADD_FAILURE() << "signed in";
+    } catch (const net::HttpError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(e.status(), 400);
+        EXPECT_EQ(text.rfind("HTTP 400", 0), 0u) << text;
+        EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+        EXPECT_EQ(text.find(ANON_KEY), std::string::npos) << text;
+    }
+    EXPECT_EQ(session(), "||0|");
+}
+
+TEST_F(AccountFixture, sign_out_forgets_the_session_without_asking_the_service) {
+    for (const bool reset : {false, true}) {
+        sign_in_with(1000);
+        settings.set("onboarding_completed", true);
+        account->_sign_out(reset);
+        SettingsStore reread(dir / "settings.json", tokens);
+        reread.load_settings();
+        EXPECT_EQ(reread.get_string("auth_token"), "");
+        EXPECT_EQ(reread.get_string("refresh_token"), "");
+        EXPECT_EQ(reread.get_int("token_expires_at", -1), 0);
+        EXPECT_EQ(reread.get_string("user_email"), "");
+        EXPECT_EQ(reread.get_bool("onboarding_completed", false), !reset);
+    }
+    EXPECT_EQ(server.count(), 0u);
+}
+
+TEST_F(AccountFixture, no_credential_reaches_the_log_through_a_whole_session) {
+    server.answer(PASSWORD_PATH, {200, R"({"access_token": "acc-SECRET-1",
+                                           "refresh_token": "ref-SECRET-1", "expires_in": 100,
+                                           "user": {"email": "a@x"}})"});
+    account->_save_auth(account->_supabase_signin("a@x", "pw-SECRET"));
+
+    now = now + 50;
+    server.script(REFRESH_PATH,
+                  {{200, R"({"access_token": "acc-SECRET-2", "refresh_token": "ref-SECRET-2"})"},
+                   {200, R"({"refresh_token": "ref-SECRET-3"})"},
+                   {200, R"({"access_token": "acc-SECRET-4", "refresh_to)"},
+                   {401, R"({"error": "ref-SECRET-2 revoked"})"}});
+    EXPECT_EQ(account->_ensure_auth_token(), "acc-SECRET-2");
+    account->_send_telemetry("rest_error", "HTTP 500");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(_ensure_error(*account, true), EXPIRED);
+    }
+    try {
+        server.answer(PASSWORD_PATH, {400, "{}"});
+        account->_supabase_signin("a@x", "pw-SECRET");
+    } catch (const std::exception& e) {
+        _log(std::string("Sign-in failed: ") + e.what());
+    }
+    ASSERT_TRUE(server.wait_for_requests(1, "/telemetry"));
+
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Token refresh error: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ANON_KEY), std::string::npos) << log;
+    // The telemetry request carries the token only in its header.
+    EXPECT_EQ(server.requests("/telemetry").at(0).body.find("SECRET"), std::string::npos);
+}

@@ -1,0 +1,177 @@
+// The Win32 backend under Wine. Keys come from SendInput in this process,
+// the one input source Wine delivers without a focused X window; the paste
+// target is an Edit control of our own.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace tavaro::platform {
+namespace {
+
+constexpr unsigned NOREPEAT = 0x4000;
+constexpr unsigned CONTROL = 0x0002;
+constexpr unsigned VK_F9_CODE = 120;
+
+void _send_key(WORD vk, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+}
+
+void _tap(WORD vk) {
+    _send_key(vk, false);
+    _send_key(vk, true);
+}
+
+void _pump_messages(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::wstring _window_text(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
+class Win32Platform : public ::testing::Test {
+  protected:
+    std::unique_ptr<Platform> platform = create_platform();
+};
+
+TEST_F(Win32Platform, hotkey_fires_for_its_combination_only) {
+    auto connection = platform->open_hotkey_connection();
+    ASSERT_TRUE(connection->register_hotkey(1, NOREPEAT, VK_F9_CODE));
+    _tap(VK_F9);
+    EXPECT_EQ(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(1));
+
+    _send_key(VK_CONTROL, false);
+    _tap(VK_F9);
+    _send_key(VK_CONTROL, true);
+    EXPECT_EQ(connection->wait_for_hotkey(std::chrono::milliseconds(300)), std::nullopt);
+
+    // Re-registering the id moves it to the new combination.
+    ASSERT_TRUE(connection->register_hotkey(1, NOREPEAT | CONTROL, 'A'));
+    _tap(VK_F9);
+    EXPECT_EQ(connection->wait_for_hotkey(std::chrono::milliseconds(300)), std::nullopt);
+    _send_key(VK_CONTROL, false);
+    _tap('A');
+    _send_key(VK_CONTROL, true);
+    EXPECT_EQ(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(1));
+    connection->unregister_hotkey(1);
+}
+
+TEST_F(Win32Platform, combination_held_elsewhere_cannot_be_registered) {
+    auto connection = platform->open_hotkey_connection();
+    ASSERT_TRUE(connection->register_hotkey(1, NOREPEAT, VK_F9_CODE));
+    bool other_registered = true;
+    std::thread other([&] {
+        auto second = create_platform()->open_hotkey_connection();
+        other_registered = second->register_hotkey(1, NOREPEAT, VK_F9_CODE);
+    });
+    other.join();
+    EXPECT_FALSE(other_registered);
+    connection->unregister_hotkey(1);
+    std::thread again([&] {
+        auto second = create_platform()->open_hotkey_connection();
+        other_registered = second->register_hotkey(1, NOREPEAT, VK_F9_CODE);
+    });
+    again.join();
+    EXPECT_TRUE(other_registered);
+}
+
+TEST_F(Win32Platform, key_state_and_modifiers_follow_synthesised_keys) {
+    auto keys = platform->open_key_state_reader();
+    auto input = platform->open_input_synthesizer();
+    EXPECT_FALSE(keys->is_key_down(VK_SHIFT));
+    EXPECT_FALSE(input->any_modifier_down());
+    _send_key(VK_LSHIFT, false);
+    EXPECT_TRUE(keys->is_key_down(VK_SHIFT));
+    EXPECT_TRUE(keys->is_key_down(VK_LSHIFT));
+    EXPECT_TRUE(input->any_modifier_down());
+    _send_key(VK_LSHIFT, true);
+    EXPECT_FALSE(keys->is_key_down(VK_SHIFT));
+    EXPECT_FALSE(input->any_modifier_down());
+    EXPECT_FALSE(keys->is_key_down(0));
+    EXPECT_FALSE(keys->is_key_down(0x1000));
+}
+
+TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "Wine creates windows only with an X display";
+    }
+    HWND window =
+        CreateWindowExW(0, L"EDIT", L"Tavaro target \u00fc\u2713", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                        10, 10, 400, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    _pump_messages(std::chrono::milliseconds(100));
+
+    const auto fg = platform->foreground_window();
+    EXPECT_EQ(fg.title, "Tavaro target \xc3\xbc\xe2\x9c\x93");
+    const auto slash = fg.process_path.find_last_of("\\/");
+    EXPECT_EQ(fg.process_path.substr(slash + 1), "tavaro_win32_platform_tests.exe")
+        << fg.process_path;
+
+    // The Edit control's title is its text; the paste replaces nothing but adds.
+    SetWindowTextW(window, L"");
+    const std::wstring text = L"\u0928\u092e\u0938\u094d\u0924\u0947 from Tavaro ";
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    ASSERT_NE(memory, nullptr);
+    std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    CloseClipboard();
+
+    platform->open_input_synthesizer()->send_paste_chord();
+    _pump_messages(std::chrono::milliseconds(300));
+    EXPECT_EQ(_window_text(window), text);
+    DestroyWindow(window);
+}
+
+TEST_F(Win32Platform, microphone_consent_denies_only_on_deny) {
+    const wchar_t* key =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\micr"
+        L"ophone";
+    RegDeleteTreeW(HKEY_CURRENT_USER, key);
+    EXPECT_FALSE(platform->microphone_access_denied());
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                              nullptr),
+              ERROR_SUCCESS);
+    for (const auto& [value, denied] : {std::pair{std::wstring(L"Deny"), true},
+                                        {L"Allow", false},
+                                        {L"", false},
+                                        {L"deny", false}}) {
+        ASSERT_EQ(
+            RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+        EXPECT_EQ(platform->microphone_access_denied(), denied);
+    }
+    RegCloseKey(handle);
+    RegDeleteTreeW(HKEY_CURRENT_USER, key);
+}
+
+}  // namespace
+}  // namespace tavaro::platform
