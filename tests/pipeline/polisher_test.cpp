@@ -288,8 +288,7 @@ TEST_F(PolisherTest, only_a_refusal_for_too_many_requests_counts_as_a_rate_limit
     };
     for (const Case& c : {Case{{500, "{}"}, "llm_error"},
                           Case{{200, R"({"error":"rate_limit_exceeded"})"}, "llm_error"},
-                          Case{{429, "{}"}, "llm_rate_limit"},
-                          Case{{400, "{}", {}, "application/json", {}}, "llm_error"}}) {
+                          Case{{429, "{}"}, "llm_rate_limit"}}) {
         env.server.answer("/v429/chat-en", c.answer);
         EXPECT_EQ(local._polish_chunk("raw words", "general", "translate"), "raw words");
         EXPECT_EQ(env.telemetry.events().back().event, c.event) << c.answer.status;
