@@ -50,7 +50,8 @@ class DictationPipeline final {
     DictationPipeline(const DictationPipeline&) = delete;
     DictationPipeline& operator=(const DictationPipeline&) = delete;
 
-    // A new worker thread running _process_audio_rest on `recording`.
+    // A new worker thread running _process_audio_rest on `recording`. The
+    // pipeline must outlive the thread; the caller joins or detaches it.
     std::thread start_worker(Recording recording);
 
     // The body of the worker: runs to one of its endings and always leaves
