@@ -86,7 +86,16 @@ std::vector<std::string> _split_sentences(std::string_view text) noexcept {
         }
         return sentences;
     } catch (...) {
-        return {};
+        // Keep the text as one piece rather than lose it.
+        try {
+            std::string valid = to_valid_utf8(text);
+            if (is_blank(valid)) {
+                return {};
+            }
+            return {std::move(valid)};
+        } catch (...) {
+            return {};
+        }
     }
 }
 
