@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "app/data_dir.h"
+#include "net/proxy_server.h"
+#include "pipeline/paster.h"
+#include "pipeline/pill_port.h"
+#include "pipeline/recording.h"
+#include "pipeline/services.h"
+
+namespace tavaro {
+class SettingsStore;
+}
+namespace tavaro::textfix {
+class CorrectionsStore;
+}
+
+namespace tavaro::pipeline {
+
+// What a dictation run needs from the rest of the application. Everything
+// referenced here outlives every run.
+struct PipelineDeps {
+    const net::ProxyServer& proxy;
+    net::TokenSource tokens;         // the access token, renewed when forced
+    TelemetrySender send_telemetry;  // fire-and-forget
+    PillPort& pill;                  // posts to the UI thread itself
+    Paster& paster;
+    SettingsStore& settings;  // mode_type, read once per run
+    const textfix::CorrectionsStore& corrections;
+    DataPaths paths;
+    const std::atomic<bool>& cancel_requested;  // set by the pill's cancel control
+    // The wait between two paste attempts.
+    std::chrono::milliseconds paste_retry_delay{100};
+};
+
+// The dictation pipeline: one finished recording in, the recognised, cleaned
+// or polished text pasted into the focused application out. Each recording
+// gets a worker of its own; runs may overlap and share nothing but the
+// services in PipelineDeps.
+class DictationPipeline final {
+  public:
+    static constexpr float QUIET_THRESHOLD = 0.06f;
+
+    explicit DictationPipeline(PipelineDeps deps);
+    DictationPipeline(const DictationPipeline&) = delete;
+    DictationPipeline& operator=(const DictationPipeline&) = delete;
+
+    // A new worker thread running _process_audio_rest on `recording`. The
+    // pipeline must outlive the thread; the caller joins or detaches it.
+    std::thread start_worker(Recording recording);
+
+    // The body of the worker: runs to one of its endings and always leaves
+    // the pill to return to ready, directly or through the error flash.
+    // Nothing escapes it.
+    void _process_audio_rest(Recording recording) noexcept;
+
+  private:
+    enum class Route { non_translate, translate };
+
+    // Both routes return true when the run already flashed the error, which
+    // then returns the pill to ready by itself.
+    bool _transcribe_route(std::span<const float> audio, const Recording& recording,
+                           const std::string& mode_type);
+    bool _translate_route(std::span<const float> audio, const Recording& recording);
+    bool _paste(std::string text, Route route);
+    void _save_debug_copy(std::span<const float> audio, int sample_rate) noexcept;
+    void _telemetry(const std::string& event, const std::string& details) noexcept;
+
+    PipelineDeps _deps;
+};
+
+}  // namespace tavaro::pipeline

@@ -1,0 +1,264 @@
+#include "pipeline/speech_to_text.h"
+
+#include <atomic>
+#include <random>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/diagnostic_log.h"
+#include "pipeline/audio_chunks.h"
+#include "pipeline/bounded_pool.h"
+#include "pipeline/log_text.h"
+#include "pipeline/stt_rules.h"
+#include "pipeline/wav_file.h"
+#include "textfix/utf8.h"
+
+namespace tavaro::pipeline {
+namespace {
+
+constexpr char SARVAM_MODEL[] = "saaras:v3";
+
+std::string _new_run_tag() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%u-%08x", counter.fetch_add(1) + 1, rd());
+    return buf;
+}
+
+std::string _trimmed(std::string_view text) {
+    return std::string(textfix::trim_space(textfix::to_valid_utf8(text)));
+}
+
+// A string member of the answer, trimmed; "" when absent. Any other type
+// means the answer is not what the service promises.
+std::string _text_field(const nlohmann::json& answer, const char* key) {
+    const auto it = answer.find(key);
+    if (it == answer.end()) {
+        return {};
+    }
+    if (!it->is_string()) {
+        throw std::runtime_error(std::string("answer field \"") + key + "\" is not a string");
+    }
+    return _trimmed(it->get_ref<const std::string&>());
+}
+
+double _number_field(const nlohmann::json& answer, const char* key) {
+    const auto it = answer.find(key);
+    if (it == answer.end()) {
+        return 0.0;
+    }
+    if (!it->is_number()) {
+        throw std::runtime_error(std::string("answer field \"") + key + "\" is not a number");
+    }
+    return it->get<double>();
+}
+
+}  // namespace
+
+SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens,
+                           std::filesystem::path audio_tmp)
+    : _proxy(proxy),
+      _tokens(std::move(tokens)),
+      _audio_tmp(std::move(audio_tmp)),
+      _run_tag(_new_run_tag()) {}
+
+std::filesystem::path SpeechToText::_chunk_path(std::size_t index, bool sarvam) const {
+    std::string name = _audio_tmp.stem().string() + "_chunk" + std::to_string(index);
+    if (sarvam) {
+        name += "_sarvam";
+    }
+    name += "_" + _run_tag + ".wav";
+    return _audio_tmp.parent_path() / name;
+}
+
+std::string SpeechToText::_chunk_wav_bytes(std::size_t index, std::span<const float> chunk,
+                                           int sample_rate, bool sarvam) const {
+    const auto path = _chunk_path(index, sarvam);
+    write_float_wav(path, chunk, sample_rate);
+    std::string bytes;
+    try {
+        bytes = read_whole_file(path);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        throw;
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a leftover is removed at the next start
+    return bytes;
+}
+
+nlohmann::json SpeechToText::_send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
+                                         std::vector<net::FormPart> fields,
+                                         std::string_view on_401) {
+    std::vector<net::FormPart> parts;
+    parts.reserve(fields.size() + 1);
+    parts.push_back(net::FormPart::file("file", "input.wav", "audio/wav", std::move(wav_bytes)));
+    for (auto& field : fields) {
+        parts.push_back(std::move(field));
+    }
+    // The forced renewal is asked for exactly when the first answer was 401.
+    const net::TokenSource tokens = [this, on_401](bool forced) {
+        if (forced) {
+            _log(on_401);
+        }
+        return _tokens(forced);
+    };
+    const auto response = net::ProxyServer::send_with_token(
+        _proxy.multipart_request(endpoint, std::move(parts)), tokens);
+    response.raise_for_status();
+    nlohmann::json answer = response.json();
+    if (!answer.is_object()) {
+        throw std::runtime_error("answer is not a JSON object");
+    }
+    return answer;
+}
+
+SpeechToText::ChunkResult SpeechToText::_do_groq_chunk(std::size_t index,
+                                                       std::span<const float> chunk,
+                                                       int sample_rate) {
+    std::string wav = _chunk_wav_bytes(index, chunk, sample_rate, false);
+    const std::string n = std::to_string(index);
+    try {
+        const auto answer = _send_chunk(net::STT_EN, std::move(wav), {},
+                                        "Groq STT 401 \u2014 refreshing token and retrying");
+        std::string text = _text_field(answer, "transcript");
+        std::string language = _text_field(answer, "language");
+        const double no_speech = _number_field(answer, "no_speech_prob");
+        _log("Groq STT chunk " + n + " [" + language + "] no_speech=" +
+             fixed_decimals(no_speech, 2) + ": " + std::string(first_chars(text, 60)));
+        if (no_speech > NO_SPEECH_THRESHOLD) {
+            _log("Groq STT chunk " + n + ": discarding (no_speech_prob=" +
+                 fixed_decimals(no_speech, 2) + " \u2014 likely hallucination)");
+            return {index, {}, {}};
+        }
+        if (!_is_real_speech(text)) {
+            return {index, {}, {}};
+        }
+        return {index, std::move(text), std::move(language)};
+    } catch (const std::exception& e) {
+        _log("Groq STT chunk " + n + " error: " + e.what());
+        return {index, {}, {}};
+    }
+}
+
+SpeechToText::ChunkResult SpeechToText::_do_chunk(std::size_t index, std::span<const float> chunk,
+                                                  int sample_rate, std::string_view mode,
+                                                  std::string_view language_code) {
+    std::string wav = _chunk_wav_bytes(index, chunk, sample_rate, true);
+    const std::string n = std::to_string(index);
+    try {
+        const auto answer =
+            _send_chunk(net::STT, std::move(wav),
+                        {net::FormPart::field("model", SARVAM_MODEL),
+                         net::FormPart::field("language_code", std::string(language_code)),
+                         net::FormPart::field("mode", std::string(mode))},
+                        "Sarvam STT 401 \u2014 refreshing token and retrying");
+        std::string text = _text_field(answer, "transcript");
+        _log("Sarvam STT chunk " + n + ": " + std::string(first_chars(text, 60)));
+        if (!_is_real_speech(text)) {
+            return {index, {}, {}};
+        }
+        return {index, std::move(text), {}};
+    } catch (const std::exception& e) {
+        _log("Sarvam STT chunk " + n + " error: " + e.what());
+        return {index, {}, {}};
+    }
+}
+
+SpeechToText::ChunkResult SpeechToText::_do_sarvam_chunk(std::size_t index,
+                                                         std::span<const float> chunk,
+                                                         int sample_rate) {
+    std::string wav = _chunk_wav_bytes(index, chunk, sample_rate, false);
+    const std::string n = std::to_string(index);
+    try {
+        const auto answer = _send_chunk(net::STT, std::move(wav),
+                                        {net::FormPart::field("model", SARVAM_MODEL),
+                                         net::FormPart::field("language_code", "en-IN"),
+                                         net::FormPart::field("mode", "translate")},
+                                        "Sarvam STT 401 \u2014 refreshing token and retrying");
+        std::string text = _text_field(answer, "transcript");
+        _log("REST chunk " + n + ": " + std::string(first_chars(text, 60)));
+        if (!_is_real_speech(text)) {
+            return {index, {}, {}};
+        }
+        return {index, std::move(text), {}};
+    } catch (const std::exception& e) {
+        _log("REST Sarvam chunk " + n + " error: " + e.what());
+        return {index, {}, {}};
+    }
+}
+
+namespace {
+
+// Runs `worker` over every chunk of the recording and files the results
+// under their indices.
+template <class Worker>
+std::vector<SpeechToText::ChunkResult> _run_chunks(std::span<const float> recording,
+                                                   int sample_rate, Worker&& worker) {
+    const auto chunks = _split_chunks(recording, sample_rate);
+    std::vector<SpeechToText::ChunkResult> results(chunks.size());
+    run_bounded(chunks.size(), SpeechToText::MAX_PARALLEL_CHUNKS,
+                [&](std::size_t i) { results[i] = worker(i, chunks[i]); });
+    return results;
+}
+
+std::string _joined_texts(const std::vector<SpeechToText::ChunkResult>& results) {
+    std::vector<std::string> texts;
+    texts.reserve(results.size());
+    for (const auto& r : results) {
+        texts.push_back(r.text);
+    }
+    return _join_chunk_texts(texts);
+}
+
+}  // namespace
+
+SpeechToText::Transcript SpeechToText::_call_groq_stt(const AudioFrames& audio_frames,
+                                                      int sample_rate) {
+    if (audio_frames.empty()) {
+        return {};
+    }
+    const auto recording = _join_frames(audio_frames);
+    return _call_groq_stt(std::span<const float>(recording), sample_rate);
+}
+
+SpeechToText::Transcript SpeechToText::_call_groq_stt(std::span<const float> recording,
+                                                      int sample_rate) {
+    const auto results = _run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
+        return _do_groq_chunk(i, chunk, sample_rate);
+    });
+    std::vector<std::string> languages;
+    languages.reserve(results.size());
+    for (const auto& r : results) {
+        languages.push_back(r.language);
+    }
+    return {_joined_texts(results), _pick_language(languages)};
+}
+
+std::string SpeechToText::_call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
+                                           std::string_view mode, std::string_view language_code) {
+    if (audio_frames.empty()) {
+        return {};
+    }
+    const auto recording = _join_frames(audio_frames);
+    return _call_sarvam_stt(std::span<const float>(recording), sample_rate, mode, language_code);
+}
+
+std::string SpeechToText::_call_sarvam_stt(std::span<const float> recording, int sample_rate,
+                                           std::string_view mode, std::string_view language_code) {
+    return _joined_texts(_run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
+        return _do_chunk(i, chunk, sample_rate, mode, language_code);
+    }));
+}
+
+std::string SpeechToText::_call_sarvam_translate(std::span<const float> recording,
+                                                 int sample_rate) {
+    return _joined_texts(_run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
+        return _do_sarvam_chunk(i, chunk, sample_rate);
+    }));
+}
+
+}  // namespace tavaro::pipeline

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/proxy_server.h"
+#include "pipeline/recording.h"
+
+namespace tavaro::pipeline {
+
+// The speech passes of one dictation run, through the proxy server: the
+// recording is cut into 25-second chunks, each chunk goes out as a float WAV
+// in its own request, up to three at once, and the kept chunk texts are
+// joined in order.
+//
+// One instance per run: its chunk files carry a tag of their own, so runs
+// that overlap never read each other's files.
+class SpeechToText final {
+  public:
+    static constexpr std::size_t MAX_PARALLEL_CHUNKS = 3;
+
+    struct Transcript {
+        std::string text;
+        std::string language;  // as the service reported it; "" when unknown
+    };
+
+    struct ChunkResult {
+        std::size_t index = 0;
+        std::string text;
+        std::string language;  // only "/stt-en" reports one
+    };
+
+    // `audio_tmp` is the data directory's "input.wav"; chunk files are named
+    // after it and live beside it.
+    SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens,
+                 std::filesystem::path audio_tmp);
+
+    // Failed chunks count as empty. Throws only when a chunk file cannot be
+    // written or read back, once every chunk has finished.
+    Transcript _call_groq_stt(const AudioFrames& audio_frames, int sample_rate);
+    Transcript _call_groq_stt(std::span<const float> recording, int sample_rate);
+    std::string _call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
+                                 std::string_view mode, std::string_view language_code);
+    std::string _call_sarvam_stt(std::span<const float> recording, int sample_rate,
+                                 std::string_view mode, std::string_view language_code);
+    std::string _call_sarvam_translate(std::span<const float> recording, int sample_rate);
+
+    // The chunk workers; each is safe to run on a pool thread.
+    ChunkResult _do_groq_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
+    ChunkResult _do_chunk(std::size_t index, std::span<const float> chunk, int sample_rate,
+                          std::string_view mode, std::string_view language_code);
+    ChunkResult _do_sarvam_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
+
+    // The temporary file of chunk `index`: "input_chunk<index>_<run>.wav",
+    // or "input_chunk<index>_sarvam_<run>.wav" for the second pass.
+    std::filesystem::path _chunk_path(std::size_t index, bool sarvam) const;
+
+  private:
+    // The chunk as the bytes of a float WAV, by way of its temporary file.
+    std::string _chunk_wav_bytes(std::size_t index, std::span<const float> chunk, int sample_rate,
+                                 bool sarvam) const;
+    // Sends one chunk, with the 401 renewal, and returns the JSON answer.
+    // Throws on any failure of the request or its answer.
+    nlohmann::json _send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
+                               std::vector<net::FormPart> fields, std::string_view on_401);
+
+    const net::ProxyServer& _proxy;
+    net::TokenSource _tokens;
+    std::filesystem::path _audio_tmp;
+    std::string _run_tag;
+};
+
+}  // namespace tavaro::pipeline

@@ -1,0 +1,50 @@
+#include "pipeline/wav_file.h"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tavaro::pipeline {
+void write_float_wav(const std::filesystem::path& path, std::span<const float> samples,
+                     int sample_rate) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (raw == nullptr) {
+        throw std::runtime_error("cannot create " + path.string() + ": " + sf_strerror(nullptr));
+    }
+    // A plain float file: fmt, fact and data, without libsndfile's optional
+    // PEAK chunk.
+    sf_command(raw, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    const sf_count_t wanted = static_cast<sf_count_t>(samples.size());
+    const sf_count_t written = sf_writef_float(raw, samples.data(), wanted);
+    const std::string write_error = written == wanted ? std::string() : sf_strerror(raw);
+    const int close_result = sf_close(raw);
+    if (!write_error.empty()) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + write_error);
+    }
+    if (close_result != 0) {
+        throw std::runtime_error("cannot finish " + path.string() + ": " +
+                                 sf_error_number(close_result));
+    }
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return bytes;
+}
+
+}  // namespace tavaro::pipeline

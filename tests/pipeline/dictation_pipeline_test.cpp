@@ -1,0 +1,314 @@
+// Whole dictation runs, from a recording to the paste, against a local proxy
+// server: every ending of a run, both routes and the second pass.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/dictation_pipeline.h"
+#include "pipeline/prompts.h"
+#include "pipeline_fixture.h"
+#include "textfix/fillers.h"
+#include "textfix/indian_numbers.h"
+#include "textfix/punctuation.h"
+
+using namespace tavaro;
+using namespace tavaro::test;
+using namespace std::chrono_literals;
+using pipeline::DictationPipeline;
+
+namespace {
+
+constexpr char DEVANAGARI[] =
+    "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e";
+constexpr char ARABIC_SCRIPT[] = "\u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627";
+
+class DictationRunTest : public ::testing::Test {
+  protected:
+    void run(pipeline::Recording recording) {
+        DictationPipeline pipeline(env.deps());
+        pipeline._process_audio_rest(std::move(recording));
+    }
+    void run_one_second(const std::string& context = "general") {
+        run(make_recording(16000, 16000, 0.5f, context));
+    }
+    std::vector<std::string> chat_systems() {
+        std::vector<std::string> systems;
+        for (const auto& r : env.server.requests("/chat-en")) {
+            systems.push_back(r.json["messages"][0]["content"].get<std::string>());
+        }
+        return systems;
+    }
+    std::vector<std::filesystem::path> debug_copies() {
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::directory_iterator(env.paths.AUDIO_DEBUG_DIR)) {
+            files.push_back(e.path());
+        }
+        return files;
+    }
+    // The pill returned to ready exactly once, without an error flash.
+    void expect_plain_ready() {
+        EXPECT_EQ(env.pill.ready.load(), 1);
+        EXPECT_EQ(env.pill.errors.load(), 0);
+    }
+
+    PipelineEnv env;
+};
+
+}  // namespace
+
+TEST_F(DictationRunTest, recordings_that_are_empty_quiet_or_cancelled_end_before_any_request) {
+    struct Case {
+        const char* name;
+        pipeline::Recording recording;
+        bool cancelled;
+        const char* log;
+        std::vector<TelemetryEvent> events;
+    };
+    pipeline::Recording empty;
+    for (const Case& c : {
+             Case{"cancelled", make_recording(16000, 16000), true, nullptr, {}},
+             Case{"no frames", empty, false, "Skipped: audio_frames empty", {{"audio_empty", ""}}},
+             Case{"quiet",
+                  make_recording(16000, 16000, -0.059f),
+                  false,
+                  "Skipped: audio too quiet (energy=0.0590)",
+                  {{"audio_quiet", "energy=0.0590"}}},
+             Case{"rounds up",
+                  make_recording(16000, 16000, 0.05999f),
+                  false,
+                  "Skipped: audio too quiet (energy=0.0600)",
+                  {{"audio_quiet", "energy=0.0600"}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        PipelineEnv local;
+        local.cancel = c.cancelled;
+        DictationPipeline(local.deps())._process_audio_rest(c.recording);
+        EXPECT_EQ(local.server.count(), 0u);
+        EXPECT_EQ(local.telemetry.events(), c.events);
+        EXPECT_EQ(local.pill.ready.load(), 1);
+        EXPECT_TRUE(local.logged("Processing audio via REST"));
+        if (c.log != nullptr) {
+            EXPECT_TRUE(local.logged(c.log));
+        }
+        EXPECT_TRUE(local.paster.texts().empty());
+    }
+}
+
+TEST_F(DictationRunTest, a_peak_at_or_above_the_threshold_is_transcribed) {
+    env.server.answer("/stt-en", {200, stt_en_answer("")});
+    for (const float level : {0.061f, 0.06f, -1.0f}) {
+        env.server.clear_requests();
+        run(make_recording(16000, 16000, level));
+        EXPECT_EQ(env.server.count("/stt-en"), 1u) << level;
+    }
+    EXPECT_TRUE(env.telemetry.events().empty());
+}
+
+TEST_F(DictationRunTest, transcribe_cleans_deterministically_and_pastes_with_a_space) {
+    env.settings.set("mode_type", "transcribe");
+    const std::string said = "um the budget is 12 lakhs rupees comma thanks full stop";
+    env.server.answer("/stt-en", {200, stt_en_answer(said)});
+    run(make_recording(3 * 48000, 48000));
+
+    const std::string expected = env.corrections._apply_corrections(textfix::_format_indian_numbers(
+        textfix::_strip_fillers(textfix::_apply_punctuation_commands(said))));
+    EXPECT_EQ(env.paster.texts(), std::vector<std::string>{expected + " "});
+    EXPECT_EQ(env.server.count("/chat-en"), 0u);
+    EXPECT_EQ(env.server.count("/stt"), 0u);
+    EXPECT_TRUE(env.logged("Routing to Groq whisper-large-v3"));
+    expect_plain_ready();
+
+    const auto copies = debug_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(env.logged("Debug audio saved: " + copies[0].string()));
+    EXPECT_EQ(copies[0].filename().string().size(), std::string("20250314_093005.wav").size());
+    const auto wav = decode_wav(read_file(copies[0]), env.dir / "scratch.wav");
+    EXPECT_EQ(wav.info.samplerate, 48000);
+    EXPECT_EQ(wav.info.frames, 3 * 48000);
+}
+
+TEST_F(DictationRunTest, indian_and_foreign_script_transcripts_are_romanized) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::string first_text;
+        std::string language;
+        std::string second_text;  // what "/stt" answers
+        const char* code;         // what the second pass is asked for; null: no second pass
+        bool foreign_line;
+        std::string romanized_input;
+    };
+    for (const Case& c : {
+             Case{"Hindi", "transcribe", "namaste duniya", "hindi", DEVANAGARI, "hi-IN", false,
+                  DEVANAGARI},
+             Case{"Urdu", "transcribe", "salaam", "Urdu", ARABIC_SCRIPT, "ur-IN", true,
+                  ARABIC_SCRIPT},
+             Case{"empty second pass", "transcribe", "namaste", "hindi", "", "hi-IN", false,
+                  "namaste"},
+             Case{"English with Chinese", "transcribe", "hello \u4f60\u597d", "english", "",
+                  nullptr, true, "hello \u4f60\u597d"},
+             Case{"English with Arabic", "clean", std::string("hello ") + ARABIC_SCRIPT, "english",
+                  "", nullptr, true, std::string("hello ") + ARABIC_SCRIPT},
+         }) {
+        SCOPED_TRACE(c.name);
+        PipelineEnv local;
+        local.settings.set("mode_type", c.mode);
+        local.server.answer("/stt-en", {200, stt_en_answer(c.first_text, c.language)});
+        local.server.answer("/stt", {200, stt_answer(c.second_text)});
+        local.server.answer("/chat-en", {200, chat_answer("namaste duniya")});
+        DictationPipeline(local.deps())._process_audio_rest(make_recording(16000, 16000));
+
+        const auto stt = local.server.requests("/stt");
+        if (c.code != nullptr) {
+            ASSERT_EQ(stt.size(), 1u);
+            EXPECT_EQ(stt[0].fields.at("language_code"), c.code);
+            EXPECT_EQ(stt[0].fields.at("mode"), "transcribe");
+            EXPECT_TRUE(local.logged("Indic language [" + c.language +
+                                     "] \u2014 re-running via Sarvam (" + c.code + ")"));
+        } else {
+            EXPECT_TRUE(stt.empty());
+        }
+        EXPECT_EQ(
+            local.logged("Foreign script detected [" + c.language + "] \u2014 romanizing directly"),
+            c.foreign_line);
+        const auto chats = local.server.requests("/chat-en");
+        ASSERT_GE(chats.size(), 1u);
+        EXPECT_EQ(chats[0].json["messages"][0]["content"], pipeline::ROMANIZE_SYSTEM);
+        EXPECT_EQ(chats[0].json["messages"][1]["content"],
+                  "<raw_transcript>" + c.romanized_input + "</raw_transcript>");
+        ASSERT_EQ(local.paster.texts().size(), 1u);
+        EXPECT_TRUE(local.paster.texts()[0].ends_with("uniya ")) << local.paster.texts()[0];
+        EXPECT_EQ(local.pill.ready.load(), 1);
+    }
+}
+
+TEST_F(DictationRunTest, transform_polishes_with_the_target_context) {
+    const std::string said = "so basically i wanted to tell you that the meeting moved to friday";
+    env.server.answer("/stt-en", {200, stt_en_answer(said)});
+    env.server.answer("/chat-en",
+                      {200, chat_answer("I wanted to tell you that the meeting moved to Friday.")});
+    run_one_second("email");
+    EXPECT_EQ(env.paster.texts(),
+              std::vector<std::string>{"I wanted to tell you that the meeting moved to Friday. "});
+    const auto systems = chat_systems();
+    ASSERT_EQ(systems.size(), 1u);
+    EXPECT_TRUE(systems[0].starts_with(pipeline::POLISH_SYSTEM + "\nCONTEXT:  Correct grammar"));
+    expect_plain_ready();
+}
+
+TEST_F(DictationRunTest, translate_is_never_romanized_and_never_sent_to_stt_en) {
+    env.settings.set("mode_type", "translate");
+    env.server.answer("/stt", {200, stt_answer("He said namaste to me")});
+    env.server.answer("/chat-en", {200, chat_answer("He said namaste (hello) to me.")});
+    run_one_second("chat");
+    EXPECT_EQ(env.server.count("/stt-en"), 0u);
+    const auto stt = env.server.requests("/stt");
+    ASSERT_EQ(stt.size(), 1u);
+    EXPECT_EQ(stt[0].fields.at("language_code"), "en-IN");
+    EXPECT_EQ(stt[0].fields.at("mode"), "translate");
+    EXPECT_EQ(chat_systems(), std::vector<std::string>{pipeline::TRANSLATE_CLEANUP});
+    EXPECT_EQ(env.paster.texts(), std::vector<std::string>{"He said namaste to me. "});
+    expect_plain_ready();
+}
+
+TEST_F(DictationRunTest, an_empty_transcript_pastes_and_reports_nothing) {
+    for (const char* mode : {"clean", "transcribe", "translate"}) {
+        SCOPED_TRACE(mode);
+        PipelineEnv local;
+        local.settings.set("mode_type", mode);
+        local.server.answer("/stt-en", {200, stt_en_answer("Thanks for watching!")});
+        local.server.answer("/stt", {200, stt_answer("")});
+        DictationPipeline(local.deps())._process_audio_rest(make_recording(16000, 16000));
+        EXPECT_EQ(local.server.count(), 1u);
+        EXPECT_EQ(local.paster.attempts, 0);
+        EXPECT_TRUE(local.telemetry.events().empty());
+        EXPECT_EQ(local.pill.ready.load(), 1);
+    }
+}
+
+TEST_F(DictationRunTest, a_cancel_after_the_stop_lets_requests_run_but_pastes_nothing) {
+    env.server.answer("/stt-en", {200, stt_en_answer("some words"), 300ms});
+    DictationPipeline pipeline(env.deps());
+    std::thread worker = pipeline.start_worker(make_recording(16000, 16000));
+    ASSERT_TRUE(env.server.wait_for_requests(1, "/stt-en"));
+    env.cancel = true;
+    worker.join();
+    EXPECT_EQ(env.server.count("/stt-en"), 1u);
+    EXPECT_EQ(env.paster.attempts, 0);
+    expect_plain_ready();
+}
+
+TEST_F(DictationRunTest, the_paste_is_tried_three_times) {
+    struct Case {
+        const char* mode;
+        int failures;
+        std::size_t pasted;
+        const char* log;  // null: no paste error line
+    };
+    for (const Case& c : {Case{"transcribe", 2, 1, nullptr},
+                          Case{"transcribe", 3, 0, "Paste error (non-translate path): clipboard"},
+                          Case{"translate", 3, 0, "Paste error (translate path): clipboard"}}) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.failures));
+        PipelineEnv local;
+        local.settings.set("mode_type", c.mode);
+        local.paster.failures = c.failures;
+        local.server.answer("/stt-en", {200, stt_en_answer("hello")});
+        local.server.answer("/stt", {200, stt_answer("hello")});
+        local.server.answer("/chat-en", {200, chat_answer("Hello.")});
+        DictationPipeline(local.deps())._process_audio_rest(make_recording(16000, 16000));
+        EXPECT_EQ(local.paster.attempts, 3);
+        EXPECT_EQ(local.paster.texts().size(), c.pasted);
+        EXPECT_EQ(local.logged_prefix("Paste error"), c.log != nullptr);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(local.logged_prefix(c.log));
+            EXPECT_EQ(local.telemetry.events(),
+                      (std::vector<TelemetryEvent>{
+                          {"paste_error", "clipboard is held by another application"}}));
+            EXPECT_EQ(local.pill.errors.load(), 1);
+            EXPECT_EQ(local.pill.ready.load(), 0) << "the error flash returns to ready itself";
+        } else {
+            EXPECT_TRUE(local.telemetry.events().empty());
+            EXPECT_EQ(local.pill.ready.load(), 1);
+        }
+    }
+}
+
+TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_the_error_flash) {
+    struct Case {
+        const char* mode;
+        const char* log;
+    };
+    for (const Case& c : {Case{"clean", "_process_audio_rest error (non-translate): cannot create"},
+                          Case{"translate", "REST error: cannot create"}}) {
+        SCOPED_TRACE(c.mode);
+        PipelineEnv local;
+        local.settings.set("mode_type", c.mode);
+        auto deps = local.deps();
+        deps.paths.AUDIO_TMP = local.dir / "missing" / "input.wav";
+        DictationPipeline(deps)._process_audio_rest(make_recording(16000, 16000));
+        EXPECT_TRUE(local.logged_prefix(c.log));
+        const auto events = local.telemetry.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, "rest_error");
+        EXPECT_TRUE(events[0].details.starts_with("cannot create")) << events[0].details;
+        EXPECT_EQ(local.pill.errors.load(), 1);
+        EXPECT_EQ(local.pill.ready.load(), 0);
+        EXPECT_EQ(local.paster.attempts, 0);
+    }
+}
+
+TEST_F(DictationRunTest, telemetry_reaches_the_proxy_server_through_the_account) {
+    auto deps = env.deps();
+    deps.send_telemetry = [this](const std::string& event, const std::string& details) {
+        env.account._send_telemetry(event, details);
+    };
+    DictationPipeline(deps)._process_audio_rest(make_recording(16000, 16000, 0.059f));
+    ASSERT_TRUE(env.server.wait_for_requests(1, "/telemetry"));
+    const auto r = env.server.requests("/telemetry").at(0);
+    EXPECT_EQ(r.json["event"], "audio_quiet");
+    EXPECT_EQ(r.json["details"], "energy=0.0590");
+    EXPECT_EQ(r.header("Authorization"), "Bearer token-0");
+}

@@ -1,0 +1,242 @@
+// The speech passes against a local proxy server: what each request carries,
+// how many are in flight, the filters on the answers and the 401 renewal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pipeline/audio_chunks.h"
+#include "pipeline/speech_to_text.h"
+#include "pipeline_fixture.h"
+
+using namespace tavaro;
+using namespace tavaro::test;
+using namespace std::chrono_literals;
+using pipeline::SpeechToText;
+
+namespace {
+
+class SpeechToTextTest : public ::testing::Test {
+  protected:
+    SpeechToText stt() {
+        return SpeechToText(env.account.proxy(), env.account.token_source(), env.paths.AUDIO_TMP);
+    }
+    // The recording's chunk i filled with (i + 1) / 10, so every request
+    // shows which chunk it carried.
+    static std::vector<float> tagged_recording(std::size_t seconds, int rate) {
+        std::vector<float> samples(seconds * static_cast<std::size_t>(rate));
+        const std::size_t per_chunk = 25 * static_cast<std::size_t>(rate);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<float>(i / per_chunk + 1) / 10.0f;
+        }
+        return samples;
+    }
+    DecodedWav file_of(const RecordedRequest& request) {
+        return decode_wav(request.part("file").bytes, env.dir / "scratch.wav");
+    }
+    std::vector<std::string> chunk_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(env.dir.path())) {
+            if (entry.path().extension() == ".wav") {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    PipelineEnv env;
+};
+
+}  // namespace
+
+TEST_F(SpeechToTextTest, no_frames_make_no_request) {
+    auto s = stt();
+    EXPECT_EQ(s._call_groq_stt(pipeline::AudioFrames{}, 16000).text, "");
+    EXPECT_EQ(s._call_sarvam_stt(pipeline::AudioFrames{}, 16000, "transcribe", "hi-IN"), "");
+    EXPECT_EQ(s._call_sarvam_translate({}, 16000), "");
+    EXPECT_EQ(env.server.count(), 0u);
+}
+
+TEST_F(SpeechToTextTest, every_request_is_a_float_wav_part_with_the_operations_fields) {
+    env.server.answer("/stt-en", {200, stt_en_answer("hello there")});
+    env.server.answer("/stt", {200, stt_answer("namaste")});
+    const int rate = 22050;
+    std::vector<float> samples(rate);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.8f;
+    }
+    auto s = stt();
+    EXPECT_EQ(s._call_groq_stt(samples, rate).text, "hello there");
+    EXPECT_EQ(s._call_sarvam_stt(samples, rate, "transcribe", "ta-IN"), "namaste");
+    EXPECT_EQ(s._call_sarvam_translate(samples, rate), "namaste");
+
+    using Fields = std::map<std::string, std::string>;
+    const auto stt_requests = env.server.requests("/stt");
+    ASSERT_EQ(stt_requests.size(), 2u);
+    struct Case {
+        RecordedRequest request;
+        Fields fields;
+    };
+    for (const Case& c :
+         {Case{env.server.requests("/stt-en").at(0), Fields{}},
+          Case{stt_requests[0],
+               Fields{{"model", "saaras:v3"}, {"language_code", "ta-IN"}, {"mode", "transcribe"}}},
+          Case{
+              stt_requests[1],
+              Fields{{"model", "saaras:v3"}, {"language_code", "en-IN"}, {"mode", "translate"}}}}) {
+        SCOPED_TRACE(c.request.path);
+        EXPECT_EQ(c.request.method, "POST");
+        EXPECT_EQ(c.request.header("Authorization"), "Bearer token-0");
+        EXPECT_EQ(c.request.fields, c.fields);
+        ASSERT_EQ(c.request.parts.size(), 1 + c.fields.size());
+        const auto& file = c.request.part("file");
+        EXPECT_EQ(file.file_name, "input.wav");
+        EXPECT_EQ(file.content_type, "audio/wav");
+        EXPECT_EQ(file.bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(file.bytes[20], 3) << "format code 3, IEEE float";
+        const auto wav = file_of(c.request);
+        EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(wav.info.channels, 1);
+        EXPECT_EQ(wav.info.samplerate, rate);
+        EXPECT_EQ(wav.samples, samples);
+    }
+    EXPECT_TRUE(chunk_files().empty()) << "chunk files are removed once read";
+}
+
+TEST_F(SpeechToTextTest, one_sample_past_25_seconds_is_a_second_chunk_that_is_sent) {
+    env.server.answer("/stt-en", {200, stt_en_answer("word")});
+    std::vector<float> samples(25 * 16000 + 1, 0.25f);
+    EXPECT_EQ(stt()._call_groq_stt(samples, 16000).text, "word word");
+    const auto requests = env.server.requests("/stt-en");
+    ASSERT_EQ(requests.size(), 2u);
+    std::multiset<sf_count_t> lengths;
+    for (const auto& r : requests) {
+        lengths.insert(file_of(r).info.frames);
+    }
+    EXPECT_EQ(lengths, (std::multiset<sf_count_t>{1, 400000}));
+}
+
+TEST_F(SpeechToTextTest, five_chunks_go_out_at_most_three_at_a_time_each_once) {
+    // Answers are held back so that the pool's threads overlap at the server.
+    env.server.answer("/stt-en", {200, stt_en_answer("part"), 300ms});
+    const auto samples = tagged_recording(120, 16000);
+    EXPECT_EQ(stt()._call_groq_stt(samples, 16000).text, "part part part part part");
+    const auto requests = env.server.requests("/stt-en");
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(env.server.max_in_flight(), 3);
+    std::set<float> chunks_seen;
+    for (const auto& r : requests) {
+        const auto wav = file_of(r);
+        ASSERT_FALSE(wav.samples.empty());
+        chunks_seen.insert(wav.samples.front());
+        const std::size_t index = static_cast<std::size_t>(wav.samples.front() * 10.0f + 0.5f) - 1;
+        const auto expected = pipeline::_split_chunks(samples, 16000).at(index);
+        EXPECT_TRUE(
+            std::equal(wav.samples.begin(), wav.samples.end(), expected.begin(), expected.end()))
+            << "chunk " << index;
+    }
+    EXPECT_EQ(chunks_seen.size(), 5u);
+}
+
+TEST_F(SpeechToTextTest, no_speech_above_the_threshold_drops_text_and_language) {
+    struct Case {
+        double no_speech;
+        const char* text;
+        const char* language;
+    };
+    std::vector<float> samples(16000, 0.5f);
+    for (const Case c : {Case{0.6, "kept", "hindi"}, Case{0.61, "", ""}}) {
+        env.server.answer("/stt-en", {200, stt_en_answer("  kept  ", " hindi ", c.no_speech)});
+        const auto result = stt()._call_groq_stt(samples, 16000);
+        EXPECT_EQ(result.text, c.text) << c.no_speech;
+        EXPECT_EQ(result.language, c.language) << c.no_speech;
+    }
+    EXPECT_TRUE(env.logged("Groq STT chunk 0 [hindi] no_speech=0.60: kept"));
+    EXPECT_TRUE(env.logged("Groq STT chunk 0 [hindi] no_speech=0.61: kept"));
+    EXPECT_TRUE(env.logged(
+        "Groq STT chunk 0: discarding (no_speech_prob=0.61 \u2014 likely hallucination)"));
+}
+
+TEST_F(SpeechToTextTest, hallucinations_are_dropped_by_every_operation) {
+    std::vector<float> samples(16000, 0.5f);
+    env.server.answer("/stt-en", {200, stt_en_answer("Thanks for watching!")});
+    env.server.answer("/stt", {200, stt_answer("Subscribe.")});
+    auto s = stt();
+    EXPECT_EQ(s._call_groq_stt(samples, 16000).language, "");
+    EXPECT_EQ(s._call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
+    EXPECT_EQ(s._call_sarvam_translate(samples, 16000), "");
+    EXPECT_TRUE(env.logged("Sarvam STT chunk 0: Subscribe."));
+    EXPECT_TRUE(env.logged("REST chunk 0: Subscribe."));
+}
+
+TEST_F(SpeechToTextTest, a_401_renews_the_token_once_and_resends) {
+    std::vector<float> samples(16000, 0.5f);
+    env.server.script("/stt-en", {{401, "{}"}, {200, stt_en_answer("after renewal")}});
+    EXPECT_EQ(stt()._call_groq_stt(samples, 16000).text, "after renewal");
+    const auto requests = env.server.requests("/stt-en");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-0");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(requests[0].part("file").bytes, requests[1].part("file").bytes);
+    EXPECT_EQ(env.server.count("/auth/v1/token"), 1u) << "forced, though the token had an hour";
+    EXPECT_EQ(env.settings.get_string("auth_token"), "token-1");
+    EXPECT_TRUE(env.logged("Groq STT 401 \u2014 refreshing token and retrying"));
+}
+
+TEST_F(SpeechToTextTest, a_second_401_or_a_failure_makes_the_chunk_empty) {
+    std::vector<float> samples(16000, 0.5f);
+    struct Case {
+        const char* name;
+        std::vector<ScriptedAnswer> answers;
+        std::size_t requests;
+        const char* log_prefix;
+    };
+    for (const Case& c :
+         {Case{"401 twice", {{401, "{}"}}, 2, "Sarvam STT chunk 0 error: HTTP 401"},
+          Case{"server error", {{500, "{}"}}, 1, "Sarvam STT chunk 0 error: HTTP 500"},
+          Case{"not JSON", {{200, "<html>"}}, 1, "Sarvam STT chunk 0 error: "},
+          Case{"wrong type", {{200, R"({"transcript":7})"}}, 1, "Sarvam STT chunk 0 error: "}}) {
+        SCOPED_TRACE(c.name);
+        env.server.clear_requests();
+        env.server.script("/stt", c.answers);
+        EXPECT_EQ(stt()._call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
+        EXPECT_EQ(env.server.count("/stt"), c.requests);
+        EXPECT_TRUE(env.logged_prefix(c.log_prefix));
+    }
+    EXPECT_TRUE(env.logged("Sarvam STT 401 \u2014 refreshing token and retrying"));
+}
+
+TEST_F(SpeechToTextTest, a_failed_renewal_fails_the_chunk_only) {
+    env.server.answer("/auth/v1/token?grant_type=refresh_token", {400, "{}"});
+    env.server.answer("/stt", {401, "{}"});
+    const auto samples = tagged_recording(30, 16000);
+    EXPECT_EQ(stt()._call_sarvam_translate(samples, 16000), "");
+    EXPECT_EQ(env.server.count("/stt"), 2u) << "one request per chunk, no resend";
+    EXPECT_TRUE(env.logged_prefix("REST Sarvam chunk 0 error: Auth token expired"));
+    EXPECT_TRUE(env.logged_prefix("REST Sarvam chunk 1 error: Auth token expired"));
+}
+
+TEST_F(SpeechToTextTest, chunk_files_of_two_runs_never_share_a_name) {
+    auto a = stt();
+    auto b = stt();
+    for (const bool sarvam : {false, true}) {
+        const auto name = a._chunk_path(2, sarvam).filename().string();
+        EXPECT_TRUE(name.starts_with("input_chunk2")) << name;
+        EXPECT_TRUE(name.ends_with(".wav")) << name;
+        EXPECT_NE(a._chunk_path(2, sarvam), b._chunk_path(2, sarvam));
+        EXPECT_EQ(a._chunk_path(2, sarvam).parent_path(), env.dir.path());
+    }
+    EXPECT_NE(a._chunk_path(0, false), a._chunk_path(0, true));
+}
+
+TEST_F(SpeechToTextTest, an_unwritable_chunk_file_fails_the_whole_operation) {
+    env.server.answer("/stt-en", {200, stt_en_answer("word")});
+    const auto missing = env.dir / "gone" / "input.wav";
+    SpeechToText s(env.account.proxy(), env.account.token_source(), missing);
+    const auto samples = tagged_recording(30, 16000);
+    EXPECT_THROW(s._call_groq_stt(samples, 16000), std::runtime_error);
+    EXPECT_EQ(env.server.count(), 0u);
+}
