@@ -152,9 +152,29 @@ int ServerProcess::stop() {
         return -1;
     }
     ::kill(_pid, SIGTERM);
-    const int status = wait_status(_pid);
+    // A server that ignores the polite request (a signal lost at start-up,
+    // under a sanitizer's signal handling) must not hang the suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(_pid, &status, WNOHANG);
+        if (done == _pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            _pid = -1;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(_pid, SIGKILL);
+            const int killed = wait_status(_pid);
+            _pid = -1;
+            return killed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     _pid = -1;
-    return status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 httplib::Client ServerProcess::client() const {
