@@ -7,13 +7,20 @@
 #include <cstdlib>
 
 #include "app/diagnostic_log.h"
+#include "app/subsystem_links.h"
 #include "audio/audio_error_dialog.h"
 #include "audio/audio_session.h"
 #include "audio/mic_permission_dialog.h"
+#include "hotkey/binding_capture.h"
+#include "hotkey/hotkey_listener.h"
 #include "hotkey/key_tables.h"
 #include "pill/pill.h"
 #include "pill/ui_pill_port.h"
+#include "pipeline/app_context.h"
+#include "pipeline/clipboard_paster.h"
+#include "pipeline/dictation_pipeline.h"
 #include "platform/platform.h"
+#include "textfix/corrections_store.h"
 
 namespace tavaro {
 namespace {
@@ -51,9 +58,80 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
     _audio->set_show_audio_error_dialog([this] { show_audio_error_dialog(); });
 
     _build_window();
+    _link_subsystems();
 }
 
-TavaroApp::~TavaroApp() = default;
+TavaroApp::~TavaroApp() {
+    // The listener and the capture poll read the other subsystems: end them first.
+    _hotkey.reset();
+    _binding.reset();
+}
+
+void TavaroApp::_link_subsystems() {
+    _corrections = std::make_unique<textfix::CorrectionsStore>(
+        _paths.CORRECTIONS_PATH, [](std::string_view line) { debug_console(line); });
+
+    _recording_view = std::make_unique<PillRecordingView>(*_pill);
+    _audio->set_view(_recording_view.get());
+    _audio->set_detect_app_context([this] { return pipeline::detect_app_context(_platform); });
+
+    _paster = std::make_unique<pipeline::ClipboardPaster>(_dispatcher, _platform);
+    _pipeline = std::make_unique<pipeline::DictationPipeline>(pipeline::PipelineDeps{
+        .proxy = _account->proxy(),
+        .tokens = _account->token_source(),
+        .send_telemetry =
+            [this](const std::string& event, const std::string& details) {
+                _account->_send_telemetry(event, details);
+            },
+        .pill = *_pill_port,
+        .paster = *_paster,
+        .settings = _settings,
+        .corrections = *_corrections,
+        .paths = _paths,
+        .cancel_requested = _audio->cancel_flag(),
+    });
+    // Runs on the recording's own worker thread.
+    _audio->set_process_audio_rest([pipeline = _pipeline.get()](audio::Recording recording) {
+        pipeline->_process_audio_rest(pipeline::Recording{
+            .frames = std::move(recording.frames),
+            .sample_rate = recording.sample_rate,
+            .target_context = recording.target_context.empty() ? std::string("general")
+                                                               : recording.target_context,
+        });
+    });
+
+    auto& hooks = _pill->hooks();
+    hooks.is_recording = [this] { return _audio->is_recording(); };
+    hooks.current_volume = [this] { return static_cast<float>(_audio->current_volume()); };
+    hooks.cancel_recording = [this] { return _audio->cancel_recording(); };
+    hooks.send_telemetry = [this](const std::string& event, const std::string& details) {
+        _account->_send_telemetry(event, details);
+    };
+    hooks.open_settings_window = [] { _not_built("open_settings_window"); };
+
+    _recording_control = std::make_unique<SessionRecordingControl>(*_audio);
+    hotkey::BindingHooks binding_hooks;
+    binding_hooks.set_info_label = [this](const std::string& text, const std::string& color) {
+        _pill->set_header_text(QString::fromStdString(text), QColor(QString::fromStdString(color)));
+    };
+    binding_hooks.expand_ui = [this] { _pill->expand_ui(); };
+    binding_hooks._do_shrink = [this] { _pill->_do_shrink(); };
+    _binding = std::make_unique<hotkey::BindingCapture>(_platform, _settings, _dispatcher,
+                                                        std::move(binding_hooks),
+                                                        [this] { _hotkey->request_reregister(); });
+    hooks.binding_active = [this] { return _binding->bind_mode.load(); };
+    _hotkey = std::make_unique<hotkey::HotkeyListener>(
+        _platform, _settings, _dispatcher, *_recording_control,
+        [this] { return _binding->bind_mode.load(); });
+}
+
+void TavaroApp::start_binding() {
+    _binding->start_binding();
+}
+
+void TavaroApp::start_binding_from_settings() {
+    _binding->start_binding_from_settings();
+}
 
 void TavaroApp::_build_window() {
     pill::PillHooks hooks;
@@ -147,9 +225,11 @@ void TavaroApp::_check_for_update() {
                                 });
 }
 void TavaroApp::_start_hotkey_thread() {
-    _not_built("_start_hotkey_thread");
+    _hotkey->_start_hotkey_thread();
 }
-void TavaroApp::_stop_hotkey_thread() {}
+void TavaroApp::_stop_hotkey_thread() {
+    _hotkey->stop();
+}
 void TavaroApp::init_audio_stream() {
     _audio->init_audio_stream();
 }

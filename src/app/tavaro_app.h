@@ -27,6 +27,19 @@ class PillPort;
 
 namespace tavaro::audio {
 class AudioSession;
+class RecordingView;
+}  // namespace tavaro::audio
+namespace tavaro::hotkey {
+class BindingCapture;
+class RecordingControl;
+class HotkeyListener;
+}  // namespace tavaro::hotkey
+namespace tavaro::pipeline {
+class ClipboardPaster;
+class DictationPipeline;
+}  // namespace tavaro::pipeline
+namespace tavaro::textfix {
+class CorrectionsStore;
 }
 
 namespace tavaro {
@@ -66,6 +79,14 @@ class TavaroApp : public QWidget {
     // What the dictation pipeline drives the pill through, from any thread.
     pipeline::PillPort& pill_port();
     account::Account& account() { return *_account; }
+    hotkey::HotkeyListener& hotkey_listener() { return *_hotkey; }
+    hotkey::BindingCapture& binding() { return *_binding; }
+    textfix::CorrectionsStore& corrections() { return *_corrections; }
+
+    // Starts a capture of a new hotkey (onboarding's hotkey step, the settings
+    // window's Change button).
+    void start_binding();
+    void start_binding_from_settings();
 
     // Entry points of the subsystems. Each is one call into the subsystem
     // that owns it.
@@ -88,6 +109,7 @@ class TavaroApp : public QWidget {
 
   private:
     void _build_window();
+    void _link_subsystems();
 
     AppConfig _config;
     DataPaths _paths;
@@ -103,6 +125,13 @@ class TavaroApp : public QWidget {
     std::unique_ptr<pill::Pill> _pill;
     std::unique_ptr<pill::UiPillPort> _pill_port;
     std::unique_ptr<audio::AudioSession> _audio;
+    std::unique_ptr<textfix::CorrectionsStore> _corrections;
+    std::unique_ptr<audio::RecordingView> _recording_view;
+    std::unique_ptr<hotkey::RecordingControl> _recording_control;
+    std::unique_ptr<pipeline::ClipboardPaster> _paster;
+    std::unique_ptr<pipeline::DictationPipeline> _pipeline;
+    std::unique_ptr<hotkey::BindingCapture> _binding;
+    std::unique_ptr<hotkey::HotkeyListener> _hotkey;
 };
 
 }  // namespace tavaro

@@ -108,6 +108,8 @@ class AudioSession final {
     bool is_recording() const { return _is_recording.load(); }
     double current_volume() const { return _current_volume.load(); }
     bool cancel_requested() const { return _cancel_requested.load(); }
+    // The flag itself, for the dictation worker, which reads it twice per run.
+    const std::atomic<bool>& cancel_flag() const { return _cancel_requested; }
 
     // Wall-clock seconds at the last start_recording.
     double start_time() const { return _start_time; }
