@@ -153,10 +153,10 @@ std::optional<unsigned long> _pid_from_server(Display* display, Window window) {
     if (!XResQueryExtension(display, &event_base, &error_base)) {
         return std::nullopt;
     }
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec id_spec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) {
+    if (XResQueryClientIds(display, 1, &id_spec, &count, &values) != Success) {
         return std::nullopt;
     }
     std::optional<unsigned long> pid;

@@ -40,18 +40,18 @@ static int64_t now_ns(void) {
 }
 
 static int arm_timer(test_pcm_t* t, int on) {
-    struct itimerspec spec;
-    memset(&spec, 0, sizeof spec);
+    struct itimerspec tick;
+    memset(&tick, 0, sizeof tick);
     if (on) {
         /* An eighth of a period: a tick of exactly one period overruns. */
         int64_t ns = (int64_t)t->io.period_size * 1000000000 / t->io.rate / 8;
         if (ns < 100000) {
             ns = 100000;
         }
-        spec.it_value.tv_nsec = ns;
-        spec.it_interval.tv_nsec = ns;
+        tick.it_value.tv_nsec = ns;
+        tick.it_interval.tv_nsec = ns;
     }
-    return timerfd_settime(t->timer_fd, 0, &spec, NULL) < 0 ? -errno : 0;
+    return timerfd_settime(t->timer_fd, 0, &tick, NULL) < 0 ? -errno : 0;
 }
 
 static int tp_start(snd_pcm_ioplug_t* io) {
