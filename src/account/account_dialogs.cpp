@@ -1,5 +1,7 @@
 #include "account/account_dialogs.h"
 
+#include "app/ui_fonts.h"
+
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -21,10 +23,7 @@ namespace {
 
 QFont _font(int point_size, bool bold = false) {
     QFont f;
-    // Segoe UI is not on every system; the fallbacks keep the look close and
-    // give emoji a glyph.
-    f.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Open Sans"),
-                   QStringLiteral("Noto Color Emoji")});
+    f.setFamilies(ui_font_families());
     if (point_size > 0) {
         f.setPointSize(point_size);
     }

@@ -1,5 +1,7 @@
 #include "pill/pill_looks.h"
 
+#include "app/ui_fonts.h"
+
 #include <cmath>
 
 namespace tavaro::pill {
@@ -109,8 +111,7 @@ QRect height_frame(int from_h, int to_h, int step, int total_steps, int x_pos, i
 
 QFont pill_font(int pixel_size, bool bold) {
     QFont font;
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Open Sans"),
-                      QStringLiteral("Noto Color Emoji")});
+    font.setFamilies(ui_font_families());
     font.setPixelSize(pixel_size);
     font.setBold(bold);
     return font;
