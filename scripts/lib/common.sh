@@ -11,10 +11,16 @@ tavaro_runtime_dir() {
   fi
 }
 
-# Configure and build one preset; extra arguments go to the configure step.
+# Configure and build one preset. Arguments before "--target" go to the
+# configure step; "--target NAME..." limits the build to those targets.
 tavaro_build() {
   local preset="$1"; shift
-  cmake --preset "$preset" "$@" >"$TAVARO_ROOT/build/configure-$preset.log" 2>&1 || {
+  local configure_args=() build_args=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--target" ]; then shift; build_args=(--target "$@"); break; fi
+    configure_args+=("$1"); shift
+  done
+  cmake --preset "$preset" "${configure_args[@]}" >"$TAVARO_ROOT/build/configure-$preset.log" 2>&1 || {
     cat "$TAVARO_ROOT/build/configure-$preset.log"; return 1; }
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" "${build_args[@]}"
 }
