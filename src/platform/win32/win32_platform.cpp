@@ -106,6 +106,7 @@ class Win32Platform final : public Platform {
     ForegroundWindowInfo foreground_window() noexcept override { return read_foreground_window(); }
     bool microphone_access_denied() noexcept override { return read_microphone_denied(); }
     bool open_sound_settings() noexcept override { return launch_sound_control_panel(); }
+    bool open_microphone_settings() noexcept override { return open_microphone_privacy_settings(); }
     // Desktop composition is always on from Windows 8.
     bool compositor_running() noexcept override { return true; }
 

@@ -1,6 +1,8 @@
 #include "platform/win32/win32_system_settings.h"
 
 #include <windows.h>
+// shellapi.h needs the declarations of windows.h first.
+#include <shellapi.h>
 
 #include <string>
 
@@ -45,6 +47,13 @@ bool launch_sound_control_panel() noexcept {
     } catch (...) {
         return false;
     }
+}
+
+bool open_microphone_privacy_settings() noexcept {
+    // A fixed URI: nothing from outside reaches the shell.
+    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
+        nullptr, L"open", L"ms-settings:privacy-microphone", nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
 }
 
 }  // namespace tavaro::platform

@@ -10,4 +10,8 @@ bool read_microphone_denied() noexcept;
 // system folder, without a command shell. False when it cannot be started.
 bool launch_sound_control_panel() noexcept;
 
+// Opens Windows Settings at the microphone privacy page. False when the shell
+// refuses.
+bool open_microphone_privacy_settings() noexcept;
+
 }  // namespace tavaro::platform
