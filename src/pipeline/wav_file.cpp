@@ -6,18 +6,33 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 namespace tavaro::pipeline {
+namespace {
+
+// A failed sf_open leaves its reason in libsndfile's one process-wide error
+// buffer; chunk workers open files in parallel, so opening and reading that
+// reason happen under one lock.
+std::mutex _sf_open_mutex;
+
+}  // namespace
+
 void write_float_wav(const std::filesystem::path& path, std::span<const float> samples,
                      int sample_rate) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (raw == nullptr) {
-        throw std::runtime_error("cannot create " + path.string() + ": " + sf_strerror(nullptr));
+    SNDFILE* raw = nullptr;
+    {
+        std::lock_guard lock(_sf_open_mutex);
+        raw = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (raw == nullptr) {
+            throw std::runtime_error("cannot create " + path.string() + ": " +
+                                     sf_strerror(nullptr));
+        }
     }
     // A plain float file: fmt, fact and data, without libsndfile's optional
     // PEAK chunk.
