@@ -383,6 +383,28 @@ class DictationE2ETest final : public QObject {
         QVERIFY(!_s->logged_prefix("Skipped"));
     }
 
+    void a_press_while_the_last_dictation_is_processed_starts_the_next_one() {
+        // The first transcript is held back long enough for the second
+        // recording to start while the first run still waits for it.
+        _s->server().script("/stt-en", {{200, stt_en_answer("first part"), 5000ms},
+                                        {200, stt_en_answer("second part")}});
+        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+        dictate_with_f9();
+        QVERIFY(spin_until([&] { return _s->server().count("/stt-en") >= 1; }));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QVERIFY(_s->wait_recording());
+        QCOMPARE(_s->server().in_flight(), 1);
+        // The first text lands while the second recording runs.
+        QVERIFY2(_s->wait_field(QStringLiteral("first part ")),
+                 qPrintable(_s->target().field_text()));
+        QVERIFY(_s->recording());
+        QVERIFY(speak());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QVERIFY2(_s->wait_field(QStringLiteral("first part second part ")),
+                 qPrintable(_s->target().field_text()));
+        QCOMPARE(_s->server().count("/stt-en"), std::size_t{2});
+    }
+
     void push_to_talk_stops_at_the_release_of_the_main_key_only() {
         _s->server().answer("/stt-en", {200, stt_en_answer("hello there")});
         QVERIFY(_s->start({{"mode_type", "transcribe"},
