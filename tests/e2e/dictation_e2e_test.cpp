@@ -7,9 +7,12 @@
 // Every step waits for something the user could see: the target's focus,
 // the pill widening into its recording look, a request reaching the server,
 // a line in streaming.log, the field's text.
+//
+// Capturing a new hotkey is not driven from here: the running app starts a
+// capture only from the settings window and the onboarding wizard.
+// tests/hotkey covers the capture itself.
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 #include <chrono>
 #include <cstdint>
@@ -49,15 +52,6 @@ bool spin_until(Pred done, int timeout_ms = 20'000) {
         QTest::qWait(20);
     }
     return done();
-}
-
-// For checks that something did not happen.
-void spin_for(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QTest::qWait(20);
-    }
 }
 
 QString run(const QString& program, const QStringList& args, bool* ok = nullptr) {
@@ -442,7 +436,7 @@ class DictationE2ETest final : public QObject {
                 "RegisterHotKey failed \u2014 hotkey may already be taken by another "
                 "app");
         }));
-        QVERIFY(_s->pill_width() == PILL_BASE_WIDTH);
+        QCOMPARE(_s->pill_width(), PILL_BASE_WIDTH);
         // The press goes to the holder, not to the app.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         QElapsedTimer t;
@@ -452,7 +446,8 @@ class DictationE2ETest final : public QObject {
             seen = holder->wait_for_hotkey(20ms) == 1;
         }
         QVERIFY(seen);
-        spin_for(500);
+        // Long enough for a press the app did receive to show.
+        QTest::qWait(500);
         QVERIFY(!_s->recording());
         QCOMPARE(_s->server().count("/stt-en"), std::size_t{0});
     }
