@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 namespace tavaro::pipeline {
@@ -15,9 +16,17 @@ void write_float_wav(const std::filesystem::path& path, std::span<const float> s
     info.samplerate = sample_rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* raw = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (raw == nullptr) {
-        throw std::runtime_error("cannot create " + path.string() + ": " + sf_strerror(nullptr));
+    SNDFILE* raw = nullptr;
+    {
+        // libsndfile keeps the reason of a failed open in process-wide state
+        // until it is read back, and chunks are written on several threads.
+        static std::mutex open_mutex;
+        std::lock_guard lock(open_mutex);
+        raw = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (raw == nullptr) {
+            throw std::runtime_error("cannot create " + path.string() + ": " +
+                                     sf_strerror(nullptr));
+        }
     }
     // A plain float file: fmt, fact and data, without libsndfile's optional
     // PEAK chunk.

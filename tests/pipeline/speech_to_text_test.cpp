@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/audio_chunks.h"
 #include "pipeline/speech_to_text.h"
+#include "pipeline/wav_file.h"
 #include "pipeline_fixture.h"
 
 using namespace tavaro;
@@ -232,6 +235,42 @@ TEST_F(SpeechToTextTest, chunk_files_of_two_runs_never_share_a_name) {
         EXPECT_EQ(a._chunk_path(2, sarvam).parent_path(), env.dir.path());
     }
     EXPECT_NE(a._chunk_path(0, false), a._chunk_path(0, true));
+}
+
+TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
+    // libsndfile keeps the reason of a failed open in one process-wide
+    // place; chunk threads that fail together must not garble it.
+    TempDir dir;
+    constexpr int threads = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::string> messages(threads);
+    std::vector<std::thread> workers;
+    const std::vector<float> samples(160, 0.25f);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) {
+            }
+            const auto path = dir / "gone" / ("chunk" + std::to_string(t) + ".wav");
+            try {
+                pipeline::write_float_wav(path, samples, 16000);
+            } catch (const std::runtime_error& e) {
+                messages[static_cast<std::size_t>(t)] = e.what();
+            }
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    for (int t = 0; t < threads; ++t) {
+        const std::string path = (dir / "gone" / ("chunk" + std::to_string(t) + ".wav")).string();
+        EXPECT_TRUE(
+            messages[static_cast<std::size_t>(t)].starts_with("cannot create " + path + ": "))
+            << messages[static_cast<std::size_t>(t)];
+        EXPECT_NE(messages[static_cast<std::size_t>(t)].find("No such file or directory"),
+                  std::string::npos)
+            << messages[static_cast<std::size_t>(t)];
+    }
 }
 
 TEST_F(SpeechToTextTest, an_unwritable_chunk_file_fails_the_whole_operation) {
