@@ -10,15 +10,6 @@
 #include <stdexcept>
 
 namespace tavaro::pipeline {
-namespace {
-
-// A failed sf_open leaves its reason in libsndfile's one process-wide error
-// buffer; chunk workers open files in parallel, so opening and reading that
-// reason happen under one lock.
-std::mutex _sf_open_mutex;
-
-}  // namespace
-
 void write_float_wav(const std::filesystem::path& path, std::span<const float> samples,
                      int sample_rate) {
     SF_INFO info{};
@@ -27,7 +18,10 @@ void write_float_wav(const std::filesystem::path& path, std::span<const float> s
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* raw = nullptr;
     {
-        std::lock_guard lock(_sf_open_mutex);
+        // libsndfile keeps the reason of a failed open in process-wide state
+        // until it is read back, and chunks are written on several threads.
+        static std::mutex open_mutex;
+        std::lock_guard lock(open_mutex);
         raw = sf_open(path.c_str(), SFM_WRITE, &info);
         if (raw == nullptr) {
             throw std::runtime_error("cannot create " + path.string() + ": " +

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/audio_chunks.h"
 #include "pipeline/speech_to_text.h"
+#include "pipeline/wav_file.h"
 #include "pipeline_fixture.h"
 
 using namespace tavaro;
@@ -121,9 +124,9 @@ TEST_F(SpeechToTextTest, one_sample_past_25_seconds_is_a_second_chunk_that_is_se
 
 TEST_F(SpeechToTextTest, five_chunks_go_out_at_most_three_at_a_time_each_once) {
     // Answers are held back so that the pool's threads overlap at the server,
-    // long enough for the third chunk's file to be written on a loaded,
-    // sanitized build before the first answer comes.
-    env.server.answer("/stt-en", {200, stt_en_answer("part"), 1500ms});
+    // long enough for the third to write and send its 25 s chunk under the
+    // sanitizers on a loaded machine.
+    env.server.answer("/stt-en", {200, stt_en_answer("part"), 2000ms});
     const auto samples = tagged_recording(120, 16000);
     EXPECT_EQ(stt()._call_groq_stt(samples, 16000).text, "part part part part part");
     const auto requests = env.server.requests("/stt-en");
@@ -232,6 +235,42 @@ TEST_F(SpeechToTextTest, chunk_files_of_two_runs_never_share_a_name) {
         EXPECT_EQ(a._chunk_path(2, sarvam).parent_path(), env.dir.path());
     }
     EXPECT_NE(a._chunk_path(0, false), a._chunk_path(0, true));
+}
+
+TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
+    // libsndfile keeps the reason of a failed open in one process-wide
+    // place; chunk threads that fail together must not garble it.
+    TempDir dir;
+    constexpr int threads = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::string> messages(threads);
+    std::vector<std::thread> workers;
+    const std::vector<float> samples(160, 0.25f);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) {
+            }
+            const auto path = dir / "gone" / ("chunk" + std::to_string(t) + ".wav");
+            try {
+                pipeline::write_float_wav(path, samples, 16000);
+            } catch (const std::runtime_error& e) {
+                messages[static_cast<std::size_t>(t)] = e.what();
+            }
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    for (int t = 0; t < threads; ++t) {
+        const std::string path = (dir / "gone" / ("chunk" + std::to_string(t) + ".wav")).string();
+        EXPECT_TRUE(
+            messages[static_cast<std::size_t>(t)].starts_with("cannot create " + path + ": "))
+            << messages[static_cast<std::size_t>(t)];
+        EXPECT_NE(messages[static_cast<std::size_t>(t)].find("No such file or directory"),
+                  std::string::npos)
+            << messages[static_cast<std::size_t>(t)];
+    }
 }
 
 TEST_F(SpeechToTextTest, an_unwritable_chunk_file_fails_the_whole_operation) {
