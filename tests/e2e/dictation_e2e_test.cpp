@@ -27,6 +27,7 @@
 
 #include "platform/platform.h"
 #include "platform/target_process.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
@@ -197,37 +198,14 @@ class Session final {
 
     std::string app_output() const { return test::read_file(_dir / "app.out"); }
 
-    // streaming.log without its time stamps.
     std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        const std::string text = test::read_file(_dir / "appdata" / "Tavaro" / "streaming.log");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            const std::string line = text.substr(start, end - start);
-            lines.push_back(line.size() > 9 ? line.substr(9) : line);
-            start = end + 2;
-        }
-        return lines;
+        return test::log_lines(_dir / "appdata" / "Tavaro" / "streaming.log");
     }
     bool logged(const std::string& line) const {
-        for (const auto& l : log_lines()) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
+        return test::logged(_dir / "appdata" / "Tavaro" / "streaming.log", line);
     }
     bool logged_prefix(const std::string& prefix) const {
-        for (const auto& l : log_lines()) {
-            if (l.starts_with(prefix)) {
-                return true;
-            }
-        }
-        return false;
+        return test::logged_prefix(_dir / "appdata" / "Tavaro" / "streaming.log", prefix);
     }
 
     // The width of the pill window; 0 while it cannot be found.

@@ -30,6 +30,7 @@
 #include "pipeline/pill_port.h"
 #include "pipeline/recording.h"
 #include "platform/fake/fake_platform.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "textfix/corrections_store.h"
@@ -177,37 +178,10 @@ class PipelineEnv {
                                       std::chrono::milliseconds(100)};
     }
 
-    // streaming.log's lines without their time stamps.
-    std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        const std::string text = read_file(paths.LOG_PATH);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            const std::string line = text.substr(start, end - start);
-            lines.push_back(line.size() > 9 ? line.substr(9) : line);
-            start = end + 2;
-        }
-        return lines;
-    }
-    bool logged(const std::string& line) const {
-        for (const auto& l : log_lines()) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
+    std::vector<std::string> log_lines() const { return test::log_lines(paths.LOG_PATH); }
+    bool logged(const std::string& line) const { return test::logged(paths.LOG_PATH, line); }
     bool logged_prefix(const std::string& prefix) const {
-        for (const auto& l : log_lines()) {
-            if (l.starts_with(prefix)) {
-                return true;
-            }
-        }
-        return false;
+        return test::logged_prefix(paths.LOG_PATH, prefix);
     }
 
     TestHttpServer server;
