@@ -43,10 +43,20 @@ std::optional<std::string> base64url_decode(const std::string& text) {
 
 std::string sign_access_token(const AccessClaims& c, const ServerSecret& secret) {
     const nlohmann::json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+    // A random token id: two tokens of one session issued within the same
+    // second (a renewal right after a sign-in) must still differ.
+    unsigned char id[16];
+    randombytes_buf(id, sizeof id);
     const nlohmann::json payload = {
-        {"sub", c.user_id},       {"email", c.email},        {"session_id", c.session_id},
-        {"aud", "authenticated"}, {"role", "authenticated"}, {"iss", "tavaro-server"},
-        {"iat", c.issued_at},     {"exp", c.expires_at},
+        {"sub", c.user_id},
+        {"email", c.email},
+        {"session_id", c.session_id},
+        {"aud", "authenticated"},
+        {"role", "authenticated"},
+        {"iss", "tavaro-server"},
+        {"iat", c.issued_at},
+        {"exp", c.expires_at},
+        {"jti", base64url_encode(std::string(reinterpret_cast<const char*>(id), sizeof id))},
     };
     const std::string signing_input =
         base64url_encode(header.dump()) + "." + base64url_encode(payload.dump());

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
     // The data folder holds password hashes and the signing secret: nothing
     // the server creates is for other users.
     umask(077);
+    // Before any thread asks libsodium for random bytes or a password hash.
+    if (sodium_init() < 0) {
+        std::cerr << "tavaro-server: libsodium could not be initialised\n";
+        return 1;
+    }
     Invocation inv;
     try {
         inv = parse_invocation(std::vector<std::string>(argv + 1, argv + argc));
