@@ -18,6 +18,7 @@
 #include "app/settings_store.h"
 #include "app/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
+#include "support/event_loop.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
@@ -27,19 +28,7 @@ inline constexpr char ANON_KEY[] = "anon-key-for-tests";
 inline constexpr char REFRESH_PATH[] = "/auth/v1/token?grant_type=refresh_token";
 inline constexpr char PASSWORD_PATH[] = "/auth/v1/token?grant_type=password";
 
-// Runs the UI thread's events until `done` holds or `timeout` passes.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using tavaro::test::pump_until;
 
 class AccountFixture : public ::testing::Test {
   protected:

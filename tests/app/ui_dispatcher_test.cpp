@@ -8,20 +8,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "support/event_loop.h"
 
 namespace tavaro {
 namespace {
-
-// Runs the event loop until `done` holds or a generous time runs out.
-template <typename Pred>
-bool _spin_until(Pred done, int timeout_ms = 10'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeout_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 struct Recorder {
     std::mutex mutex;
@@ -56,7 +46,7 @@ TEST(UiDispatcher, queue_runs_in_order_on_the_ui_thread_and_skips_failures) {
     producer.join();
     EXPECT_EQ(rec.size(), 0u);  // nothing runs on the posting thread or before a drain
     dispatcher.start();
-    ASSERT_TRUE(_spin_until([&] { return rec.size() == 51; }));
+    ASSERT_TRUE(test::pump_until([&] { return rec.size() == 51; }));
 
     for (int i = 0; i <= 50; ++i) {
         EXPECT_EQ(rec.order[static_cast<std::size_t>(i)], i);
@@ -81,7 +71,8 @@ TEST(UiDispatcher, the_drain_keeps_running) {
     dispatcher.start();
     for (int round = 0; round < 3; ++round) {
         dispatcher._enqueue_ui([&, round] { rec.add(round); });
-        ASSERT_TRUE(_spin_until([&] { return rec.size() == static_cast<std::size_t>(round + 1); }));
+        ASSERT_TRUE(
+            test::pump_until([&] { return rec.size() == static_cast<std::size_t>(round + 1); }));
     }
 }
 
@@ -103,7 +94,7 @@ TEST(UiDispatcher, posts_from_workers_arrive_in_order_and_never_inline) {
         dispatcher.post_delayed(30, [&] { rec.add(100); });
     });
     worker.join();
-    ASSERT_TRUE(_spin_until([&] { return rec.size() == 21; }));
+    ASSERT_TRUE(test::pump_until([&] { return rec.size() == 21; }));
     std::vector<int> expected{0};
     for (int i = 1; i <= 20; ++i) {
         if (i != 5) {

@@ -18,6 +18,7 @@
 #include "audio/audio_errors.h"
 #include "audio/audio_session.h"
 #include "platform/fake/fake_platform.h"
+#include "support/event_loop.h"
 #include "support/temp_dir.h"
 #include "test_microphone.h"
 
@@ -27,24 +28,6 @@ using audio::AudioSession;
 using audio::Recording;
 
 namespace {
-
-// Runs the UI thread's events until `done` holds or `limit` passes.
-template <typename Pred>
-bool _wait_until(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void _run_for(std::chrono::milliseconds time) {
-    _wait_until([] { return false; }, time);
-}
 
 class CountingView final : public audio::RecordingView {
   public:
@@ -162,9 +145,9 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
         // The recording carries the rate, in 10 ms blocks of it.
         const std::size_t before = _pipeline.count();
         session->start_recording();
-        _run_for(200ms);
+        test::pump_for(200ms);
         session->stop_recording();
-        ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == before + 1; }));
+        ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == before + 1; }));
         const Recording r = _pipeline.runs().back();
         EXPECT_EQ(r.sample_rate, c.rate);
         ASSERT_FALSE(r.frames.empty());
@@ -189,7 +172,7 @@ TEST_F(AudioSessionTest, without_a_microphone_a_recording_opens_the_error_dialog
     EXPECT_FALSE(session->is_recording());
     EXPECT_EQ(_view.recording, 0);
     session->stop_recording();
-    _run_for(100ms);
+    test::pump_for(100ms);
     EXPECT_EQ(_pipeline.count(), 0U);
 }
 
@@ -214,13 +197,13 @@ TEST_F(AudioSessionTest, back_to_back_recordings_keep_every_block_once_and_in_or
     constexpr int recordings = 6;
     session->start_recording();
     for (int i = 1; i < recordings; ++i) {
-        _run_for(150ms);
+        test::pump_for(150ms);
         session->stop_recording();
         session->start_recording();
     }
-    _run_for(150ms);
+    test::pump_for(150ms);
     session->stop_recording();
-    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == recordings; }));
+    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == recordings; }));
 
     std::vector<std::vector<std::int64_t>> runs;
     for (const auto& r : _pipeline.runs()) {
@@ -251,7 +234,7 @@ TEST_F(AudioSessionTest, recording_stops_by_itself_at_the_limit) {
     ASSERT_TRUE(session->has_stream());
     session->start_recording();
     EXPECT_EQ(_view.recording, 1);
-    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == 1; }));
     EXPECT_FALSE(session->is_recording());
     EXPECT_EQ(_view.thinking, 1);
     std::size_t samples = 0;
@@ -273,14 +256,14 @@ TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
     session->start_recording();
     EXPECT_FALSE(session->cancel_requested());  // every start clears it
     session->start_recording();                 // ignored while recording
-    _run_for(200ms);
+    test::pump_for(200ms);
     ASSERT_FALSE(session->audio_frames().empty());
     EXPECT_TRUE(session->cancel_recording());
     EXPECT_TRUE(session->cancel_requested());
     EXPECT_FALSE(session->is_recording());
     EXPECT_TRUE(session->audio_frames().empty());
     session->stop_recording();  // no recording left to stop
-    _run_for(800ms);            // past the limit, which the cancel disarmed
+    test::pump_for(800ms);      // past the limit, which the cancel disarmed
     EXPECT_EQ(_pipeline.count(), 0U);
     EXPECT_TRUE(session->audio_frames().empty());
     EXPECT_EQ(_view.recording, 1);
@@ -311,7 +294,7 @@ TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate
         session->stop_recording();
         EXPECT_EQ(session->target_context(), c.context);
         EXPECT_EQ(asked, c.asked);
-        ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == before + 1; }));
+        ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == before + 1; }));
         EXPECT_EQ(_pipeline.runs().back().mode, c.mode);
         EXPECT_EQ(_pipeline.runs().back().target_context, c.context);
     }
@@ -324,9 +307,9 @@ TEST_F(AudioSessionTest, without_an_output_device_each_chime_logs_a_failure_and_
     ASSERT_TRUE(session->has_stream()) << session->audio_error().value_or("");
 
     session->start_recording();
-    _run_for(100ms);
+    test::pump_for(100ms);
     session->stop_recording();
-    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == 1; }));
     EXPECT_FALSE(_pipeline.runs().front().frames.empty());
     EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 2);
 
@@ -339,7 +322,7 @@ TEST_F(AudioSessionTest, without_an_output_device_each_chime_logs_a_failure_and_
     session->start_recording();
     EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 3);
     session->stop_recording();
-    ASSERT_TRUE(_wait_until([&] { return _pipeline.count() == 3; }));
+    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == 3; }));
 }
 
 TEST_F(AudioSessionTest, stopping_a_microphone_that_stopped_delivering_returns_at_once) {
@@ -347,7 +330,7 @@ TEST_F(AudioSessionTest, stopping_a_microphone_that_stopped_delivering_returns_a
     auto session = _session();
     session->init_audio_stream();
     ASSERT_TRUE(session->has_stream());
-    _run_for(600ms);
+    test::pump_for(600ms);
     auto stopped = std::async(std::launch::async, [&] { session->_stop_audio_stream(); });
     if (stopped.wait_for(30s) != std::future_status::ready) {
         ADD_FAILURE() << "_stop_audio_stream hangs on a stalled device";

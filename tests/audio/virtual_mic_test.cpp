@@ -19,6 +19,7 @@
 #include "app/ui_dispatcher.h"
 #include "audio/audio_session.h"
 #include "platform/fake/fake_platform.h"
+#include "support/event_loop.h"
 #include "support/temp_dir.h"
 
 // The tests start paplay and parec with QProcess, which forks while PortAudio's
@@ -35,23 +36,6 @@ using audio::AudioSession;
 using audio::Recording;
 
 namespace {
-
-template <typename Pred>
-bool _wait_until(Pred done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void _run_for(std::chrono::milliseconds time) {
-    _wait_until([] { return false; }, time);
-}
 
 std::vector<float> _flatten(const Recording& r) {
     std::vector<float> out;
@@ -124,7 +108,7 @@ class SpeakerRecorder {
 
     // True once the recording is running (a tenth of a second has arrived).
     bool wait_running() {
-        return _wait_until([this] {
+        return test::pump_until([this] {
             _collect();
             return static_cast<std::size_t>(_bytes.size()) >= 4410 * sizeof(float);
         });
@@ -205,7 +189,7 @@ class VirtualMicTest : public ::testing::Test {
 
     Recording _wait_for_recording() {
         Recording r;
-        EXPECT_TRUE(_wait_until([&] {
+        EXPECT_TRUE(test::pump_until([&] {
             std::lock_guard lock(_mutex);
             if (_runs.empty()) {
                 return false;
@@ -241,13 +225,13 @@ TEST_F(VirtualMicTest, a_recording_holds_the_sentence_spoken_into_the_microphone
     ASSERT_GT(spoken_voiced, 1.0);
 
     _session->start_recording();
-    _run_for(200ms);
+    test::pump_for(200ms);
     QProcess paplay;
     paplay.start(QStringLiteral("paplay"),
                  {QStringLiteral("--device=micsink"), QString::fromStdString(wav.string())});
-    ASSERT_TRUE(_wait_until([&] { return paplay.state() == QProcess::NotRunning; }, 60s));
+    ASSERT_TRUE(test::pump_until([&] { return paplay.state() == QProcess::NotRunning; }, 60s));
     ASSERT_EQ(paplay.exitCode(), 0) << paplay.readAllStandardError().toStdString();
-    _run_for(300ms);
+    test::pump_for(300ms);
     _session->stop_recording();
 
     const Recording r = _wait_for_recording();
@@ -263,9 +247,9 @@ TEST_F(VirtualMicTest, chimes_play_on_the_speaker_and_stay_out_of_the_recording)
     SpeakerRecorder speaker;
     ASSERT_TRUE(speaker.wait_running());
     _session->start_recording();
-    _run_for(700ms);
+    test::pump_for(700ms);
     _session->stop_recording();
-    _run_for(700ms);
+    test::pump_for(700ms);
     const std::vector<float> played = speaker.stop();
 
     const std::vector<double> bursts = _bursts(played);
@@ -285,9 +269,9 @@ TEST_F(VirtualMicTest, nothing_plays_with_the_chime_switched_off) {
     SpeakerRecorder speaker;
     ASSERT_TRUE(speaker.wait_running());
     _session->start_recording();
-    _run_for(400ms);
+    test::pump_for(400ms);
     _session->stop_recording();
-    _run_for(500ms);
+    test::pump_for(500ms);
     const std::vector<float> played = speaker.stop();
     EXPECT_GT(played.size(), 44100U / 2);
     EXPECT_LT(_peak(played), 0.01F);

@@ -21,6 +21,7 @@
 #include "pipeline/dictation_pipeline.h"
 #include "pipeline/pipeline_fixture.h"
 #include "server/server_process.h"
+#include "support/event_loop.h"
 
 using namespace tavaro;
 using namespace tavaro::test;
@@ -81,18 +82,6 @@ pipeline::Recording recording_of(const std::filesystem::path& wav) {
     }
     sf_close(f);
     return r;
-}
-
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -213,7 +202,7 @@ TEST_F(EndToEndTest, sign_up_sign_in_dictate_and_renew_against_the_companion_ser
     ASSERT_TRUE(replay) << describe(replay);
     EXPECT_EQ(replay->status, 400) << replay->body;
     EXPECT_THROW(account._ensure_auth_token(true), account::AuthExpiredError);
-    EXPECT_TRUE(pump_until([&] { return reauth_dialogs.load() == 1; }));
+    EXPECT_TRUE(test::pump_until([&] { return reauth_dialogs.load() == 1; }));
 
     // Nothing the user or the session must keep to themselves reached the
     // server's request log.

@@ -13,28 +13,18 @@
 #include "app/ui_dispatcher.h"
 #include "hotkey/recording_control.h"
 #include "platform/fake/fake_platform.h"
+#include "support/event_loop.h"
 #include "support/temp_dir.h"
 
 namespace tavaro::hotkey::test {
 
-// Runs the event loop until `done` holds or a generous time runs out.
 template <typename Pred>
-bool spin_until(Pred done, int timeout_ms = 10'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeout_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+bool spin_until(Pred done) {
+    return tavaro::test::pump_until(done);
 }
 
-// Runs the event loop for a while, for checks that something did not happen.
 inline void spin_for(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    tavaro::test::pump_for(std::chrono::milliseconds(ms));
 }
 
 inline double wall_clock_seconds() {
