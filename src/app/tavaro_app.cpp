@@ -21,6 +21,8 @@
 #include "pipeline/dictation_pipeline.h"
 #include "platform/platform.h"
 #include "textfix/corrections_store.h"
+#include "ui/onboarding/onboarding_wizard.h"
+#include "ui/settings/settings_ui.h"
 
 namespace tavaro {
 namespace {
@@ -107,7 +109,7 @@ void TavaroApp::_link_subsystems() {
     hooks.send_telemetry = [this](const std::string& event, const std::string& details) {
         _account->_send_telemetry(event, details);
     };
-    hooks.open_settings_window = [] { _not_built("open_settings_window"); };
+    hooks.open_settings_window = [this] { open_settings_window(); };
 
     _recording_control = std::make_unique<SessionRecordingControl>(*_audio);
     hotkey::BindingHooks binding_hooks;
@@ -241,6 +243,16 @@ bool TavaroApp::has_audio_error() const {
 }
 bool TavaroApp::is_onboarding_active() const {
     return false;
+}
+
+void TavaroApp::open_settings_window() {
+    _not_built("open_settings_window");
+}
+QWidget* TavaroApp::settings_window() const {
+    return nullptr;
+}
+void TavaroApp::_start_onboarding_from_settings() {
+    start_onboarding(true, "settings");
 }
 
 }  // namespace tavaro

@@ -41,6 +41,12 @@ class DictationPipeline;
 namespace tavaro::textfix {
 class CorrectionsStore;
 }
+namespace tavaro::onboarding {
+class OnboardingWizard;
+}
+namespace tavaro::settings_ui {
+class SettingsUi;
+}
 
 namespace tavaro {
 
@@ -104,6 +110,13 @@ class TavaroApp : public QWidget {
     virtual bool has_audio_error() const;
     virtual bool is_onboarding_active() const;
 
+    // The settings window: opened from the pill, found again by a second
+    // request and by the wizard, which stays above it. Null when closed.
+    virtual void open_settings_window();
+    QWidget* settings_window() const;
+    // The settings window's "Re-run Setup / Onboarding".
+    void _start_onboarding_from_settings();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -132,6 +145,8 @@ class TavaroApp : public QWidget {
     std::unique_ptr<pipeline::DictationPipeline> _pipeline;
     std::unique_ptr<hotkey::BindingCapture> _binding;
     std::unique_ptr<hotkey::HotkeyListener> _hotkey;
+    std::unique_ptr<onboarding::OnboardingWizard> _onboarding;
+    std::unique_ptr<settings_ui::SettingsUi> _settings_ui;
 };
 
 }  // namespace tavaro
