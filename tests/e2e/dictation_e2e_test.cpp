@@ -25,14 +25,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_support.h"
 #include "platform/platform.h"
 #include "platform/target_process.h"
-#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
 using namespace tavaro;
 using namespace std::chrono_literals;
+using test::run;
+using test::spin_until;
+using test::wav_info;
+using test::xdotool;
 
 namespace {
 
@@ -43,70 +47,6 @@ constexpr int PILL_BASE_WIDTH = 78;
 constexpr const char* DEVANAGARI =
     "\u0928\u092e\u0938\u094d\u0924\u0947 "
     "\u0926\u0941\u0928\u093f\u092f\u093e";
-
-template <typename Pred>
-bool spin_until(Pred done, int timeout_ms = 20'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeout_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(20);
-    }
-    return done();
-}
-
-QString run(const QString& program, const QStringList& args, bool* ok = nullptr) {
-    QProcess p;
-    p.start(program, args);
-    const bool finished = p.waitForFinished(30'000);
-    if (ok != nullptr) {
-        *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-bool xdotool(const QStringList& args) {
-    bool ok = false;
-    run(QStringLiteral("xdotool"), args, &ok);
-    return ok;
-}
-
-struct WavInfo {
-    int channels = 0;
-    int rate = 0;
-    double seconds = 0;
-};
-
-std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
-    }
-    return v;
-}
-
-// The format and length of a RIFF WAV; nullopt when it is not one.
-std::optional<WavInfo> wav_info(const std::string& b) {
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
-        return std::nullopt;
-    }
-    WavInfo info;
-    int bits = 0;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::string id = b.substr(at, 4);
-        const std::uint32_t size = le(b, at + 4, 4);
-        if (id == "fmt " && at + 24 <= b.size()) {
-            info.channels = static_cast<int>(le(b, at + 10, 2));
-            info.rate = static_cast<int>(le(b, at + 12, 4));
-            bits = static_cast<int>(le(b, at + 22, 2));
-        } else if (id == "data" && info.rate > 0 && info.channels > 0 && bits > 0) {
-            info.seconds = static_cast<double>(size) / (info.channels * (bits / 8)) / info.rate;
-            return info;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return std::nullopt;
-}
 
 std::string stt_en_answer(const std::string& text, const std::string& language = "english") {
     return nlohmann::json{{"transcript", text}, {"language", language}, {"no_speech_prob", 0.01}}
@@ -123,27 +63,18 @@ std::string chat_answer(const std::string& content) {
         .dump();
 }
 
-// One run of the app: its data folder, the scripted services, the target
-// application and the tavaro process.
+// One run of the app: the scripted services, the target application and
+// the tavaro process with its data folder.
 class Session final {
   public:
     Session() {
-        std::filesystem::create_directories(_dir / "appdata" / "Tavaro");
-        std::filesystem::create_directories(_dir / "config");
         _server.answer("/health", {200, "{}"});
         _server.answer("/telemetry", {200, "{}"});
     }
-    ~Session() {
-        if (_app.state() != QProcess::NotRunning) {
-            _app.kill();
-            _app.waitForFinished(10'000);
-        }
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
     test::TestHttpServer& server() { return _server; }
     test::TargetProcess& target() { return *_target; }
+    test::AppProcess& app() { return _app; }
 
     // Seeds settings.json with a completed onboarding, a session and `extra`,
     // starts the target, then the app, and waits until the app's UI thread
@@ -157,29 +88,14 @@ class Session final {
             {"user_email", "tester@example.in"},
         };
         settings.update(extra);
-        test::write_file(settings_path(), settings.dump());
+        test::write_file(_app.settings_path(), settings.dump());
 
         _target = std::make_unique<test::TargetProcess>(QStringLiteral("Notes"));
         if (!_target->wait_ready()) {
             qWarning("the target application never got the focus");
             return false;
         }
-        auto env = QProcessEnvironment::systemEnvironment();
-        const auto dir = QString::fromStdString(_dir.path().string());
-        env.insert(QStringLiteral("APPDATA"), dir + QStringLiteral("/appdata"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
-        env.insert(QStringLiteral("HOME"), dir);
-        const auto url = QString::fromStdString(_server.url());
-        env.insert(QStringLiteral("TAVARO_SERVER"), url);
-        env.insert(QStringLiteral("SUPABASE_URL"), url);
-        env.insert(QStringLiteral("SUPABASE_ANON_KEY"), QString::fromLatin1(ANON_KEY));
-        env.insert(QStringLiteral("TAVARO_DEBUG"), QStringLiteral("1"));
-        _app.setProcessEnvironment(env);
-        _app.setProgram(QStringLiteral(TAVARO_BINARY));
-        _app.setProcessChannelMode(QProcess::MergedChannels);
-        _app.setStandardOutputFile(dir + QStringLiteral("/app.out"));
-        _app.start();
-        if (!_app.waitForStarted(10'000)) {
+        if (!_app.start(_server.url(), ANON_KEY)) {
             qWarning("tavaro did not start");
             return false;
         }
@@ -192,44 +108,23 @@ class Session final {
         return true;
     }
 
-    std::filesystem::path settings_path() const {
-        return _dir / "appdata" / "Tavaro" / "settings.json";
-    }
+    std::filesystem::path settings_path() const { return _app.settings_path(); }
+    std::string app_output() const { return _app.output(); }
+    bool logged(const std::string& line) const { return _app.logged(line); }
+    bool logged_prefix(const std::string& prefix) const { return _app.logged_prefix(prefix); }
 
-    std::string app_output() const { return test::read_file(_dir / "app.out"); }
-
-    std::vector<std::string> log_lines() const {
-        return test::log_lines(_dir / "appdata" / "Tavaro" / "streaming.log");
+    // The pill's window; empty while it cannot be found.
+    QString pill_window() {
+        if (_pill_window.isEmpty()) {
+            _pill_window = test::find_window(_app.pid(), QStringLiteral("^Tavaro$"));
+        }
+        return _pill_window;
     }
-    bool logged(const std::string& line) const {
-        return test::logged(_dir / "appdata" / "Tavaro" / "streaming.log", line);
-    }
-    bool logged_prefix(const std::string& prefix) const {
-        return test::logged_prefix(_dir / "appdata" / "Tavaro" / "streaming.log", prefix);
-    }
-
     // The width of the pill window; 0 while it cannot be found.
     int pill_width() {
-        if (_pill_window.isEmpty()) {
-            const QString ids = run(
-                QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                 QStringLiteral("--pid"), QString::number(_app.processId()),
-                 QStringLiteral("--name"), QStringLiteral("^Tavaro$")});
-            _pill_window = ids.section(QLatin1Char('\n'), 0, 0).trimmed();
-            if (_pill_window.isEmpty()) {
-                return 0;
-            }
-        }
-        const QString shell =
-            run(QStringLiteral("xdotool"),
-                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), _pill_window});
-        for (const QString& line : shell.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QStringLiteral("WIDTH="))) {
-                return line.mid(6).toInt();
-            }
-        }
-        return 0;
+        const QString window = pill_window();
+        const auto g = window.isEmpty() ? std::nullopt : test::window_geometry(window);
+        return g ? g->width : 0;
     }
     bool recording() { return pill_width() > PILL_BASE_WIDTH; }
     bool wait_recording() {
@@ -242,10 +137,9 @@ class Session final {
     }
 
   private:
-    test::TempDir _dir;
     test::TestHttpServer _server;
     std::unique_ptr<test::TargetProcess> _target;
-    QProcess _app;
+    test::AppProcess _app;
     QString _pill_window;
 };
 
