@@ -90,7 +90,6 @@ void SettingsUi::open_settings_window() {
     w->move(size.width() / 2 - SettingsWindow::WIDTH / 2,
             size.height() / 2 - SettingsWindow::HEIGHT / 2);
     w->show();
-    w->raise();
     w->activateWindow();
 }
 
