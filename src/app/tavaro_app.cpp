@@ -23,6 +23,7 @@
 #include "textfix/corrections_store.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/settings/settings_ui.h"
+#include "ui/settings/settings_window.h"
 
 namespace tavaro {
 namespace {
@@ -73,6 +74,21 @@ void TavaroApp::_link_subsystems() {
     _corrections = std::make_unique<textfix::CorrectionsStore>(
         _paths.CORRECTIONS_PATH, [](std::string_view line) { debug_console(line); });
 
+    _settings_ui = std::make_unique<settings_ui::SettingsUi>(settings_ui::SettingsHooks{
+        .settings = _settings,
+        .corrections = *_corrections,
+        .account = *_account,
+        .start_binding_from_settings = [this] { start_binding_from_settings(); },
+        .start_onboarding = [this](bool forced,
+                                   const std::string& source) { start_onboarding(forced, source); },
+        .start_onboarding_from_settings = [this] { _start_onboarding_from_settings(); },
+        .website_url = std::string(account::website_url()),
+        .platform = std::string(account::os_type()),
+        .owner = this,
+        .open_url = {},
+        .debug_console = {},
+    });
+
     _recording_view = std::make_unique<PillRecordingView>(*_pill);
     _audio->set_view(_recording_view.get());
     _audio->set_detect_app_context([this] { return pipeline::detect_app_context(_platform); });
@@ -116,6 +132,7 @@ void TavaroApp::_link_subsystems() {
     binding_hooks.set_info_label = [this](const std::string& text, const std::string& color) {
         _pill->set_header_text(QString::fromStdString(text), QColor(QString::fromStdString(color)));
     };
+    binding_hooks.close_settings_window = [this] { _settings_ui->close_settings_window(); };
     binding_hooks.expand_ui = [this] { _pill->expand_ui(); };
     binding_hooks._do_shrink = [this] { _pill->_do_shrink(); };
     _binding = std::make_unique<hotkey::BindingCapture>(_platform, _settings, _dispatcher,
@@ -246,10 +263,10 @@ bool TavaroApp::is_onboarding_active() const {
 }
 
 void TavaroApp::open_settings_window() {
-    _not_built("open_settings_window");
+    _settings_ui->open_settings_window();
 }
 QWidget* TavaroApp::settings_window() const {
-    return nullptr;
+    return _settings_ui->window();
 }
 void TavaroApp::_start_onboarding_from_settings() {
     start_onboarding(true, "settings");

@@ -1,18 +1,90 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace tavaro {
+class SettingsStore;
+}
+namespace tavaro::account {
+class Account;
+}
+namespace tavaro::textfix {
+class CorrectionsStore;
+}
 
 namespace tavaro::settings_ui {
 
-// Opens, raises and closes the one settings window.
+class SettingsWindow;
+
+// What the settings window needs from the application. Every hook is called
+// on the UI thread; the references must outlive the SettingsUi.
+struct SettingsHooks {
+    SettingsStore& settings;
+    textfix::CorrectionsStore& corrections;
+    // Signs out (Account::_sign_out).
+    account::Account& account;
+    // The Change button: closes this window, opens the pill's controls and
+    // starts a capture of a new hotkey.
+    std::function<void()> start_binding_from_settings;
+    // The onboarding wizard (force, source).
+    std::function<void(bool, const std::string&)> start_onboarding;
+    // The Re-run Setup button: the wizard, forced, opened from here.
+    std::function<void()> start_onboarding_from_settings;
+    // The product website, without a trailing "/".
+    std::string website_url;
+    // The feedback page's "platform" value.
+    std::string platform;
+    // The pill's window, which owns the settings window.
+    QWidget* owner = nullptr;
+    // Opens an address in the default web browser; false when it could not.
+    // [QDesktopServices::openUrl]
+    std::function<bool(const std::string&)> open_url;
+    // The debug console. [tavaro::debug_console]
+    std::function<void(std::string_view)> debug_console;
+};
+
+// Opens, raises and closes the one settings window and carries out what is
+// pressed in it. UI thread only.
 class SettingsUi final : public QObject {
     Q_OBJECT
 
   public:
-    explicit SettingsUi(QObject* parent = nullptr);
+    // The wait between a sign-out and the wizard it opens.
+    static constexpr int SIGNOUT_ONBOARDING_DELAY_MS = 200;
+
+    explicit SettingsUi(SettingsHooks hooks, QObject* parent = nullptr);
     ~SettingsUi() override;
     SettingsUi(const SettingsUi&) = delete;
     SettingsUi& operator=(const SettingsUi&) = delete;
+
+    // Raises the open window, or opens one centred on the screen.
+    void open_settings_window();
+    // Closes the window if it is open.
+    void close_settings_window();
+    // The open window; null once it has been closed.
+    SettingsWindow* window() const;
+
+    // The feedback page in the default web browser.
+    void open_feedback();
+    // The address open_feedback opens.
+    std::string _feedback_url() const;
+    // Signs out, closes the window and soon after opens the wizard again.
+    void _do_signout();
+
+  private:
+    void _add_correction();
+    void _clear_corrections();
+    void _set_chime(bool enabled);
+    QString _count_text() const;
+
+    SettingsHooks _hooks;
+    QPointer<SettingsWindow> settings_window;
 };
 
 }  // namespace tavaro::settings_ui
