@@ -8,12 +8,13 @@
 // the pill widening into its recording look, a request reaching the server,
 // a line in streaming.log, the field's text.
 //
-// Capturing a new hotkey is not driven from here: the running app starts a
-// capture only from the settings window and the onboarding wizard.
-// tests/hotkey covers the capture itself.
+// A new hotkey is captured the way a user sets one: from the pill's Settings
+// button and the settings window's Change button, clicked with the pointer.
 #include <QElapsedTimer>
+#include <QPoint>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,12 @@ constexpr const char* SESSION_TOKEN = "e2e-access-token";
 constexpr const char* ANON_KEY = "e2e-anon-key";
 // The pill's collapsed width; wider means the recording look.
 constexpr int PILL_BASE_WIDTH = 78;
+constexpr int PILL_EXPANDED_HEIGHT = 140;
+// The middle of the expanded pill's Settings button, from its top: the 30 px
+// header, then 26 px per button.
+constexpr int SETTINGS_BUTTON_Y = 95;
+// The middle of the settings window's Change button, from its top left.
+const QPoint CHANGE_BUTTON(375, 125);
 constexpr const char* DEVANAGARI =
     "\u0928\u092e\u0938\u094d\u0924\u0947 "
     "\u0926\u0941\u0928\u093f\u092f\u093e";
@@ -322,6 +329,66 @@ class DictationE2ETest final : public QObject {
         QTest::qWait(500);
         QVERIFY(!_s->recording());
         QCOMPARE(_s->server().count("/stt-en"), std::size_t{0});
+    }
+
+    void a_hotkey_captured_from_the_settings_window_works_at_once() {
+        _s->server().answer("/stt-en", {200, stt_en_answer("hello there")});
+        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+
+        // The pointer on the pill opens its controls upwards; Settings is the
+        // third button under the header.
+        auto pill = test::window_geometry(_s->pill_window());
+        QVERIFY(pill.has_value());
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(pill->x + pill->width / 2),
+                         QString::number(pill->y + pill->height / 2)}));
+        QVERIFY(spin_until([&] {
+            pill = test::window_geometry(_s->pill_window());
+            return pill && pill->height == PILL_EXPANDED_HEIGHT;
+        }));
+        QVERIFY(test::click_in_window(*pill, pill->width / 2, SETTINGS_BUTTON_Y));
+        QString window;
+        QVERIFY(spin_until([&] {
+            window = test::find_window(_s->app().pid(), QStringLiteral("^Tavaro Settings$"));
+            return !window.isEmpty();
+        }));
+        const auto settings = test::window_geometry(window);
+        QVERIFY(settings.has_value());
+        QVERIFY(test::click_in_window(*settings, CHANGE_BUTTON.x(), CHANGE_BUTTON.y()));
+        // Change closes the window and starts the capture.
+        QVERIFY(spin_until([&] {
+            return test::find_window(_s->app().pid(), QStringLiteral("^Tavaro Settings$"))
+                .isEmpty();
+        }));
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("shift"),
+                         QStringLiteral("a")}));
+        QTest::qWait(300);
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("a"), QStringLiteral("shift"),
+                         QStringLiteral("ctrl")}));
+        QVERIFY(spin_until([&] {
+            const auto stored = nlohmann::json::parse(test::read_file(_s->settings_path()), nullptr,
+                                                      false)["hotkey_keys"];
+            return stored.is_array() && stored.size() == 3;
+        }));
+        const auto stored =
+            nlohmann::json::parse(test::read_file(_s->settings_path()))["hotkey_keys"];
+        for (const char* key : {"'a'", "Key.shift_l", "Key.ctrl_l"}) {
+            QVERIFY2(std::find(stored.begin(), stored.end(), key) != stored.end(),
+                     stored.dump().c_str());
+        }
+
+        // The new combination works without a restart; F9 no longer does.
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")}));
+        QVERIFY(spin_until([&] { return _s->pill_width() == PILL_BASE_WIDTH; }));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QTest::qWait(500);
+        QVERIFY(!_s->recording());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
+        QVERIFY2(_s->wait_recording(), _s->app_output().c_str());
+        QVERIFY(speak());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
+        QVERIFY2(_s->wait_field(QStringLiteral("hello there ")),
+                 qPrintable(_s->target().field_text()));
+        expect_one_stt_en_upload();
     }
 
     void transform_pastes_the_polished_text() {
