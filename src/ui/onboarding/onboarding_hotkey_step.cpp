@@ -19,20 +19,21 @@ namespace {
 constexpr int HOTKEY_REFRESH_MS = 1400;
 constexpr int TEST_BOX_FOCUS_MS = 120;
 
-// The test box. Dictation pastes into it like into any other application;
-// a paste with nothing on the clipboard must not reach the text control
-// with null data.
+// The test box. Dictation pastes into it like into any other application.
+// Qt 6.4's own insertion crashes on the empty data of an X clipboard that
+// nobody owns (Ctrl+V before anything was copied), so the box inserts the
+// plain text itself: it never shows anything richer.
 class TestBox final : public QPlainTextEdit {
   public:
     TestBox() = default;
 
   protected:
     bool canInsertFromMimeData(const QMimeData* source) const override {
-        return source != nullptr && QPlainTextEdit::canInsertFromMimeData(source);
+        return source != nullptr && source->hasText();
     }
     void insertFromMimeData(const QMimeData* source) override {
-        if (source != nullptr) {
-            QPlainTextEdit::insertFromMimeData(source);
+        if (source != nullptr && source->hasText()) {
+            insertPlainText(source->text());
         }
     }
 };

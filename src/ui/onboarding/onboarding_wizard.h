@@ -33,7 +33,8 @@ class Account;
 namespace tavaro::onboarding {
 
 // What the wizard needs from the rest of the application. Every member is
-// used on the UI thread only; the references must outlive the wizard.
+// used on the UI thread only; the references must outlive the wizard. An
+// unset hook is skipped.
 struct WizardHooks {
     SettingsStore& settings;
     UiDispatcher& dispatcher;
@@ -42,19 +43,19 @@ struct WizardHooks {
     // application's does: it is never destroyed before the process ends).
     account::Account& account;
     // The microphone stream's failure, none while it is open.
-    std::function<std::optional<std::string>()> audio_error;
-    std::function<void()> clear_audio_error;
-    std::function<void()> init_audio_stream;
+    std::function<std::optional<std::string>()> audio_error{};
+    std::function<void()> clear_audio_error{};
+    std::function<void()> init_audio_stream{};
     // Run after every close of the wizard.
-    std::function<void()> run_post_onboarding_checks;
+    std::function<void()> run_post_onboarding_checks{};
     // Starts a capture of a new hotkey.
-    std::function<void()> start_binding;
+    std::function<void()> start_binding{};
     // Rewrites the pill's Mode button from the stored `mode`.
-    std::function<void()> refresh_mode_button;
+    std::function<void()> refresh_mode_button{};
     // The open settings window, or null.
-    std::function<QWidget*()> settings_window;
+    std::function<QWidget*()> settings_window{};
     // The stored hotkey as display text ("Ctrl + Shift + A").
-    std::function<std::string()> hotkey_display;
+    std::function<std::string()> hotkey_display{};
 };
 
 // The seven-step onboarding wizard: its window, navigation, opening and

@@ -4,10 +4,42 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/ui_fonts.h"
 
 namespace tavaro::onboarding {
+namespace {
+
+// A label that wraps its text at a given width, the way a canvas toolkit's
+// wrap length does: as wide as the text up to that width, as high as the
+// wrapped lines. Layouts that place it by alignment ask only its size hint,
+// which for a plain word-wrapping QLabel is one guessed line.
+class WrappedLabel final : public QLabel {
+  public:
+    WrappedLabel(const QString& text, int wrap_width) : QLabel(text), _wrap_width(wrap_width) {
+        setWordWrap(true);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int natural = fontMetrics()
+                                .boundingRect(QRect(0, 0, 100'000, 100'000), Qt::AlignLeft, text())
+                                .width() +
+                            m.left() + m.right() + 1;
+        const int width = std::min(_wrap_width, natural);
+        // An empty status line keeps its line, so the form does not jump.
+        const int one_line = fontMetrics().height() + m.top() + m.bottom();
+        return {width, std::max(one_line, heightForWidth(width))};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  private:
+    int _wrap_width;
+};
+
+}  // namespace
 
 QFont _wizard_font(int point_size, bool bold) {
     QFont f;
@@ -19,14 +51,10 @@ QFont _wizard_font(int point_size, bool bold) {
 
 QLabel* _wizard_label(const QString& text, const QString& object_name, int point_size, bool bold,
                       const char* color, int wrap_width, bool centred) {
-    auto* label = new QLabel(text);
+    QLabel* label = wrap_width > 0 ? new WrappedLabel(text, wrap_width) : new QLabel(text);
     label->setObjectName(object_name);
     label->setFont(_wizard_font(point_size, bold));
     _set_label_color(label, color);
-    if (wrap_width > 0) {
-        label->setWordWrap(true);
-        label->setMaximumWidth(wrap_width);
-    }
     if (centred) {
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     }
