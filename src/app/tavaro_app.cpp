@@ -14,6 +14,7 @@
 #include "hotkey/binding_capture.h"
 #include "hotkey/hotkey_listener.h"
 #include "hotkey/key_tables.h"
+#include "hotkey/stored_hotkey.h"
 #include "pill/pill.h"
 #include "pill/ui_pill_port.h"
 #include "pipeline/app_context.h"
@@ -135,6 +136,11 @@ void TavaroApp::_link_subsystems() {
     binding_hooks.close_settings_window = [this] { _settings_ui->close_settings_window(); };
     binding_hooks.expand_ui = [this] { _pill->expand_ui(); };
     binding_hooks._do_shrink = [this] { _pill->_do_shrink(); };
+    binding_hooks.set_wizard_hotkey_label = [this](const std::string& text) {
+        if (_onboarding) {
+            _onboarding->_set_wizard_hotkey_label(text);
+        }
+    };
     _binding = std::make_unique<hotkey::BindingCapture>(_platform, _settings, _dispatcher,
                                                         std::move(binding_hooks),
                                                         [this] { _hotkey->request_reregister(); });
@@ -142,6 +148,23 @@ void TavaroApp::_link_subsystems() {
     _hotkey = std::make_unique<hotkey::HotkeyListener>(
         _platform, _settings, _dispatcher, *_recording_control,
         [this] { return _binding->bind_mode.load(); });
+
+    _onboarding = std::make_unique<onboarding::OnboardingWizard>(onboarding::WizardHooks{
+        .settings = _settings,
+        .dispatcher = _dispatcher,
+        .account = *_account,
+        .audio_error = [this] { return _audio->audio_error(); },
+        .clear_audio_error = [this] { _audio->clear_audio_error(); },
+        .init_audio_stream = [this] { init_audio_stream(); },
+        .run_post_onboarding_checks = [this] { _run_post_onboarding_checks(); },
+        .start_binding = [this] { start_binding(); },
+        .refresh_mode_button = [this] { _pill->refresh_mode_button(); },
+        .settings_window = [this] { return settings_window(); },
+        .hotkey_display =
+            [this] {
+                return hotkey::_format_hotkey_display(hotkey::stored_hotkey_keys(_settings));
+            },
+    });
 }
 
 void TavaroApp::start_binding() {
@@ -210,8 +233,8 @@ void TavaroApp::closeEvent(QCloseEvent* event) {
     quit_app();
 }
 
-void TavaroApp::start_onboarding(bool /*forced*/, const std::string& /*source*/) {
-    _not_built("start_onboarding");
+void TavaroApp::start_onboarding(bool forced, const std::string& source) {
+    _onboarding->start_onboarding(forced, source);
 }
 void TavaroApp::_show_reauth_dialog() {
     _account_dialogs->_show_reauth_dialog();
@@ -259,7 +282,7 @@ bool TavaroApp::has_audio_error() const {
     return _audio->has_audio_error();
 }
 bool TavaroApp::is_onboarding_active() const {
-    return false;
+    return _onboarding != nullptr && _onboarding->onboarding_active;
 }
 
 void TavaroApp::open_settings_window() {

@@ -49,6 +49,9 @@ class RecordingApp final : public TavaroApp {
 
     void start_onboarding(bool forced, const std::string& source) override {
         _record("start_onboarding(" + std::string(forced ? "forced" : "") + "," + source + ")");
+        if (real_wizard) {
+            TavaroApp::start_onboarding(forced, source);
+        }
     }
     void _show_reauth_dialog() override { _record("_show_reauth_dialog"); }
     void _show_mic_permission_dialog() override { _record("_show_mic_permission_dialog"); }
@@ -63,6 +66,7 @@ class RecordingApp final : public TavaroApp {
     bool has_audio_error() const override { return audio_error; }
 
     bool audio_error = false;
+    bool real_wizard = false;
 
   private:
     void _record(std::string name) { calls.push_back({std::move(name), clock.elapsed()}); }
@@ -83,8 +87,9 @@ class StartupTest : public QObject {
         test::write_file(_paths().SETTINGS_PATH, json);
     }
 
-    std::unique_ptr<RecordingApp> _start_app() {
+    std::unique_ptr<RecordingApp> _start_app(bool real_wizard = false) {
         auto app = std::make_unique<RecordingApp>(AppConfig{}, _paths(), _platform);
+        app->real_wizard = real_wizard;
         app->clock.start();
         app->start();
         return app;
@@ -104,6 +109,35 @@ class StartupTest : public QObject {
                                                 "start_onboarding(forced,startup)"};
         QCOMPARE(app->names(), expected);
         QVERIFY(app->at("start_onboarding(forced,startup)") >= 290);
+    }
+
+    void fresh_install_opens_the_wizard_and_its_close_runs_the_checks() {
+        auto app = _start_app(true);
+        app->audio_error = true;
+        QTRY_VERIFY_WITH_TIMEOUT(app->is_onboarding_active(), 10'000);
+        QWidget* wizard = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("onboarding_window") && top->isVisible()) {
+                wizard = top;
+            }
+        }
+        QVERIFY(wizard != nullptr);
+        QCOMPARE(wizard->windowTitle(), QStringLiteral("Tavaro \u2014 Setup"));
+        // Nothing else of the start-up runs while it is open.
+        QTest::qWait(800);
+        const std::vector<std::string> expected{"_start_hotkey_thread", "init_audio_stream",
+                                                "start_onboarding(forced,startup)"};
+        QCOMPARE(app->names(), expected);
+
+        // Dismissed from its title bar: the held-back checks run, the
+        // microphone error dialog included, and the next start opens it again.
+        wizard->close();
+        QVERIFY(!app->is_onboarding_active());
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("_check_for_update") >= 0, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->at("show_audio_error_dialog") >= 0, 10'000);
+        QVERIFY(app->at("_start_keepalive") >= 0);
+        QCOMPARE(app->at("_show_reauth_dialog"), qint64(-1));
+        QVERIFY(!app->settings().get_bool("onboarding_completed", false));
     }
 
     void signed_out_start_runs_the_checks_then_asks_to_sign_in() {

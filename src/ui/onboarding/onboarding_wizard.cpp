@@ -1,9 +1,545 @@
 #include "ui/onboarding/onboarding_wizard.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <exception>
+
+#include "app/diagnostic_log.h"
+#include "app/settings_store.h"
+#include "ui/onboarding/microphone_icon.h"
+#include "ui/onboarding/welcome_illustration.h"
+#include "ui/onboarding/wizard_looks.h"
+
 namespace tavaro::onboarding {
+namespace {
 
-OnboardingWizard::OnboardingWizard(QObject* parent) : QObject(parent) {}
+constexpr int CONFETTI_DELAY_MS = 60;
 
-OnboardingWizard::~OnboardingWizard() = default;
+// The wizard's top-level window: its title-bar close is reported instead of
+// simply hiding it.
+class WizardWindow final : public QWidget {
+  public:
+    explicit WizardWindow(std::function<void()> on_close)
+        : QWidget(nullptr, Qt::Window), _on_close(std::move(on_close)) {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        if (_on_close) {
+            _on_close();
+        }
+    }
+
+  private:
+    std::function<void()> _on_close;
+};
+
+struct ModeCard {
+    const char* name;
+    const char* color;
+    const char* description;
+};
+
+const ModeCard MODE_CARDS[] = {
+    {"Transcribe", "#5a2d82",
+     "Exact words, nothing changed. Works in English and any Indian language \u2014 Indian "
+     "language speech is transliterated into Roman script (written phonetically in English "
+     "letters, e.g. 'Namaste' not '\u0928\u092e\u0938\u094d\u0924\u0947'). Best for notes, "
+     "quotes, or code comments."},
+    {"Transform", "#1a7a1a",
+     "Filler words removed, grammar fixed, tone preserved. Works in English and any Indian "
+     "language \u2014 Indian language speech is transliterated to Roman script. Best for emails "
+     "and messages."},
+    {"Translate", "#1a4a7a",
+     "Speak any Indian language or Hinglish \u2014 get fluent, professional English output. "
+     "Switch languages mid-thought without breaking your flow."},
+};
+
+QString _q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Adds `widget` to `layout` centred, with `below` px under it.
+void _add_centred(QVBoxLayout* layout, QWidget* widget, int below) {
+    layout->addWidget(widget, 0, Qt::AlignHCenter);
+    if (below > 0) {
+        layout->addSpacing(below);
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& OnboardingWizard::ONBOARDING_STEPS() {
+    static const std::vector<std::string> steps{
+        "welcome", "sign_in", "modes", "microphone", "pill_walkthrough", "hotkey", "done"};
+    return steps;
+}
+
+OnboardingWizard::OnboardingWizard(WizardHooks hooks, QObject* parent)
+    : QObject(parent),
+      onboarding_steps(ONBOARDING_STEPS()),
+      _hooks(std::move(hooks)),
+      _walkthrough(
+          PillWalkthrough::Hooks{
+              .hotkey_display =
+                  [this] { return _hooks.hotkey_display ? _hooks.hotkey_display() : "F9"; },
+              .finished =
+                  [this] {
+                      const auto& steps = onboarding_steps;
+                      const auto it = std::find(steps.begin(), steps.end(), "hotkey");
+                      onboarding_step = static_cast<int>(it - steps.begin());
+                      _render_onboarding_step();
+                  }},
+          this),
+      _confetti(this) {}
+
+OnboardingWizard::~OnboardingWizard() {
+    qApp->removeEventFilter(this);
+    _confetti._stop_confetti();
+    _walkthrough._wt_cleanup();
+    delete onboarding_window.data();
+}
+
+void OnboardingWizard::start_onboarding(bool force, const std::string& source) {
+    if (onboarding_active) {
+        return;
+    }
+    if (!force && _hooks.settings.get_bool("onboarding_completed", false)) {
+        return;
+    }
+    onboarding_active = true;
+    onboarding_source = source;
+    onboarding_step = 0;
+    _walkthrough.reset();
+    onboarding_steps = ONBOARDING_STEPS();
+
+    _build_window();
+    // Owned by the settings window only as a transient, not as a Qt child:
+    // closing the settings window must not destroy the wizard with it.
+    if (source == "settings" && _hooks.settings_window) {
+        if (QWidget* owner = _hooks.settings_window()) {
+            onboarding_window->winId();
+            owner->winId();
+            if (onboarding_window->windowHandle() != nullptr) {
+                onboarding_window->windowHandle()->setTransientParent(owner->windowHandle());
+            }
+        }
+    }
+    // Enter anywhere in the window closes it; the filter sees the key before
+    // the focused field does (the test box would take it as a new line).
+    qApp->installEventFilter(this);
+
+    _render_onboarding_step();
+    onboarding_window->show();
+    onboarding_window->raise();
+    onboarding_window->activateWindow();
+    onboarding_window->setFocus(Qt::OtherFocusReason);
+}
+
+void OnboardingWizard::_build_window() {
+    auto* window = new WizardWindow([this] { _close_onboarding(false); });
+    window->setObjectName(QStringLiteral("onboarding_window"));
+    window->setWindowTitle(QStringLiteral("Tavaro \u2014 Setup"));
+    window->setFixedSize(680, 520);
+    window->setFont(_wizard_font(13));
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, QColor(QStringLiteral("#0d1117")));
+    pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#e6edf3")));
+    pal.setColor(QPalette::Base, QColor(QStringLiteral("#161b22")));
+    pal.setColor(QPalette::Text, QColor(QStringLiteral("#e6edf3")));
+    pal.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#6e7681")));
+    window->setPalette(pal);
+    window->setAutoFillBackground(true);
+    window->setFocusPolicy(Qt::StrongFocus);
+    onboarding_window = window;
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* content_margins = new QVBoxLayout;
+    content_margins->setContentsMargins(24, 24, 24, 0);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("onboarding_content"));
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(0, 0, 0, 0);
+    content_layout->setSpacing(0);
+    content_margins->addWidget(content);
+    _content = content;
+
+    layout->addLayout(content_margins, 1);
+    layout->addWidget(_build_nav_bar());
+}
+
+QWidget* OnboardingWizard::_build_nav_bar() {
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("onboarding_nav"));
+    bar->setFixedHeight(56);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, QColor(QStringLiteral("#161b22")));
+    bar->setPalette(pal);
+    bar->setAutoFillBackground(true);
+
+    auto* step_label =
+        _wizard_label(QString(), QStringLiteral("onboarding_step_label"), 11, false, "#6e7681");
+    auto* progress = new QProgressBar;
+    progress->setObjectName(QStringLiteral("onboarding_progress"));
+    progress->setFixedSize(160, 6);
+    progress->setRange(0, static_cast<int>(ONBOARDING_STEPS().size()));
+    progress->setTextVisible(false);
+    progress->setStyleSheet(
+        QStringLiteral("QProgressBar { background: #21262d; border: none; border-radius: 3px; }"
+                       " QProgressBar::chunk { background: #2d6bb0; border-radius: 3px; }"));
+
+    auto* next = _wizard_button(QStringLiteral("Continue"), QStringLiteral("onboarding_continue"),
+                                120, 32, "#2d6bb0", "#3e7fc8");
+    auto* back = _wizard_button(QStringLiteral("Back"), QStringLiteral("onboarding_back"), 96, 32,
+                                "#313b4a", "#3d4a5d");
+    auto* skip = _wizard_button(QStringLiteral("Skip Setup"), QStringLiteral("onboarding_skip"), 80,
+                                32, "transparent", "#21262d", "#6e7681");
+    skip->setFont(_wizard_font(11));
+    connect(next, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_next);
+    connect(back, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_back);
+    connect(skip, &QPushButton::clicked, this, [this] { _close_onboarding(true); });
+
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addSpacing(16);
+    row->addWidget(step_label);
+    row->addSpacing(8);
+    row->addWidget(progress);
+    row->addSpacing(8);
+    row->addStretch(1);
+    row->addSpacing(4);
+    row->addWidget(next);
+    row->addSpacing(4 + 4);
+    row->addWidget(back);
+    row->addSpacing(4 + 8);
+    row->addWidget(skip);
+    row->addSpacing(8);
+
+    _step_label = step_label;
+    _progress = progress;
+    _continue = next;
+    _back = back;
+    return bar;
+}
+
+void OnboardingWizard::_close_onboarding(bool mark_complete) {
+    if (!onboarding_active) {
+        return;
+    }
+    if (mark_complete) {
+        _hooks.settings.set("onboarding_completed", true);
+        _save_or_log();
+    }
+    onboarding_active = false;
+    qApp->removeEventFilter(this);
+    _confetti._stop_confetti();
+    _walkthrough._wt_cleanup();
+    _step = {};
+    ++_step_generation;
+
+    if (onboarding_source == "settings" && _hooks.settings_window) {
+        if (QWidget* settings = _hooks.settings_window()) {
+            settings->raise();
+            settings->activateWindow();
+            settings->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    if (QWidget* window = onboarding_window.data()) {
+        onboarding_window = nullptr;
+        // Later, not now: this may run inside the window's own close event or
+        // a click on one of its buttons.
+        window->hide();
+        window->deleteLater();
+    }
+    if (_hooks.run_post_onboarding_checks) {
+        _hooks.run_post_onboarding_checks();
+    }
+}
+
+std::string OnboardingWizard::_step_key() const {
+    const int last = static_cast<int>(onboarding_steps.size()) - 1;
+    return onboarding_steps.at(static_cast<std::size_t>(std::clamp(onboarding_step, 0, last)));
+}
+
+void OnboardingWizard::_clear_onboarding_content() {
+    _confetti._stop_confetti();
+    _walkthrough._wt_cleanup();
+    _step = {};
+    ++_step_generation;
+    if (!_content) {
+        return;
+    }
+    QLayout* layout = _content->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item;
+    }
+    for (QWidget* child : _content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        // Out of the window at once, freed later: the press that led here may
+        // still be running on one of these widgets.
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+}
+
+void OnboardingWizard::_render_onboarding_step() {
+    if (!onboarding_window || !_content) {
+        return;
+    }
+    onboarding_step = std::clamp(onboarding_step, 0, static_cast<int>(onboarding_steps.size()) - 1);
+    const std::string key = _step_key();
+    _clear_onboarding_content();
+
+    _back->show();
+    _continue->show();
+    const int n = onboarding_step + 1;
+    const int total = static_cast<int>(onboarding_steps.size());
+    _step_label->setText(QStringLiteral("Step %1 of %2").arg(n).arg(total));
+    _progress->setValue(n);
+    _back->setEnabled(onboarding_step > 0);
+    _continue->setEnabled(key != "sign_in" || !_hooks.settings.get_string("auth_token").empty());
+
+    if (key == "pill_walkthrough") {
+        _render_walkthrough();
+        return;
+    }
+    QVBoxLayout* frame = _centred_frame();
+    if (key == "welcome") {
+        _render_welcome(frame);
+    } else if (key == "sign_in") {
+        _render_sign_in(frame);
+    } else if (key == "modes") {
+        _render_modes(frame);
+    } else if (key == "microphone") {
+        _render_microphone(frame);
+    } else if (key == "hotkey") {
+        _render_hotkey(frame);
+    } else if (key == "done") {
+        _render_done(frame);
+    }
+}
+
+QVBoxLayout* OnboardingWizard::_centred_frame() {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("onboarding_frame"));
+    frame->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* area = qobject_cast<QVBoxLayout*>(_content->layout());
+    area->addStretch(1);
+    area->addWidget(frame);
+    area->addStretch(1);
+    return layout;
+}
+
+void OnboardingWizard::_render_welcome(QVBoxLayout* frame) {
+    _add_centred(frame, _wizard_heading(QStringLiteral("Welcome to Tavaro")), 4);
+    _add_centred(frame,
+                 _wizard_label(QStringLiteral("Turn your voice into perfect text \u2014 anywhere "
+                                              "you type."),
+                               QStringLiteral("onboarding_body"), 13, false, "#8b949e", 560, true),
+                 20);
+    _add_centred(frame, new WelcomeIllustration, 20);
+
+    auto* badges = new QHBoxLayout;
+    badges->setSpacing(12);  // 6 px on either side of each badge
+    badges->addStretch(1);
+    for (const ModeCard& mode : MODE_CARDS) {
+        badges->addWidget(_wizard_badge(QString::fromUtf8(mode.name), mode.color, 11, 12, 4));
+    }
+    badges->addStretch(1);
+    frame->addLayout(badges);
+}
+
+void OnboardingWizard::_render_modes(QVBoxLayout* frame) {
+    _add_centred(frame, _wizard_heading(QStringLiteral("Tavaro works in 3 modes")), 4);
+    _add_centred(frame,
+                 _wizard_label(QStringLiteral("Tap the colored button in the pill anytime to "
+                                              "switch between them."),
+                               QStringLiteral("onboarding_body"), 12, false, "#6e7681", 560, true),
+                 14);
+    for (const ModeCard& mode : MODE_CARDS) {
+        QFrame* card =
+            _wizard_card(QStringLiteral("onboarding_mode_card"), "#161b22", "#30363d", 8);
+        auto* inner = new QVBoxLayout(card);
+        inner->setContentsMargins(14, 10, 14, 10);
+        inner->setSpacing(0);
+        inner->addWidget(_wizard_badge(QString::fromUtf8(mode.name), mode.color, 12, 10, 3), 0,
+                         Qt::AlignLeft);
+        inner->addSpacing(4);
+        QLabel* description =
+            _wizard_label(QString::fromUtf8(mode.description),
+                          QStringLiteral("onboarding_mode_description"), 12, false, "#8b949e", 540);
+        description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        inner->addWidget(description, 0, Qt::AlignLeft);
+        frame->addSpacing(4);
+        frame->addWidget(card);
+        frame->addSpacing(4);
+    }
+}
+
+void OnboardingWizard::_render_microphone(QVBoxLayout* frame) {
+    const std::optional<std::string> error =
+        _hooks.audio_error ? _hooks.audio_error() : std::nullopt;
+    const bool ready = !error.has_value();
+    const char* color = ready ? "#3fb950" : "#f85149";
+
+    _add_centred(frame, new MicrophoneIcon(QColor(QLatin1String(color))), 10);
+    _add_centred(frame, _wizard_heading(QStringLiteral("Microphone Access")), 8);
+    const QString status = ready ? QStringLiteral("Microphone detected and ready")
+                                 : QStringLiteral("No microphone found: ") + _q(*error);
+    QLabel* status_label =
+        _wizard_label(status, QStringLiteral("onboarding_mic_status"), 13, false, color, 560, true);
+    _add_centred(frame, status_label, 8);
+    if (ready) {
+        _add_centred(
+            frame,
+            _wizard_label(QStringLiteral("Tavaro only listens when you press your "
+                                         "hotkey.\nYour mic is never active otherwise."),
+                          QStringLiteral("onboarding_mic_note"), 12, false, "#6e7681", 0, true),
+            0);
+    } else {
+        auto* recheck =
+            _wizard_button(QStringLiteral("Re-check"), QStringLiteral("onboarding_recheck"), 100,
+                           30, "#3b4657", "#4a5669");
+        connect(recheck, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_recheck_mic);
+        _add_centred(frame, recheck, 0);
+    }
+}
+
+void OnboardingWizard::_render_done(QVBoxLayout* frame) {
+    _add_centred(frame, _wizard_heading(QStringLiteral("You're all set!")), 8);
+    _add_centred(frame,
+                 _wizard_label(QStringLiteral("Use your hotkey anywhere to start dictating.\n"
+                                              "Tavaro runs in the background \u2014 always ready."),
+                               QStringLiteral("onboarding_body"), 13, false, "#8b949e", 560, true),
+                 16);
+
+    QFrame* panel =
+        _wizard_card(QStringLiteral("onboarding_confetti_panel"), "#111820", "#30445f", 10);
+    auto* inner = new QVBoxLayout(panel);
+    inner->setContentsMargins(10, 10, 10, 10);
+    auto* canvas = new ConfettiCanvas;
+    canvas->setObjectName(QStringLiteral("onboarding_confetti"));
+    canvas->resize(620, 180);
+    canvas->setFixedHeight(180);
+    canvas->setMinimumWidth(0);
+    canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    canvas->setFocusPolicy(Qt::NoFocus);
+    inner->addWidget(canvas);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 0, 8, 0);
+    row->addWidget(panel);
+    frame->addLayout(row);
+    _step.confetti_canvas = canvas;
+
+    const unsigned generation = _step_generation;
+    QTimer::singleShot(CONFETTI_DELAY_MS, this, [this, generation] {
+        // Nothing is drawn once the user has left the step.
+        if (generation == _step_generation && _step.confetti_canvas) {
+            _confetti._start_confetti(_step.confetti_canvas.data());
+        }
+    });
+}
+
+void OnboardingWizard::_render_walkthrough() {
+    _walkthrough.reset();
+    _continue->hide();
+    _walkthrough._wt_render_substep(_content.data());
+}
+
+void OnboardingWizard::_onboarding_next() {
+    if (!onboarding_active) {
+        return;
+    }
+    if (onboarding_step >= static_cast<int>(onboarding_steps.size()) - 1) {
+        _close_onboarding(true);
+        return;
+    }
+    ++onboarding_step;
+    _render_onboarding_step();
+}
+
+void OnboardingWizard::_onboarding_back() {
+    if (!onboarding_active || onboarding_step <= 0) {
+        return;
+    }
+    --onboarding_step;
+    _render_onboarding_step();
+}
+
+void OnboardingWizard::_onboarding_recheck_mic() {
+    if (_hooks.clear_audio_error) {
+        _hooks.clear_audio_error();
+    }
+    if (_hooks.init_audio_stream) {
+        _hooks.init_audio_stream();
+    }
+    _render_onboarding_step();
+}
+
+bool OnboardingWizard::eventFilter(QObject* watched, QEvent* event) {
+    // Installed on the application while the window is open: every event of
+    // the process passes here, so only the wizard's own are looked at.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::FocusIn && type != QEvent::FocusOut &&
+        type != QEvent::MouseButtonPress) {
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || !onboarding_window || widget->window() != onboarding_window) {
+        return false;
+    }
+    if (type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+            return false;
+        }
+        if (_step.password && widget == _step.password) {
+            _onboarding_do_signin();
+        } else {
+            _close_onboarding(true);
+        }
+        return true;
+    }
+    if (_step.test_box) {
+        const bool in_box = widget == _step.test_box || widget == _step.test_box->viewport();
+        if (in_box && type == QEvent::FocusIn) {
+            _onboarding_test_focus_in();
+        } else if (in_box && type == QEvent::FocusOut) {
+            _onboarding_test_focus_out();
+        } else if (in_box && type == QEvent::MouseButtonPress &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            _onboarding_test_focus_in();
+        }
+    }
+    return false;
+}
+
+void OnboardingWizard::_save_or_log() {
+    try {
+        _hooks.settings.save_settings();
+    } catch (const std::exception& e) {
+        _log(std::string("Saving settings failed: ") + e.what());
+    }
+}
 
 }  // namespace tavaro::onboarding

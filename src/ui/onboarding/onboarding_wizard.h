@@ -1,18 +1,183 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/onboarding/confetti.h"
+#include "ui/onboarding/pill_walkthrough.h"
+
+class QEvent;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace tavaro {
+class SettingsStore;
+class UiDispatcher;
+}  // namespace tavaro
+namespace tavaro::account {
+class Account;
+}
 
 namespace tavaro::onboarding {
 
-// The seven-step onboarding wizard.
+// What the wizard needs from the rest of the application. Every member is
+// used on the UI thread only; the references must outlive the wizard. An
+// unset hook is skipped.
+struct WizardHooks {
+    SettingsStore& settings;
+    UiDispatcher& dispatcher;
+    // Sign-in, sign-up, storing and clearing the session. Sign-in workers
+    // use it from their own threads, so it must outlive them too (the
+    // application's does: it is never destroyed before the process ends).
+    account::Account& account;
+    // The microphone stream's failure, none while it is open.
+    std::function<std::optional<std::string>()> audio_error{};
+    std::function<void()> clear_audio_error{};
+    std::function<void()> init_audio_stream{};
+    // Run after every close of the wizard.
+    std::function<void()> run_post_onboarding_checks{};
+    // Starts a capture of a new hotkey.
+    std::function<void()> start_binding{};
+    // Rewrites the pill's Mode button from the stored `mode`.
+    std::function<void()> refresh_mode_button{};
+    // The open settings window, or null.
+    std::function<QWidget*()> settings_window{};
+    // The stored hotkey as display text ("Ctrl + Shift + A").
+    std::function<std::string()> hotkey_display{};
+};
+
+// The seven-step onboarding wizard: its window, navigation, opening and
+// closing, the steps that only inform, and the sign-in and hotkey steps.
+// Lives on the UI thread.
 class OnboardingWizard final : public QObject {
     Q_OBJECT
 
   public:
-    explicit OnboardingWizard(QObject* parent = nullptr);
+    explicit OnboardingWizard(WizardHooks hooks, QObject* parent = nullptr);
+    // Closes the window without running the post-onboarding checks. Sign-in
+    // workers still running find the wizard gone and change nothing on
+    // screen.
     ~OnboardingWizard() override;
     OnboardingWizard(const OnboardingWizard&) = delete;
     OnboardingWizard& operator=(const OnboardingWizard&) = delete;
+
+    // Opens the wizard on its first step. Does nothing while it is open, and
+    // nothing when onboarding is completed unless `force` is set.
+    void start_onboarding(bool force = false, const std::string& source = "startup");
+    // Closes the wizard, marking onboarding completed when asked, and runs
+    // the post-onboarding checks. Does nothing when the wizard is not open.
+    void _close_onboarding(bool mark_complete = false);
+
+    void _render_onboarding_step();
+    void _clear_onboarding_content();
+    void _onboarding_next();
+    void _onboarding_back();
+    void _onboarding_recheck_mic();
+
+    // The sign_in step.
+    void _onboarding_do_signin();
+    void _onboarding_do_signup();
+    void _onboarding_auth_success();
+    void _onboarding_signout();
+
+    // The hotkey step.
+    void _onboarding_capture_hotkey();
+    void _onboarding_refresh_hotkey();
+    void _onboarding_refresh_mode_buttons();
+    void _onboarding_select_mode(const std::string& mode);
+    void _onboarding_setup_test_placeholder();
+    void _focus_onboarding_test_box();
+    void _onboarding_test_focus_in();
+    void _onboarding_test_focus_out();
+
+    // The hotkey capture's report of a new combination ("Current: ..."):
+    // shown on the hotkey step's label if that step is showing.
+    void _set_wizard_hotkey_label(const std::string& text);
+
+    // Sign-in and sign-up requests still running on their workers.
+    int auth_requests_running() const { return _auth_workers->load(); }
+
+    PillWalkthrough& walkthrough() { return _walkthrough; }
+    Confetti& confetti() { return _confetti; }
+
+    // The wizard's state, read by the application and by tests.
+    bool onboarding_active = false;
+    QPointer<QWidget> onboarding_window;
+    std::string onboarding_source = "startup";
+    int onboarding_step = 0;
+    std::vector<std::string> onboarding_steps;
+
+    static const std::vector<std::string>& ONBOARDING_STEPS();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // The widgets a handler may change after its step was drawn. Reset at
+    // every redraw, so a late handler finds nothing to change.
+    struct StepWidgets {
+        QPointer<QLineEdit> email;
+        QPointer<QLineEdit> password;
+        QPointer<QLabel> status;
+        QPointer<QLabel> hotkey_label;
+        QPointer<QPushButton> toggle_button;
+        QPointer<QPushButton> ptt_button;
+        QPointer<QPlainTextEdit> test_box;
+        QPointer<QLabel> test_hint;
+        QPointer<ConfettiCanvas> confetti_canvas;
+    };
+
+    void _build_window();
+    QWidget* _build_nav_bar();
+    // A transparent frame centred in the content area; steps fill its layout.
+    QVBoxLayout* _centred_frame();
+    void _render_welcome(QVBoxLayout* frame);
+    void _render_sign_in(QVBoxLayout* frame);
+    void _render_modes(QVBoxLayout* frame);
+    void _render_microphone(QVBoxLayout* frame);
+    void _render_hotkey(QVBoxLayout* frame);
+    void _render_done(QVBoxLayout* frame);
+    void _render_walkthrough();
+    std::string _step_key() const;
+
+    // Reads and checks the form; starts a worker unless the form says no.
+    void _start_auth_request(bool sign_up);
+    // The result of a request started while `generation` was drawn.
+    void _show_auth_result(unsigned generation, bool success, const std::string& text,
+                           const char* color);
+    void _save_or_log();
+
+    WizardHooks _hooks;
+    PillWalkthrough _walkthrough;
+    Confetti _confetti;
+
+    // The window and the navigation bar live as long as the wizard is open.
+    QPointer<QLabel> _step_label;
+    QPointer<QProgressBar> _progress;
+    QPointer<QPushButton> _continue;
+    QPointer<QPushButton> _back;
+    QPointer<QWidget> _content;
+    StepWidgets _step;
+    // Advanced at every redraw; a worker's result applies only to the
+    // drawing it was started from.
+    unsigned _step_generation = 0;
+
+    // Workers hold a weak reference: once the wizard is gone their results
+    // are dropped before anything of it is touched.
+    std::shared_ptr<char> _alive = std::make_shared<char>();
+    std::shared_ptr<std::atomic<int>> _auth_workers = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tavaro::onboarding

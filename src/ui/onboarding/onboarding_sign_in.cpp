@@ -1,0 +1,225 @@
+// The wizard's sign_in step: the form, its sign-in and sign-up workers and
+// the signed-in view.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "account/account.h"
+#include "app/diagnostic_log.h"
+#include "app/settings_store.h"
+#include "app/ui_dispatcher.h"
+#include "ui/onboarding/onboarding_wizard.h"
+#include "ui/onboarding/utf8_prefix.h"
+#include "ui/onboarding/wizard_looks.h"
+
+namespace tavaro::onboarding {
+namespace {
+
+// What is shown of a failure after "Error: ".
+constexpr std::size_t ERROR_CHARS = 80;
+
+QLineEdit* _field(const QString& placeholder, const QString& object_name) {
+    auto* field = new QLineEdit;
+    field->setObjectName(object_name);
+    field->setPlaceholderText(placeholder);
+    field->setFixedSize(340, 36);
+    field->setFont(_wizard_font(13));
+    // lineedit-password-character 42 masks with "*" rather than the style's bullet.
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: #161b22; color: #e6edf3; border: 1px solid #30363d;"
+                       " border-radius: 6px; padding: 0 8px; lineedit-password-character: 42; }"
+                       " QLineEdit:focus { border: 1px solid #2d6bb0; }"));
+    return field;
+}
+
+bool _has_access_token(const nlohmann::json& data) {
+    if (!data.is_object()) {
+        return false;
+    }
+    const auto it = data.find("access_token");
+    return it != data.end() && it->is_string() && !it->get<std::string>().empty();
+}
+
+}  // namespace
+
+void OnboardingWizard::_render_sign_in(QVBoxLayout* frame) {
+    frame->addWidget(_wizard_heading(QStringLiteral("Create your account")), 0, Qt::AlignHCenter);
+    frame->addSpacing(4);
+
+    if (!_hooks.settings.get_string("auth_token").empty()) {
+        std::string email = _hooks.settings.get_string("user_email");
+        if (email.empty()) {
+            email = "your account";
+        }
+        frame->addWidget(
+            _wizard_label(QStringLiteral("Signed in as ") + QString::fromStdString(email),
+                          QStringLiteral("onboarding_signed_in"), 13, false, "#3fb950"),
+            0, Qt::AlignHCenter);
+        frame->addSpacing(12);
+        auto* sign_out =
+            _wizard_button(QStringLiteral("Sign Out"), QStringLiteral("onboarding_signout"), 120,
+                           30, "#5a1a1a", "#7a2a2a");
+        connect(sign_out, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_signout);
+        frame->addWidget(sign_out, 0, Qt::AlignHCenter);
+        return;
+    }
+
+    auto* email = _field(QStringLiteral("Email"), QStringLiteral("onboarding_email"));
+    auto* password = _field(QStringLiteral("Password (min 6 characters)"),
+                            QStringLiteral("onboarding_password"));
+    password->setEchoMode(QLineEdit::Password);
+    auto* status = _wizard_label(QString(), QStringLiteral("onboarding_status"), 12, false,
+                                 "#f85149", 560, true);
+    auto* sign_in = _wizard_button(QStringLiteral("Sign In"), QStringLiteral("onboarding_signin"),
+                                   155, 36, "#2d6bb0", "#3e7fc8");
+    auto* sign_up =
+        _wizard_button(QStringLiteral("Create Account"), QStringLiteral("onboarding_signup"), 155,
+                       36, "#1a5a1a", "#2a7a2a");
+    // Enter in the password field reaches _onboarding_do_signin through the
+    // window's key filter, which must see it first.
+    connect(sign_in, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_do_signin);
+    connect(sign_up, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_do_signup);
+
+    frame->addSpacing(4);
+    frame->addWidget(email, 0, Qt::AlignHCenter);
+    frame->addSpacing(4 + 4);
+    frame->addWidget(password, 0, Qt::AlignHCenter);
+    frame->addSpacing(4);
+    frame->addWidget(status, 0, Qt::AlignHCenter);
+    frame->addSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);  // 4 px on either side of each button
+    row->addStretch(1);
+    row->addWidget(sign_in);
+    row->addWidget(sign_up);
+    row->addStretch(1);
+    frame->addLayout(row);
+    frame->addSpacing(8);
+
+    _step.email = email;
+    _step.password = password;
+    _step.status = status;
+}
+
+void OnboardingWizard::_onboarding_do_signin() {
+    _start_auth_request(false);
+}
+
+void OnboardingWizard::_onboarding_do_signup() {
+    _start_auth_request(true);
+}
+
+void OnboardingWizard::_start_auth_request(bool sign_up) {
+    if (!_step.email || !_step.password || !_step.status) {
+        return;
+    }
+    QLabel* status = _step.status.data();
+    const QString email = _step.email->text().trimmed();
+    const QString password = _step.password->text();
+    if (email.isEmpty() || password.isEmpty()) {
+        status->setText(QStringLiteral("Please enter email and password."));
+        _set_label_color(status, "#f85149");
+        return;
+    }
+    if (sign_up && password.toUcs4().size() < 6) {
+        status->setText(QStringLiteral("Password must be at least 6 characters."));
+        _set_label_color(status, "#f85149");
+        return;
+    }
+    status->setText(sign_up ? QStringLiteral("Creating account\u2026")
+                            : QStringLiteral("Signing in\u2026"));
+    _set_label_color(status, "#8b949e");
+    status->repaint();
+
+    // The worker shares nothing of the wizard: the account and the
+    // dispatcher belong to the application, and its results come back
+    // through the dispatcher and are dropped once the wizard is gone.
+    std::weak_ptr<char> alive = _alive;
+    std::shared_ptr<std::atomic<int>> workers = _auth_workers;
+    account::Account* account = &_hooks.account;
+    UiDispatcher* ui = &_hooks.dispatcher;
+    const unsigned generation = _step_generation;
+    workers->fetch_add(1);
+    try {
+        std::thread([this, alive, workers, account, ui, generation, sign_up,
+                     email_text = email.toStdString(), password_text = password.toStdString()] {
+            const auto report = [&](bool success, std::string text, const char* color) {
+                ui->post([this, alive, generation, success, text = std::move(text), color] {
+                    if (alive.lock()) {
+                        _show_auth_result(generation, success, text, color);
+                    }
+                });
+            };
+            try {
+                const nlohmann::json data =
+                    sign_up ? account->_supabase_signup(email_text, password_text)
+                            : account->_supabase_signin(email_text, password_text);
+                if (!sign_up || _has_access_token(data)) {
+                    account->_save_auth(data);
+                    report(true, {}, "#3fb950");
+                } else {
+                    report(false, "Account created! Please sign in.", "#3fb950");
+                }
+            } catch (const std::exception& e) {
+                // The HTTP client's description: the status or curl's error and
+                // the address, never the request's body.
+                const std::string m = _first_utf8_chars(e.what(), ERROR_CHARS);
+                _log(std::string(sign_up ? "Onboarding sign-up failed: "
+                                         : "Onboarding sign-in failed: ") +
+                     m);
+                report(false, "Error: " + m, "#f85149");
+            }
+            workers->fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        workers->fetch_sub(1);
+        _log(std::string("Onboarding sign-in could not start a worker: ") + e.what());
+        status->setText(QStringLiteral("Error: ") +
+                        QString::fromStdString(_first_utf8_chars(e.what(), ERROR_CHARS)));
+        _set_label_color(status, "#f85149");
+    }
+}
+
+void OnboardingWizard::_show_auth_result(unsigned generation, bool success, const std::string& text,
+                                         const char* color) {
+    // The user has left the step, or the wizard, since the press.
+    if (generation != _step_generation || !onboarding_active) {
+        return;
+    }
+    if (success) {
+        _onboarding_auth_success();
+        return;
+    }
+    if (_step.status) {
+        _step.status->setText(QString::fromStdString(text));
+        _set_label_color(_step.status.data(), color);
+    }
+}
+
+void OnboardingWizard::_onboarding_auth_success() {
+    if (_step.status) {
+        _step.status->setText(QStringLiteral("Signed in as ") +
+                              QString::fromStdString(_hooks.settings.get_string("user_email")));
+        _set_label_color(_step.status.data(), "#3fb950");
+    }
+    if (_continue) {
+        _continue->setEnabled(true);
+    }
+}
+
+void OnboardingWizard::_onboarding_signout() {
+    try {
+        _hooks.account._sign_out(false);
+    } catch (const std::exception& e) {
+        _log(std::string("Saving settings failed: ") + e.what());
+    }
+    _render_onboarding_step();
+}
+
+}  // namespace tavaro::onboarding
