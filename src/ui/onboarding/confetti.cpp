@@ -32,7 +32,7 @@ double _uniform_real(std::mt19937& rng, double lo, double hi) {
 QFont _congratulation_font() {
     QFont font;
     font.setFamilies(ui_font_families());
-    font.setPointSize(13);
+    font.setPixelSize(13);
     font.setBold(true);
     return font;
 }

@@ -81,7 +81,7 @@ void PillWalkthrough::_wt_build_pill_widgets(QWidget* pill_wrap) {
     col->addWidget(keys);
     col->addSpacing(1);
 
-    const QFont btn_font = _wt_font(BTN_FONT.point_size, BTN_FONT.bold);
+    const QFont btn_font = _wt_font(BTN_FONT.pixel_size, BTN_FONT.bold);
     const QColor btn_text = _wt_color("#dce4ee");
     auto add_button = [&](const QString& text, const char* name, std::string_view fill,
                           std::string_view hover) {
@@ -267,7 +267,6 @@ void PillWalkthrough::_wt_build_substep3() {
     auto* thinking = _wt_label(QString(), 8, true, "#ffffff", pill);
     thinking->setObjectName(QStringLiteral("wt_thinking"));
     thinking->setAlignment(Qt::AlignCenter);
-    thinking->setAttribute(Qt::WA_TranslucentBackground, false);
     thinking->setAutoFillBackground(true);
     thinking->hide();
     _wt_thinking = thinking;

@@ -57,13 +57,13 @@ inline constexpr std::string_view _WT_SIM_TEXT =
 inline constexpr std::array<std::string_view, 4> _WT_THINKING_PHRASES = {
     "Brewing...", "Scheming...", "Noodling...", "Polishing..."};
 
-// The mock's buttons, in px, and their font (points).
+// The mock's buttons, in px, and their font (pixel size).
 inline constexpr int BTN_W = 56;
 inline constexpr int BTN_H = 20;
 inline constexpr int BTN_R = 6;
 
 struct WtFontSpec {
-    int point_size;
+    int pixel_size;
     bool bold;
 };
 inline constexpr WtFontSpec BTN_FONT = {8, false};

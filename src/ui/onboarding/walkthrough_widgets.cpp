@@ -8,10 +8,10 @@
 
 namespace tavaro::onboarding {
 
-QFont _wt_font(int point_size, bool bold) {
+QFont _wt_font(int pixel_size, bool bold) {
     QFont font;
     font.setFamilies(ui_font_families());
-    font.setPointSize(point_size);
+    font.setPixelSize(pixel_size);
     font.setBold(bold);
     return font;
 }
@@ -30,11 +30,10 @@ void _wt_set_text_color(QWidget* w, const QColor& c) {
     w->setPalette(pal);
 }
 
-QLabel* _wt_label(const QString& text, int point_size, bool bold, std::string_view color,
+QLabel* _wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
                   QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(_wt_font(point_size, bold));
-    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setFont(_wt_font(pixel_size, bold));
     _wt_set_text_color(label, _wt_color(color));
     return label;
 }
@@ -127,9 +126,7 @@ void WtButton::_restyle() {
 // ---- WtBadge ----------------------------------------------------------------
 
 WtBadge::WtBadge(const QString& text, QWidget* parent, int radius)
-    : QLabel(text, parent), _radius(radius) {
-    setAttribute(Qt::WA_TranslucentBackground);
-}
+    : QLabel(text, parent), _radius(radius) {}
 
 void WtBadge::set_colors(const QColor& text, const QColor& background) {
     _text = text;

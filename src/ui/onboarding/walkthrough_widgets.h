@@ -12,12 +12,14 @@
 
 namespace tavaro::onboarding {
 
-// "Segoe UI" (the family list of every window) at a size in points.
-QFont _wt_font(int point_size, bool bold = false);
+// "Segoe UI" (the family list of every window) at a size in pixels, as the
+// real pill's fonts: the walkthrough's page and its 56 px mock buttons were
+// laid out for pixel sizes and overflow the wizard's content area in points.
+QFont _wt_font(int pixel_size, bool bold = false);
 QString _wt_qstr(std::string_view utf8);
 QColor _wt_color(std::string_view hex);
 // A transparent label in a font and a text colour.
-QLabel* _wt_label(const QString& text, int point_size, bool bold, std::string_view color,
+QLabel* _wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
                   QWidget* parent = nullptr);
 void _wt_set_text_color(QWidget* w, const QColor& c);
 
