@@ -271,9 +271,15 @@ void PillWalkthrough::_wt_build_substep3() {
     thinking->hide();
     _wt_thinking = thinking;
     // Centred in the pill, whatever width the simulation gives it.
-    new WtEventHook(pill, [pill, wave, thinking](QEvent::Type type) {
-        if (type == QEvent::Resize) {
+    new WtEventHook(pill, [pill, wave = QPointer<WtWaveCanvas>(wave),
+                           thinking = QPointer<QLabel>(thinking)](QEvent::Type type) {
+        if (type != QEvent::Resize) {
+            return;
+        }
+        if (wave) {
             wave->move((pill->width() - wt_wave_width) / 2, (pill->height() - wt_wave_height) / 2);
+        }
+        if (thinking) {
             thinking->setGeometry(2, 2, std::max(0, pill->width() - 4), pill->height() - 4);
         }
     });
@@ -287,10 +293,13 @@ void PillWalkthrough::_wt_build_substep3() {
     simulate->set_colors(_wt_color("#2d4a6e"), _wt_color("#3d5a80"), QColor(Qt::white));
     _wt_simulate = simulate;
     WtFrame* stage = _wt_stage;
-    const auto centre = [stage, simulate] {
-        simulate->move((stage->width() - simulate->width()) / 2,
-                       (stage->height() - simulate->height()) / 2);
-        simulate->raise();
+    // The button goes away at the click; the stage stays.
+    const auto centre = [stage, simulate = QPointer<WtButton>(simulate)] {
+        if (simulate) {
+            simulate->move((stage->width() - simulate->width()) / 2,
+                           (stage->height() - simulate->height()) / 2);
+            simulate->raise();
+        }
     };
     centre();
     new WtEventHook(stage, [centre](QEvent::Type type) {
