@@ -1,10 +1,28 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 namespace tavaro::onboarding {
+
+// One falling square or circle; x and y are its top-left corner on the
+// canvas, dy and drift its constant fall and sideways move per frame.
+struct ConfettiParticle {
+    enum class Shape { rect, oval };
+    double x;
+    double y;
+    int size;
+    double dy;
+    double drift;
+    QColor colour;
+    Shape shape;
+};
 
 // The canvas of the wizard's last step: 620 x 180 px, background #111820.
 // It paints the particles of the running confetti and the congratulation.
@@ -13,6 +31,24 @@ class ConfettiCanvas final : public QWidget {
 
   public:
     explicit ConfettiCanvas(QWidget* parent = nullptr);
+
+    // Replaces the particles drawn by the previous frame.
+    void _draw_confetti(const std::vector<ConfettiParticle>& items);
+    void _clear_confetti();
+    // Places the congratulation once; it stays for the life of the canvas.
+    void _place_congratulation();
+
+    const std::vector<ConfettiParticle>& drawn_confetti() const { return _drawn; }
+    // 0 before the first frame, then 1, however often it is placed.
+    int congratulation_count() const { return _congratulation ? 1 : 0; }
+    static QString congratulation_text();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::vector<ConfettiParticle> _drawn;
+    bool _congratulation = false;
 };
 
 // Particles falling down a canvas, recycled at the bottom, until stopped or
@@ -31,6 +67,23 @@ class Confetti final : public QObject {
     void _stop_confetti();
     // A frame is pending.
     bool running() const;
+    // Draws one frame on the canvas and schedules the next; stops when the
+    // canvas is gone.
+    void _animate_confetti();
+
+    // For tests: the particles as the next frame will draw them, and a
+    // fixed seed in place of the random device's.
+    const std::vector<ConfettiParticle>& confetti_items() const { return _confetti_items; }
+    void seed(std::uint32_t value) { _rng.seed(value); }
+    // For tests: the frame interval (40 ms).
+    void set_frame_ms(int ms) { _frame_ms = ms; }
+
+  private:
+    std::mt19937 _rng;
+    std::vector<ConfettiParticle> _confetti_items;
+    QTimer _confetti_job;
+    QPointer<ConfettiCanvas> _canvas;
+    int _frame_ms = 40;
 };
 
 }  // namespace tavaro::onboarding

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace tavaro::onboarding {
+
+// One substep of the walkthrough: its title, explanation, task and whether
+// it may be skipped.
+struct WtStep {
+    std::string_view ttl;
+    std::string_view sub;
+    std::string_view hint;
+    bool skip;
+};
+
+inline constexpr std::array<WtStep, 4> _WT_STEPS = {{
+    {"Hover over your Tavaro",
+     "Your pill lives at the bottom of your screen. Move your cursor over it \u2014 the controls "
+     "will appear.",
+     "Move your cursor over the pill", true},
+    {"Switch your output mode",
+     "Click the Output Mode button to cycle between Transform, Transcribe, and Translate. The "
+     "pill border colour changes to match.",
+     "Click the Output Mode button", true},
+    {"Choose your hotkey style",
+     "Toggle: press once to start, press again to stop.\nPTT: hold to record, release to "
+     "stop.\nClick the Mode button to switch.",
+     "Click the Mode button", true},
+    {"Watch the full flow",
+     "Click Simulate to see exactly what happens when you dictate into Gmail. The flow: click "
+     "the text box \u2192 press your hotkey \u2192 speak \u2192 text appears automatically.",
+     "Click the Simulate button", false},
+}};
+
+// The mock's output modes in the order its Output Mode button cycles them.
+// Order and hover colours are the walkthrough's own, not the real pill's.
+struct WtType {
+    std::string_view label;
+    std::string_view mode_type;
+    std::string_view color;
+    std::string_view hover;
+};
+
+inline constexpr std::array<WtType, 3> _WT_TYPES = {{
+    {"Transform", "clean", "#1a7a1a", "#2a9a2a"},
+    {"Transcribe", "transcribe", "#5a2d82", "#6d3a9e"},
+    {"Translate", "translate", "#1a4a7a", "#2d6bb0"},
+}};
+
+inline constexpr std::array<std::string_view, 4> _WT_PULSE_SEQ = {"#21262d", "#1f3a5f", "#58a6ff",
+                                                                  "#1f3a5f"};
+
+inline constexpr std::string_view _WT_SIM_TEXT =
+    "Presenting to the investors next Tuesday \u2014 need the deck ready by Monday.";
+
+inline constexpr std::array<std::string_view, 4> _WT_THINKING_PHRASES = {
+    "Brewing...", "Scheming...", "Noodling...", "Polishing..."};
+
+// The mock's buttons, in px, and their font (pixel size).
+inline constexpr int BTN_W = 56;
+inline constexpr int BTN_H = 20;
+inline constexpr int BTN_R = 6;
+
+struct WtFontSpec {
+    int pixel_size;
+    bool bold;
+};
+inline constexpr WtFontSpec BTN_FONT = {8, false};
+
+}  // namespace tavaro::onboarding
