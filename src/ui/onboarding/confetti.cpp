@@ -55,11 +55,6 @@ void ConfettiCanvas::_draw_confetti(const std::vector<ConfettiParticle>& items) 
     update();
 }
 
-void ConfettiCanvas::_clear_confetti() {
-    _drawn.clear();
-    update();
-}
-
 void ConfettiCanvas::_place_congratulation() {
     if (!_congratulation) {
         _congratulation = true;

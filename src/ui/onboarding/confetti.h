@@ -32,9 +32,10 @@ class ConfettiCanvas final : public QWidget {
   public:
     explicit ConfettiCanvas(QWidget* parent = nullptr);
 
+    QSize sizeHint() const override { return {620, 180}; }
+
     // Replaces the particles drawn by the previous frame.
     void _draw_confetti(const std::vector<ConfettiParticle>& items);
-    void _clear_confetti();
     // Places the congratulation once; it stays for the life of the canvas.
     void _place_congratulation();
 

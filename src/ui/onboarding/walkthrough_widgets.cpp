@@ -92,7 +92,6 @@ WtButton::WtButton(const QString& text, QWidget* parent, int width, int height, 
     setFixedSize(width, height);
     setFont(font);
     setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
 }
 
 void WtButton::set_colors(const QColor& fill, const QColor& hover, const QColor& text) {
