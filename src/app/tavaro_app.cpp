@@ -27,13 +27,6 @@
 #include "ui/settings/settings_window.h"
 
 namespace tavaro {
-namespace {
-
-void _not_built(const char* entry) {
-    debug_console(std::string(entry) + ": not built yet");
-}
-
-}  // namespace
 
 TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& platform)
     : QWidget(nullptr),
