@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,10 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
       _settings(_paths.SETTINGS_PATH, platform.token_protector()),
       _dispatcher(this) {
     setWindowTitle(QStringLiteral("Tavaro"));
+    // The pill is a tool window, which Qt does not count: closing the last
+    // other window (the wizard, a dialog) would end the application. It ends
+    // through quit_app only.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     _settings.load_settings();
 

@@ -140,6 +140,22 @@ class StartupTest : public QObject {
         QVERIFY(!app->settings().get_bool("onboarding_completed", false));
     }
 
+    void closing_the_wizard_from_its_title_bar_keeps_the_app_running() {
+        auto app = _start_app(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app->is_onboarding_active(), 10'000);
+        // The pill is a tool window, so the wizard is the last window Qt counts.
+        QTimer::singleShot(0, app.get(), [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == QStringLiteral("onboarding_window")) {
+                    top->close();
+                }
+            }
+        });
+        QTimer::singleShot(600, app.get(), [] { QCoreApplication::exit(7); });
+        QCOMPARE(QApplication::exec(), 7);
+        QVERIFY(!app->is_onboarding_active());
+    }
+
     void signed_out_start_runs_the_checks_then_asks_to_sign_in() {
         _write_settings(R"({"onboarding_completed": true})");
         auto app = _start_app();

@@ -2,7 +2,9 @@
 // playing the auth service and hooks that record what the wizard asks of
 // the application.
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -364,6 +366,39 @@ class OnboardingWizardTest : public QObject {
                  QStringLiteral("Tavaro only listens when you press your hotkey.\n"
                                 "Your mic is never active otherwise."));
         QVERIFY(_button("onboarding_recheck") == nullptr);
+    }
+
+    void every_step_fits_above_the_bar_data() {
+        QTest::addColumn<QString>("step");
+        for (const char* key : {"welcome", "sign_in", "modes", "microphone", "hotkey", "done"}) {
+            QTest::newRow(key) << key;
+        }
+    }
+    void every_step_fits_above_the_bar() {
+        QFETCH(QString, step);
+        _audio_error = "Error opening InputStream: Device unavailable";
+        _open_on(step.toLatin1().constData());
+        QWidget* window = _window();
+        window->layout()->activate();
+        QCoreApplication::processEvents();
+        const QWidget* bar = window->findChild<QWidget*>(QStringLiteral("onboarding_nav"));
+        QCOMPARE(bar->geometry(), QRect(0, 520 - 56, 680, 56));
+        const auto* content = _find<QWidget>("onboarding_content");
+        for (QWidget* w : content->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(window)) {
+                continue;
+            }
+            const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+            QVERIFY2(
+                r.top() >= 0 && r.bottom() < bar->y(),
+                qPrintable(w->objectName() + QStringLiteral(" at ") + QString::number(r.top()) +
+                           QLatin1Char('-') + QString::number(r.bottom())));
+            if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && label->wordWrap()) {
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                         qPrintable(label->objectName() + QStringLiteral(" is cut: ") +
+                                    label->text().left(30)));
+            }
+        }
     }
 
     void welcome_picture_does_not_follow_the_hotkey() {

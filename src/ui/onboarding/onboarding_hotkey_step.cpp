@@ -103,13 +103,16 @@ void OnboardingWizard::_render_hotkey(QVBoxLayout* frame) {
                            110, 28, "#21262d", "#30363d", "#8b949e");
         inner->addWidget(button, 0, Qt::AlignHCenter);
         inner->addSpacing(8);
-        QLabel* text =
-            _wizard_label(QString::fromUtf8(style.text), QStringLiteral("onboarding_style_text"),
-                          12, false, "#8b949e", 230);
+        // Wrapped at the card's inner width rather than at 230 px: each step
+        // of the list then keeps to one line and the step fits the window
+        // with fonts wider than Segoe UI.
+        QLabel* text = _wizard_label(QString::fromUtf8(style.text),
+                                     QStringLiteral("onboarding_style_text"), 12, false, "#8b949e");
+        text->setWordWrap(true);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         auto* text_row = new QHBoxLayout;
         text_row->setContentsMargins(14, 0, 14, 0);
-        text_row->addWidget(text, 0, Qt::AlignHCenter);
+        text_row->addWidget(text);
         inner->addLayout(text_row);
         cards->addWidget(card, 1);
         style_buttons[index++] = button;

@@ -27,6 +27,9 @@ namespace tavaro::onboarding {
 namespace {
 
 constexpr int CONFETTI_DELAY_MS = 60;
+constexpr QSize WINDOW_SIZE(680, 520);
+constexpr int NAV_HEIGHT = 56;
+constexpr int CONTENT_MARGIN = 24;
 
 // The wizard's top-level window: its title-bar close is reported instead of
 // simply hiding it.
@@ -151,9 +154,12 @@ void OnboardingWizard::start_onboarding(bool force, const std::string& source) {
 
 void OnboardingWizard::_build_window() {
     auto* window = new WizardWindow([this] { _close_onboarding(false); });
+    // Fixed size: no maximise button.
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     window->setObjectName(QStringLiteral("onboarding_window"));
     window->setWindowTitle(QStringLiteral("Tavaro \u2014 Setup"));
-    window->setFixedSize(680, 520);
+    window->setFixedSize(WINDOW_SIZE);
     window->setFont(_wizard_font(13));
     QPalette pal = window->palette();
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#0d1117")));
@@ -171,7 +177,8 @@ void OnboardingWizard::_build_window() {
     layout->setSpacing(0);
 
     auto* content_margins = new QVBoxLayout;
-    content_margins->setContentsMargins(24, 24, 24, 0);
+    content_margins->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, 0);
+    _content_margins = content_margins;
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("onboarding_content"));
     auto* content_layout = new QVBoxLayout(content);
@@ -187,7 +194,7 @@ void OnboardingWizard::_build_window() {
 QWidget* OnboardingWizard::_build_nav_bar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("onboarding_nav"));
-    bar->setFixedHeight(56);
+    bar->setFixedHeight(NAV_HEIGHT);
     QPalette pal = bar->palette();
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#161b22")));
     bar->setPalette(pal);
@@ -316,6 +323,7 @@ void OnboardingWizard::_render_onboarding_step() {
     _back->setEnabled(onboarding_step > 0);
     _continue->setEnabled(key != "sign_in" || !_hooks.settings.get_string("auth_token").empty());
 
+    _content_margins->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, 0);
     if (key == "pill_walkthrough") {
         _render_walkthrough();
         return;
@@ -334,6 +342,19 @@ void OnboardingWizard::_render_onboarding_step() {
     } else if (key == "done") {
         _render_done(frame);
     }
+    _fit_frame(frame->parentWidget());
+}
+
+void OnboardingWizard::_fit_frame(QWidget* frame) {
+    // With fonts wider than Segoe UI a step may be taller than the content
+    // area; it then takes what it needs of the top margin rather than
+    // losing its last lines under the bar.
+    const int width = WINDOW_SIZE.width() - 2 * CONTENT_MARGIN;
+    const int available = WINDOW_SIZE.height() - NAV_HEIGHT - CONTENT_MARGIN;
+    const int needed =
+        frame->hasHeightForWidth() ? frame->heightForWidth(width) : frame->sizeHint().height();
+    const int top = std::clamp(CONTENT_MARGIN - (needed - available), 0, CONTENT_MARGIN);
+    _content_margins->setContentsMargins(CONTENT_MARGIN, top, CONTENT_MARGIN, 0);
 }
 
 QVBoxLayout* OnboardingWizard::_centred_frame() {

@@ -143,6 +143,7 @@ class OnboardingWizard final : public QObject {
     QWidget* _build_nav_bar();
     // A transparent frame centred in the content area; steps fill its layout.
     QVBoxLayout* _centred_frame();
+    void _fit_frame(QWidget* frame);
     void _render_welcome(QVBoxLayout* frame);
     void _render_sign_in(QVBoxLayout* frame);
     void _render_modes(QVBoxLayout* frame);
@@ -169,6 +170,7 @@ class OnboardingWizard final : public QObject {
     QPointer<QPushButton> _continue;
     QPointer<QPushButton> _back;
     QPointer<QWidget> _content;
+    QVBoxLayout* _content_margins = nullptr;
     StepWidgets _step;
     // Advanced at every redraw; a worker's result applies only to the
     // drawing it was started from.
