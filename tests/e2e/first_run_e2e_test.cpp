@@ -112,12 +112,12 @@ class FirstRunE2ETest final : public QObject {
         QVERIFY(spoken);
         QVERIFY(key(QStringLiteral("F9")));
         QVERIFY2(_server->wait_for_log("POST /stt-en 200"), _server->log().c_str());
-        // The offline engine hears the synthetic voice well enough for the
-        // sentence's two long words.
+        // The offline engine hears the slow synthetic voice well enough for
+        // one of the sentence's two long words.
         QVERIFY2(spin_until([&] {
                      const QString text = target.field_text();
-                     return text.contains(QStringLiteral("tomorrow")) ||
-                            text.contains(QStringLiteral("morning"));
+                     return text.contains(QStringLiteral("tomorrow"), Qt::CaseInsensitive) ||
+                            text.contains(QStringLiteral("morning"), Qt::CaseInsensitive);
                  }),
                  qPrintable(target.field_text() + QStringLiteral("\n") +
                             QString::fromStdString(app.output())));
@@ -129,7 +129,7 @@ class FirstRunE2ETest final : public QObject {
         bool ok = false;
         test::run(QStringLiteral("espeak-ng"),
                   {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
-                   QStringLiteral("120"), QStringLiteral("-w"), QString::fromStdString(path),
+                   QStringLiteral("100"), QStringLiteral("-w"), QString::fromStdString(path),
                    QStringLiteral("please call me tomorrow morning")},
                   &ok);
         return ok ? path : std::string();

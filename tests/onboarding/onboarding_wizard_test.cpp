@@ -667,10 +667,37 @@ class OnboardingWizardTest : public QObject {
         auto* canvas = _find<onboarding::ConfettiCanvas>("onboarding_confetti");
         QVERIFY(canvas != nullptr);
         QCOMPARE(canvas->height(), 180);
-        // Leaving within 60 ms: nothing runs afterwards.
+        QTRY_VERIFY(_wizard->confetti().running());
+        QCOMPARE(_wizard->confetti().confetti_items().size(), std::size_t{36});
+        // Leaving stops it.
+        _wizard->_onboarding_back();
+        QVERIFY(!_wizard->confetti().running());
+
+        // Leaving within 60 ms: nothing starts afterwards.
+        _open_on("done");
         _wizard->_onboarding_back();
         QTest::qWait(200);
         QVERIFY(!_wizard->confetti().running());
+    }
+
+    void finishing_the_walkthrough_leads_to_the_hotkey_step() {
+        _open_on("pill_walkthrough");
+        QVERIFY(!_button("onboarding_continue")->isVisible());
+        // Skip through the first three substeps to the simulation.
+        for (int substep = 0; substep < 3; ++substep) {
+            auto* skip = _find<QPushButton>("wt_skip");
+            QVERIFY(skip != nullptr);
+            QTest::mouseClick(skip, Qt::LeftButton);
+            QTRY_COMPARE(_wizard->walkthrough().substep(), substep + 1);
+        }
+        auto* simulate = _find<QPushButton>("wt_simulate");
+        QVERIFY(simulate != nullptr);
+        QTest::mouseClick(simulate, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(_wizard->walkthrough().substep_done(), 30'000);
+        QTest::mouseClick(_find<QPushButton>("wt_continue"), Qt::LeftButton);
+        QTRY_COMPARE(_wizard->onboarding_step, _step("hotkey"));
+        QVERIFY(_button("onboarding_continue")->isVisible());
+        QVERIFY(_find<QWidget>("onboarding_hotkey_label") != nullptr);
     }
 
     void opened_from_settings_it_stays_above_them() {

@@ -105,6 +105,9 @@ void OnboardingWizard::_render_sign_in(QVBoxLayout* frame) {
     _step.email = email;
     _step.password = password;
     _step.status = status;
+    // The user arrives here to type an address: the form takes the keys at
+    // once, as a sign-in form is expected to.
+    email->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingWizard::_onboarding_do_signin() {
