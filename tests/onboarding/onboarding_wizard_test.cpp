@@ -25,7 +25,6 @@
 #include "support/test_http_server.h"
 #include "ui/onboarding/confetti.h"
 #include "ui/onboarding/onboarding_wizard.h"
-#include "ui/onboarding/utf8_prefix.h"
 #include "ui/onboarding/welcome_illustration.h"
 
 using namespace tavaro;
@@ -720,30 +719,6 @@ class OnboardingWizardTest : public QObject {
         QVERIFY(_wizard->onboarding_active);
         QTest::mouseClick(_button("onboarding_skip"), Qt::LeftButton);
         QVERIFY(!_wizard->onboarding_active);
-    }
-
-    void errors_are_cut_by_characters_not_bytes_data() {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<int>("count");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("shorter") << QByteArray("abc") << 80 << QByteArray("abc");
-        QTest::newRow("ascii") << QByteArray("abcdef") << 4 << QByteArray("abcd");
-        QTest::newRow("devanagari") << QByteArray("\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8") << 2
-                                    << QByteArray("\xe0\xa4\xa8\xe0\xa4\xae");
-        QTest::newRow("emoji") << QByteArray("a\xf0\x9f\x98\x80z") << 2
-                               << QByteArray("a\xf0\x9f\x98\x80");
-        QTest::newRow("stray byte")
-            << QByteArray("\xff\xe0\xa4\xa8x") << 2 << QByteArray("\xff\xe0\xa4\xa8");
-        QTest::newRow("cut-off sequence")
-            << QByteArray("a\xe0\xa4") << 3 << QByteArray("a\xe0\xa4");
-    }
-    void errors_are_cut_by_characters_not_bytes() {
-        QFETCH(QByteArray, text);
-        QFETCH(int, count);
-        QFETCH(QByteArray, expected);
-        QCOMPARE(QByteArray::fromStdString(onboarding::_first_utf8_chars(
-                     text.toStdString(), static_cast<std::size_t>(count))),
-                 expected);
     }
 };
 

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -14,12 +16,17 @@
 #include "app/diagnostic_log.h"
 #include "app/settings_store.h"
 #include "app/ui_dispatcher.h"
+#include "textfix/utf8.h"
 #include "ui/onboarding/onboarding_wizard.h"
-#include "ui/onboarding/utf8_prefix.h"
 #include "ui/onboarding/wizard_looks.h"
 
 namespace tavaro::onboarding {
 namespace {
+
+// A failure's text cut to its first `count` characters, never inside one.
+std::string _first_chars(std::string_view text, std::size_t count) {
+    return std::string(textfix::first_chars(textfix::to_valid_utf8(text), count));
+}
 
 // What is shown of a failure after "Error: ".
 constexpr std::size_t ERROR_CHARS = 80;
@@ -172,7 +179,7 @@ void OnboardingWizard::_start_auth_request(bool sign_up) {
             } catch (const std::exception& e) {
                 // The HTTP client's description: the status or curl's error and
                 // the address, never the request's body.
-                const std::string m = _first_utf8_chars(e.what(), ERROR_CHARS);
+                const std::string m = _first_chars(e.what(), ERROR_CHARS);
                 _log(std::string(sign_up ? "Onboarding sign-up failed: "
                                          : "Onboarding sign-in failed: ") +
                      m);
@@ -184,7 +191,7 @@ void OnboardingWizard::_start_auth_request(bool sign_up) {
         workers->fetch_sub(1);
         _log(std::string("Onboarding sign-in could not start a worker: ") + e.what());
         status->setText(QStringLiteral("Error: ") +
-                        QString::fromStdString(_first_utf8_chars(e.what(), ERROR_CHARS)));
+                        QString::fromStdString(_first_chars(e.what(), ERROR_CHARS)));
         _set_label_color(status, "#f85149");
     }
 }
