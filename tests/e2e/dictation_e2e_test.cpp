@@ -45,6 +45,7 @@ constexpr const char* SESSION_TOKEN = "e2e-access-token";
 constexpr const char* ANON_KEY = "e2e-anon-key";
 // The pill's collapsed width; wider means the recording look.
 constexpr int PILL_BASE_WIDTH = 78;
+constexpr int PILL_BASE_HEIGHT = 20;
 constexpr int PILL_EXPANDED_HEIGHT = 140;
 // The middle of the expanded pill's Settings button, from its top: the 30 px
 // header, then 26 px per button.
@@ -378,7 +379,12 @@ class DictationE2ETest final : public QObject {
 
         // The new combination works without a restart; F9 no longer does.
         QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")}));
-        QVERIFY(spin_until([&] { return _s->pill_width() == PILL_BASE_WIDTH; }));
+        // The capture folds the pill 300 ms after it ends; the listener has
+        // long registered the new combination by then.
+        QVERIFY(spin_until([&] {
+            const auto g = test::window_geometry(_s->pill_window());
+            return g && g->height == PILL_BASE_HEIGHT;
+        }));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         QTest::qWait(500);
         QVERIFY(!_s->recording());
