@@ -88,6 +88,7 @@ class TavaroApp : public QWidget {
     hotkey::HotkeyListener& hotkey_listener() { return *_hotkey; }
     hotkey::BindingCapture& binding() { return *_binding; }
     textfix::CorrectionsStore& corrections() { return *_corrections; }
+    onboarding::OnboardingWizard& onboarding() { return *_onboarding; }
 
     // Starts a capture of a new hotkey (onboarding's hotkey step, the settings
     // window's Change button).

@@ -164,12 +164,7 @@ class DictationE2ETest final : public QObject {
 
     // Plays the spoken sentence into the virtual microphone; returns once
     // it has been played.
-    bool speak() {
-        bool ok = false;
-        run(QStringLiteral("paplay"),
-            {QStringLiteral("--device=micsink"), QString::fromStdString(_speech_path)}, &ok);
-        return ok;
-    }
+    bool speak() { return test::speak_into_microphone(_speech_path); }
 
     // Checks the one "/stt-en" request: the session's token, and a WAV at the
     // virtual microphone's 16 kHz that holds at least the whole sentence.
@@ -201,12 +196,10 @@ class DictationE2ETest final : public QObject {
             QSKIP("needs the X server and the virtual microphone of scripts/test");
         }
         _speech_path = (_scratch / "speech.wav").string();
-        bool ok = false;
-        run(QStringLiteral("espeak-ng"),
-            {QStringLiteral("-w"), QString::fromStdString(_speech_path),
-             QStringLiteral("please call me tomorrow morning about the budget")},
-            &ok);
-        QVERIFY2(ok, "espeak-ng could not write the sentence");
+        QVERIFY2(
+            test::write_speech(_speech_path,
+                               QStringLiteral("please call me tomorrow morning about the budget")),
+            "espeak-ng could not write the sentence");
         const auto wav = wav_info(test::read_file(_speech_path));
         QVERIFY(wav.has_value());
         _speech_seconds = wav->seconds;

@@ -82,6 +82,25 @@ inline std::optional<WavInfo> wav_info(const std::string& b) {
     return std::nullopt;
 }
 
+// Writes `sentence` spoken by espeak-ng to a WAV file; `args` go before
+// the file name (voice, speed).
+inline bool write_speech(const std::string& path, const QString& sentence,
+                         const QStringList& args = {}) {
+    bool ok = false;
+    run(QStringLiteral("espeak-ng"),
+        args + QStringList{QStringLiteral("-w"), QString::fromStdString(path), sentence}, &ok);
+    return ok;
+}
+
+// Plays a WAV file into the virtual microphone of scripts/test; returns once
+// it has been played.
+inline bool speak_into_microphone(const std::string& path) {
+    bool ok = false;
+    run(QStringLiteral("paplay"),
+        {QStringLiteral("--device=micsink"), QString::fromStdString(path)}, &ok);
+    return ok;
+}
+
 // A window's place and size on the screen.
 struct WindowGeometry {
     int x = 0;
@@ -134,6 +153,7 @@ inline bool click_in_window(const WindowGeometry& g, int x, int y) {
            xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
+#ifdef TAVARO_BINARY
 // The tavaro binary as a separate process with a private data folder
 // ($APPDATA/Tavaro), configuration folder and home. Killed when the object
 // goes away.
@@ -198,5 +218,6 @@ class AppProcess final {
     TempDir _dir;
     QProcess _app;
 };
+#endif
 
 }  // namespace tavaro::test

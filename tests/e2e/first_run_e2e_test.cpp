@@ -107,10 +107,7 @@ class FirstRunE2ETest final : public QObject {
             const auto g = test::window_geometry(pill);
             return g && g->width > 78;
         }));
-        bool spoken = false;
-        test::run(QStringLiteral("paplay"),
-                  {QStringLiteral("--device=micsink"), QString::fromStdString(_speech())}, &spoken);
-        QVERIFY(spoken);
+        QVERIFY(test::speak_into_microphone(_speech()));
         QVERIFY(key(QStringLiteral("F9")));
         QVERIFY2(_server->wait_for_log("POST /stt-en 200"), _server->log().c_str());
         // What the offline engine heard of the synthetic voice varies with
@@ -146,12 +143,9 @@ class FirstRunE2ETest final : public QObject {
 
     std::string _speech() {
         const std::string path = (_dir / "speech.wav").string();
-        bool ok = false;
-        test::run(QStringLiteral("espeak-ng"),
-                  {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
-                   QStringLiteral("100"), QStringLiteral("-w"), QString::fromStdString(path),
-                   QStringLiteral("please call me tomorrow morning")},
-                  &ok);
+        const bool ok = test::write_speech(path, QStringLiteral("please call me tomorrow morning"),
+                                           {QStringLiteral("-v"), QStringLiteral("en-us"),
+                                            QStringLiteral("-s"), QStringLiteral("100")});
         return ok ? path : std::string();
     }
 };
