@@ -21,12 +21,13 @@
 namespace tavaro::account {
 namespace {
 
+// A size of 0 keeps the toolkit's default size.
 QFont _font(int point_size, bool bold = false) {
+    if (point_size > 0) {
+        return ui_font(point_size, bold);
+    }
     QFont f;
     f.setFamilies(ui_font_families());
-    if (point_size > 0) {
-        f.setPointSize(point_size);
-    }
     f.setBold(bold);
     return f;
 }

@@ -7,11 +7,7 @@
 namespace tavaro::audio {
 
 QFont _dialog_font(int point_size, bool bold) {
-    QFont font;
-    font.setFamilies(ui_font_families());
-    font.setPointSize(point_size);
-    font.setBold(bold);
-    return font;
+    return ui_font(point_size, bold);
 }
 
 }  // namespace tavaro::audio

@@ -110,11 +110,7 @@ QRect height_frame(int from_h, int to_h, int step, int total_steps, int x_pos, i
 }
 
 QFont pill_font(int pixel_size, bool bold) {
-    QFont font;
-    font.setFamilies(ui_font_families());
-    font.setPixelSize(pixel_size);
-    font.setBold(bold);
-    return font;
+    return ui_pixel_font(pixel_size, bold);
 }
 
 }  // namespace tavaro::pill

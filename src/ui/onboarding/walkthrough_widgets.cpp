@@ -8,14 +8,6 @@
 
 namespace tavaro::onboarding {
 
-QFont _wt_font(int pixel_size, bool bold) {
-    QFont font;
-    font.setFamilies(ui_font_families());
-    font.setPixelSize(pixel_size);
-    font.setBold(bold);
-    return font;
-}
-
 QString _wt_qstr(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
@@ -33,7 +25,7 @@ void _wt_set_text_color(QWidget* w, const QColor& c) {
 QLabel* _wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
                   QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(_wt_font(pixel_size, bold));
+    label->setFont(ui_pixel_font(pixel_size, bold));
     _wt_set_text_color(label, _wt_color(color));
     return label;
 }

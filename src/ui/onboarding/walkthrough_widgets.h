@@ -10,12 +10,13 @@
 #include <functional>
 #include <string_view>
 
+#include "app/ui_fonts.h"
+
 namespace tavaro::onboarding {
 
-// "Segoe UI" (the family list of every window) at a size in pixels, as the
-// real pill's fonts: the walkthrough's page and its 56 px mock buttons were
-// laid out for pixel sizes and overflow the wizard's content area in points.
-QFont _wt_font(int pixel_size, bool bold = false);
+// The walkthrough's fonts are sized in pixels (ui_pixel_font), as the real
+// pill's: its page and its 56 px mock buttons were laid out for pixel sizes
+// and overflow the wizard's content area in points.
 QString _wt_qstr(std::string_view utf8);
 QColor _wt_color(std::string_view hex);
 // A transparent label in a font and a text colour.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/ui_fonts.h"
+
 class QFont;
 class QFrame;
 class QLabel;
@@ -10,9 +12,8 @@ class QWidget;
 
 namespace tavaro::onboarding {
 
-// The wizard's recurring fonts: the heading font is 20 bold, the body font
-// 13, the small font 12 (points, on the family list of every window).
-QFont _wizard_font(int point_size, bool bold = false);
+// The wizard's recurring fonts (ui_font, in points): the heading font is
+// 20 bold, the body font 13, the small font 12.
 
 // A label in `point_size` and `color`, optionally wrapped at `wrap_width` px
 // and centred.
