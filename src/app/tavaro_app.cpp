@@ -158,10 +158,7 @@ void TavaroApp::_link_subsystems() {
         .start_binding = [this] { start_binding(); },
         .refresh_mode_button = [this] { _pill->refresh_mode_button(); },
         .settings_window = [this] { return settings_window(); },
-        .hotkey_display =
-            [this] {
-                return hotkey::_format_hotkey_display(hotkey::stored_hotkey_keys(_settings));
-            },
+        .hotkey_display = [this] { return hotkey::stored_hotkey_display(_settings); },
     });
 }
 

@@ -137,7 +137,7 @@ void BindingCapture::_finish_binding() {
 
 void BindingCapture::_abandon_binding() {
     bind_mode = false;
-    _set_info_label(_format_hotkey_display(stored_hotkey_keys(_settings)), "gray");
+    _set_info_label(stored_hotkey_display(_settings), "gray");
 }
 
 }  // namespace tavaro::hotkey

@@ -15,6 +15,10 @@ std::vector<std::string> stored_hotkey_keys(const SettingsStore& settings) {
     return hotkey_keys_or_default(stored);
 }
 
+std::string stored_hotkey_display(const SettingsStore& settings) {
+    return _format_hotkey_display(stored_hotkey_keys(settings));
+}
+
 std::pair<unsigned, unsigned> stored_hotkey_to_vk(const SettingsStore& settings) {
     return _parse_hotkey_to_vk(stored_hotkey_keys(settings));
 }

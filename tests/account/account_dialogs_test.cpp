@@ -22,6 +22,7 @@
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
+#include "support/widget_lookup.h"
 
 using namespace tavaro;
 using namespace std::chrono_literals;
@@ -33,11 +34,6 @@ constexpr char REFRESH_PATH[] = "/auth/v1/token?grant_type=refresh_token";
 
 QList<QDialog*> _dialogs(QWidget& owner, const char* name) {
     return owner.findChildren<QDialog*>(QLatin1String(name));
-}
-
-template <typename T>
-T* _in(QWidget* dialog, const char* name) {
-    return dialog == nullptr ? nullptr : dialog->findChild<T*>(QLatin1String(name));
 }
 
 }  // namespace
@@ -101,33 +97,33 @@ class AccountDialogsTest : public QObject {
         QCOMPARE(d->minimumSize(), d->maximumSize());
         QVERIFY(d->windowFlags() & Qt::WindowStaysOnTopHint);
         QCOMPARE(d->parentWidget(), _pill.get());
-        QCOMPARE(_in<QLabel>(d, "reauth_title")->text(), QStringLiteral("Session expired"));
-        QVERIFY(_in<QLabel>(d, "reauth_title")->font().bold());
-        QCOMPARE(_in<QLabel>(d, "reauth_title")->font().pointSize(), 16);
-        QCOMPARE(_in<QLabel>(d, "reauth_title")->font().families().front(),
+        QCOMPARE(test::named<QLabel>(d, "reauth_title")->text(), QStringLiteral("Session expired"));
+        QVERIFY(test::named<QLabel>(d, "reauth_title")->font().bold());
+        QCOMPARE(test::named<QLabel>(d, "reauth_title")->font().pointSize(), 16);
+        QCOMPARE(test::named<QLabel>(d, "reauth_title")->font().families().front(),
                  QStringLiteral("Segoe UI"));
-        QCOMPARE(_in<QLabel>(d, "reauth_subtitle")->text(),
+        QCOMPARE(test::named<QLabel>(d, "reauth_subtitle")->text(),
                  QStringLiteral("Please sign in again to continue."));
-        auto* email = _in<QLineEdit>(d, "email_entry");
-        auto* password = _in<QLineEdit>(d, "password_entry");
+        auto* email = test::named<QLineEdit>(d, "email_entry");
+        auto* password = test::named<QLineEdit>(d, "password_entry");
         QCOMPARE(email->text(), QStringLiteral("last@example.com"));
         QCOMPARE(email->placeholderText(), QStringLiteral("Email"));
         QCOMPARE(email->size(), QSize(280, 36));
         QCOMPARE(password->placeholderText(), QStringLiteral("Password"));
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(password->text(), QString());
-        QCOMPARE(_in<QLabel>(d, "status_label")->text(), QString());
-        QCOMPARE(_in<QPushButton>(d, "signin_button")->text(), QStringLiteral("Sign In"));
-        QCOMPARE(_in<QPushButton>(d, "signin_button")->size(), QSize(280, 36));
+        QCOMPARE(test::named<QLabel>(d, "status_label")->text(), QString());
+        QCOMPARE(test::named<QPushButton>(d, "signin_button")->text(), QStringLiteral("Sign In"));
+        QCOMPARE(test::named<QPushButton>(d, "signin_button")->size(), QSize(280, 36));
     }
 
     void opening_it_again_only_raises_the_one_dialog() {
         _dialogs_ui->_show_reauth_dialog();
         QDialog* first = _only("reauth_dialog");
-        _in<QLineEdit>(first, "password_entry")->setText(QStringLiteral("typed"));
+        test::named<QLineEdit>(first, "password_entry")->setText(QStringLiteral("typed"));
         _dialogs_ui->_show_reauth_dialog();
         QCOMPARE(_only("reauth_dialog"), first);
-        QCOMPARE(_in<QLineEdit>(first, "password_entry")->text(), QStringLiteral("typed"));
+        QCOMPARE(test::named<QLineEdit>(first, "password_entry")->text(), QStringLiteral("typed"));
         // Closed by its window button, it is gone and the next call builds anew.
         first->close();
         QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
@@ -140,9 +136,9 @@ class AccountDialogsTest : public QObject {
             "refresh_token": "ref-1", "expires_in": 3600, "user": {"email": "me@example.com"}})"});
         _dialogs_ui->_show_reauth_dialog();
         QDialog* d = _only("reauth_dialog");
-        _in<QLineEdit>(d, "email_entry")->setText(QStringLiteral("  me@example.com \t"));
-        _in<QLineEdit>(d, "password_entry")->setText(QStringLiteral(" secret pw "));
-        QTest::mouseClick(_in<QPushButton>(d, "signin_button"), Qt::LeftButton);
+        test::named<QLineEdit>(d, "email_entry")->setText(QStringLiteral("  me@example.com \t"));
+        test::named<QLineEdit>(d, "password_entry")->setText(QStringLiteral(" secret pw "));
+        QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
         QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
 
         QCOMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
@@ -157,7 +153,7 @@ class AccountDialogsTest : public QObject {
         _server->answer(PASSWORD_PATH, {200, R"({"access_token": "acc-1"})"});
         _dialogs_ui->_show_reauth_dialog();
         QDialog* d = _only("reauth_dialog");
-        auto* password = _in<QLineEdit>(d, "password_entry");
+        auto* password = test::named<QLineEdit>(d, "password_entry");
         password->setText(QStringLiteral("pw"));
         QTest::keyClick(password, Qt::Key_Return);
         QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
@@ -168,12 +164,12 @@ class AccountDialogsTest : public QObject {
         _server->answer(PASSWORD_PATH, {400, R"({"error": "invalid_grant"})"});
         _dialogs_ui->_show_reauth_dialog();
         QDialog* d = _only("reauth_dialog");
-        QTest::mouseClick(_in<QPushButton>(d, "signin_button"), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
 
         QCOMPARE(_server->count(), std::size_t(1));
         const auto r = _server->requests().at(0);
         QCOMPARE(r.json, (nlohmann::json{{"email", ""}, {"password", ""}}));
-        auto* status = _in<QLabel>(d, "status_label");
+        auto* status = test::named<QLabel>(d, "status_label");
         QVERIFY2(status->text().startsWith(QStringLiteral("Error: HTTP 400")),
                  qPrintable(status->text()));
         QVERIFY(status->text().size() <= 7 + 80);
@@ -188,12 +184,12 @@ class AccountDialogsTest : public QObject {
         _dialogs_ui = std::make_unique<account::AccountDialogs>(_pill.get(), *_account, "");
         _dialogs_ui->_show_reauth_dialog();
         QDialog* d = _only("reauth_dialog");
-        _in<QLineEdit>(d, "password_entry")->setText(QStringLiteral("pw"));
-        QTest::mouseClick(_in<QPushButton>(d, "signin_button"), Qt::LeftButton);
-        const QString text = _in<QLabel>(d, "status_label")->text();
+        test::named<QLineEdit>(d, "password_entry")->setText(QStringLiteral("pw"));
+        QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
+        const QString text = test::named<QLabel>(d, "status_label")->text();
         QVERIFY2(text.startsWith(QStringLiteral("Error: ")), qPrintable(text));
         QCOMPARE(text.size(), qsizetype(7 + 80));
-        QCOMPARE(_in<QLineEdit>(d, "password_entry")->text(), QStringLiteral("pw"));
+        QCOMPARE(test::named<QLineEdit>(d, "password_entry")->text(), QStringLiteral("pw"));
     }
 
     void three_workers_that_lose_the_session_get_one_dialog() {
@@ -232,14 +228,14 @@ class AccountDialogsTest : public QObject {
         QCOMPARE(d->size(), QSize(350, 155));
         QVERIFY(d->windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!d->isModal());
-        QCOMPARE(_in<QLabel>(d, "update_label")->text(),
+        QCOMPARE(test::named<QLabel>(d, "update_label")->text(),
                  QStringLiteral("Tavaro 2.1 is available\n(you have 2.2)"));
-        QCOMPARE(_in<QLabel>(d, "update_label")->font().pointSize(), 13);
-        QVERIFY(_in<QPushButton>(d, "details_button") == nullptr);
-        QCOMPARE(_in<QPushButton>(d, "download_button")->width(), 120);
-        QCOMPARE(_in<QPushButton>(d, "later_button")->width(), 80);
+        QCOMPARE(test::named<QLabel>(d, "update_label")->font().pointSize(), 13);
+        QVERIFY(test::named<QPushButton>(d, "details_button") == nullptr);
+        QCOMPARE(test::named<QPushButton>(d, "download_button")->width(), 120);
+        QCOMPARE(test::named<QPushButton>(d, "later_button")->width(), 80);
 
-        QTest::mouseClick(_in<QPushButton>(d, "download_button"), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(d, "download_button"), Qt::LeftButton);
         QCOMPARE(_opened, std::vector<std::string>{_server->url() + "/downloads/Tavaro_Setup.exe"});
         QTRY_COMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(0));
     }
@@ -250,10 +246,10 @@ class AccountDialogsTest : public QObject {
         _dialogs_ui->_show_update_dialog(m);
         QCOMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(2));
         QDialog* d = _dialogs(*_pill, "update_dialog").front();
-        QTest::mouseClick(_in<QPushButton>(d, "later_button"), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(d, "later_button"), Qt::LeftButton);
         QTRY_COMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(1));
         QVERIFY(_opened.empty());
-        QTest::mouseClick(_in<QPushButton>(_only("update_dialog"), "download_button"),
+        QTest::mouseClick(test::named<QPushButton>(_only("update_dialog"), "download_button"),
                           Qt::LeftButton);
         QCOMPARE(_opened, std::vector<std::string>{"https://dl/T.exe"});
     }
@@ -262,7 +258,7 @@ class AccountDialogsTest : public QObject {
         _dialogs_ui->_show_update_dialog(
             nlohmann::json{{"version", "2.3"}, {"release_notes", {"Faster start", "Fixes"}}});
         QDialog* d = _only("update_dialog");
-        auto* details = _in<QPushButton>(d, "details_button");
+        auto* details = test::named<QPushButton>(d, "details_button");
         QVERIFY(details != nullptr);
         QCOMPARE(details->width(), 90);
         QTest::mouseClick(details, Qt::LeftButton);
@@ -273,15 +269,15 @@ class AccountDialogsTest : public QObject {
         QDialog* notes = _dialogs(*_pill, "release_notes_dialog").front();
         QCOMPARE(notes->windowTitle(), QStringLiteral("What's New"));
         QCOMPARE(notes->size(), QSize(420, 280));
-        QCOMPARE(_in<QLabel>(notes, "notes_heading")->text(),
+        QCOMPARE(test::named<QLabel>(notes, "notes_heading")->text(),
                  QStringLiteral("What's new in Tavaro 2.3"));
-        QVERIFY(_in<QLabel>(notes, "notes_heading")->font().bold());
-        QCOMPARE(_in<QLabel>(notes, "notes_heading")->font().pointSize(), 15);
-        auto* text = _in<QPlainTextEdit>(notes, "notes_text");
+        QVERIFY(test::named<QLabel>(notes, "notes_heading")->font().bold());
+        QCOMPARE(test::named<QLabel>(notes, "notes_heading")->font().pointSize(), 15);
+        auto* text = test::named<QPlainTextEdit>(notes, "notes_text");
         QCOMPARE(text->toPlainText(), QStringLiteral("- Faster start\n- Fixes"));
         QVERIFY(text->isReadOnly());
         QCOMPARE(text->size(), QSize(370, 150));
-        QTest::mouseClick(_in<QPushButton>(notes, "close_button"), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(notes, "close_button"), Qt::LeftButton);
         QTRY_COMPARE(_dialogs(*_pill, "release_notes_dialog").size(), qsizetype(1));
     }
 
@@ -298,7 +294,7 @@ class AccountDialogsTest : public QObject {
         website.answer("/release.json", {200, R"({"version": "2.1"})"});
         _account->_check_for_update(website.url(), show);
         QTRY_COMPARE_WITH_TIMEOUT(_dialogs(*_pill, "update_dialog").size(), qsizetype(1), 10'000);
-        QCOMPARE(_in<QLabel>(_only("update_dialog"), "update_label")->text(),
+        QCOMPARE(test::named<QLabel>(_only("update_dialog"), "update_label")->text(),
                  QStringLiteral("Tavaro 2.1 is available\n(you have 2.2)"));
     }
 

@@ -19,6 +19,7 @@
 #include "platform/fake/fake_platform.h"
 #include "server/server_process.h"
 #include "support/temp_dir.h"
+#include "support/widget_lookup.h"
 
 using namespace tavaro;
 
@@ -26,11 +27,6 @@ namespace {
 
 constexpr char ANON_KEY[] = "anon-key-of-this-installation";
 constexpr char PASSWORD[] = "a password typed twice";
-
-template <typename T>
-T* _in(QWidget* dialog, const char* name) {
-    return dialog == nullptr ? nullptr : dialog->findChild<T*>(QLatin1String(name));
-}
 
 }  // namespace
 
@@ -90,16 +86,16 @@ class ReauthSigninTest : public QObject {
         _dialogs->_show_reauth_dialog();
         QDialog* d = _reauth();
         QVERIFY(d != nullptr);
-        auto* email = _in<QLineEdit>(d, "email_entry");
-        auto* password = _in<QLineEdit>(d, "password_entry");
-        auto* signin = _in<QPushButton>(d, "signin_button");
+        auto* email = test::named<QLineEdit>(d, "email_entry");
+        auto* password = test::named<QLineEdit>(d, "password_entry");
+        auto* signin = test::named<QPushButton>(d, "signin_button");
         QVERIFY(email && password && signin);
         QTest::keyClicks(email, QStringLiteral(" Operator.Added@Example.com "));
 
         // A typing mistake is refused by the server and the dialog stays.
         QTest::keyClicks(password, QStringLiteral("a password typed once"));
         QTest::mouseClick(signin, Qt::LeftButton);
-        const QString refused = _in<QLabel>(d, "status_label")->text();
+        const QString refused = test::named<QLabel>(d, "status_label")->text();
         QVERIFY2(refused.startsWith(QStringLiteral("Error: HTTP 400")), qPrintable(refused));
         QCOMPARE(_reauth(), d);
         QCOMPARE(_settings->get_string("auth_token"), std::string());

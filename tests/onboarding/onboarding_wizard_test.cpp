@@ -23,6 +23,7 @@
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
+#include "support/widget_lookup.h"
 #include "ui/onboarding/confetti.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/onboarding/welcome_illustration.h"
@@ -105,7 +106,7 @@ class OnboardingWizardTest : public QObject {
 
     template <typename T>
     T* _find(const char* name) const {
-        return _window() == nullptr ? nullptr : _window()->findChild<T*>(QLatin1String(name));
+        return test::named<T>(_window(), name);
     }
     QPushButton* _button(const char* name) const { return _find<QPushButton>(name); }
     QString _text(const char* name) const {

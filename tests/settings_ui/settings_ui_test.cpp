@@ -20,6 +20,7 @@
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
+#include "support/widget_lookup.h"
 #include "textfix/corrections_store.h"
 #include "ui/settings/settings_ui.h"
 #include "ui/settings/settings_window.h"
@@ -90,8 +91,7 @@ class SettingsUiTest : public QObject {
 
     template <typename T>
     T* _get(const char* name) {
-        SettingsWindow* w = _ui->window();
-        T* found = w == nullptr ? nullptr : w->findChild<T*>(QLatin1String(name));
+        T* found = test::named<T>(_ui->window(), name);
         if (found == nullptr) {
             qFatal("no widget %s in an open settings window", name);
         }

@@ -53,8 +53,7 @@ void SettingsUi::open_settings_window() {
         return;
     }
     SettingsView view;
-    view.hotkey_display = QString::fromStdString(
-        hotkey::_format_hotkey_display(hotkey::stored_hotkey_keys(_hooks.settings)));
+    view.hotkey_display = QString::fromStdString(hotkey::stored_hotkey_display(_hooks.settings));
     view.chime_enabled = _hooks.settings.get_bool("hotkey_sound_enabled", true);
     view.user_email = QString::fromStdString(_hooks.settings.get_string("user_email"));
     view.correction_count = _count_text();
