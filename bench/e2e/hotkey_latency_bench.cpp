@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
 #include "audio/audio_session.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "hotkey/hotkey_listener.h"
 #include "hotkey/recording_control.h"
 #include "platform/platform.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 
 namespace tavaro::account {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 
 namespace tavaro::account {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "net/http_client.h"
 #include "net/proxy_server.h"
 

@@ -3,8 +3,8 @@
 
 #include "account/account.h"
 #include "account/build_info.h"
-#include "app/app_config.h"
-#include "app/settings_store.h"
+#include "core/app_config.h"
+#include "core/settings_store.h"
 #include "net/http_client.h"
 
 namespace tavaro::account {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "account/account.h"
-#include "app/app_config.h"
-#include "app/ui_dispatcher.h"
+#include "core/app_config.h"
+#include "core/ui_dispatcher.h"
 #include "net/http_client.h"
 
 namespace tavaro::account {

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <thread>
 
-#include "app/app_config.h"
-#include "app/data_dir.h"
-#include "app/diagnostic_log.h"
 #include "app/tavaro_app.h"
+#include "core/app_config.h"
+#include "core/data_dir.h"
+#include "core/diagnostic_log.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include "audio/audio_session.h"
 #include "audio/recording_view.h"
 #include "hotkey/recording_control.h"
-#include "pill/pill.h"
+#include "ui/pill/pill.h"
 
 namespace tavaro {
 

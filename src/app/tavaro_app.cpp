@@ -7,23 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/diagnostic_log.h"
+#include "app/clipboard_paster.h"
 #include "app/subsystem_links.h"
-#include "audio/audio_error_dialog.h"
+#include "app/ui_pill_port.h"
 #include "audio/audio_session.h"
-#include "audio/mic_permission_dialog.h"
+#include "core/diagnostic_log.h"
 #include "hotkey/binding_capture.h"
 #include "hotkey/hotkey_listener.h"
 #include "hotkey/key_tables.h"
 #include "hotkey/stored_hotkey.h"
-#include "pill/pill.h"
-#include "pill/ui_pill_port.h"
 #include "pipeline/app_context.h"
-#include "pipeline/clipboard_paster.h"
 #include "pipeline/dictation_pipeline.h"
 #include "platform/platform.h"
 #include "textfix/corrections_store.h"
+#include "ui/dialogs/audio_error_dialog.h"
+#include "ui/dialogs/mic_permission_dialog.h"
 #include "ui/onboarding/onboarding_wizard.h"
+#include "ui/pill/pill.h"
 #include "ui/settings/settings_ui.h"
 #include "ui/settings/settings_window.h"
 
@@ -92,7 +92,7 @@ void TavaroApp::_link_subsystems() {
     _audio->set_view(_recording_view.get());
     _audio->set_detect_app_context([this] { return pipeline::detect_app_context(_platform); });
 
-    _paster = std::make_unique<pipeline::ClipboardPaster>(_dispatcher, _platform);
+    _paster = std::make_unique<ClipboardPaster>(_dispatcher, _platform);
     _pipeline = std::make_unique<pipeline::DictationPipeline>(pipeline::PipelineDeps{
         .proxy = _account->proxy(),
         .tokens = _account->token_source(),
@@ -175,7 +175,7 @@ void TavaroApp::_build_window() {
     hooks.quit_app = [this] { quit_app(); };
     hooks.compositor_running = [this] { return _platform.compositor_running(); };
     _pill = std::make_unique<pill::Pill>(*this, _settings, std::move(hooks));
-    _pill_port = std::make_unique<pill::UiPillPort>(_dispatcher, *_pill);
+    _pill_port = std::make_unique<UiPillPort>(_dispatcher, *_pill);
 }
 
 pipeline::PillPort& TavaroApp::pill_port() {
@@ -238,7 +238,7 @@ bool TavaroApp::_check_mic_permission() {
     return _audio->_check_mic_permission();
 }
 void TavaroApp::_show_mic_permission_dialog() {
-    audio::_show_mic_permission_dialog(
+    dialogs::_show_mic_permission_dialog(
         this, {.check_mic_permission = [this] { return _check_mic_permission(); },
                .on_granted = [this] { _run_post_onboarding_checks(); },
                .open_microphone_settings = [this] { _platform.open_microphone_settings(); },
@@ -250,7 +250,7 @@ void TavaroApp::_show_mic_permission_dialog() {
                    }});
 }
 void TavaroApp::show_audio_error_dialog() {
-    audio::show_audio_error_dialog(this, *_audio, _platform, _audio->view());
+    dialogs::show_audio_error_dialog(this, *_audio, _platform, _audio->view());
 }
 void TavaroApp::_start_keepalive() {
     _account->_start_keepalive();

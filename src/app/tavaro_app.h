@@ -5,12 +5,12 @@
 #include <string>
 
 #include "account/account.h"
-#include "account/account_dialogs.h"
 #include "account/build_info.h"
-#include "app/app_config.h"
-#include "app/data_dir.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/app_config.h"
+#include "core/data_dir.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
+#include "ui/dialogs/account_dialogs.h"
 
 class QCloseEvent;
 
@@ -19,8 +19,7 @@ class Platform;
 }
 namespace tavaro::pill {
 class Pill;
-class UiPillPort;
-}  // namespace tavaro::pill
+}
 namespace tavaro::pipeline {
 class PillPort;
 }
@@ -35,9 +34,8 @@ class RecordingControl;
 class HotkeyListener;
 }  // namespace tavaro::hotkey
 namespace tavaro::pipeline {
-class ClipboardPaster;
 class DictationPipeline;
-}  // namespace tavaro::pipeline
+}
 namespace tavaro::textfix {
 class CorrectionsStore;
 }
@@ -49,6 +47,9 @@ class SettingsUi;
 }
 
 namespace tavaro {
+
+class ClipboardPaster;
+class UiPillPort;
 
 // The application object and the pill's window: the composition root that
 // owns the settings store, the UI dispatcher and one object per subsystem,
@@ -133,16 +134,16 @@ class TavaroApp : public QWidget {
     std::unique_ptr<account::Account> _account =
         std::make_unique<account::Account>(account::AccountConfig::from(_config), _settings,
                                            _dispatcher, [this] { _show_reauth_dialog(); });
-    std::unique_ptr<account::AccountDialogs> _account_dialogs =
-        std::make_unique<account::AccountDialogs>(this, *_account,
+    std::unique_ptr<dialogs::AccountDialogs> _account_dialogs =
+        std::make_unique<dialogs::AccountDialogs>(this, *_account,
                                                   std::string(account::website_url()));
     std::unique_ptr<pill::Pill> _pill;
-    std::unique_ptr<pill::UiPillPort> _pill_port;
+    std::unique_ptr<UiPillPort> _pill_port;
     std::unique_ptr<audio::AudioSession> _audio;
     std::unique_ptr<textfix::CorrectionsStore> _corrections;
     std::unique_ptr<audio::RecordingView> _recording_view;
     std::unique_ptr<hotkey::RecordingControl> _recording_control;
-    std::unique_ptr<pipeline::ClipboardPaster> _paster;
+    std::unique_ptr<ClipboardPaster> _paster;
     std::unique_ptr<pipeline::DictationPipeline> _pipeline;
     std::unique_ptr<hotkey::BindingCapture> _binding;
     std::unique_ptr<hotkey::HotkeyListener> _hotkey;

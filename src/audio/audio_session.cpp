@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
 #include "audio/audio_errors.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "platform/platform.h"
 
 namespace tavaro::audio {

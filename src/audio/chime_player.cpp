@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/diagnostic_log.h"
 #include "audio/portaudio_library.h"
+#include "core/diagnostic_log.h"
 
 namespace tavaro::audio {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 namespace tavaro::audio {
 

@@ -2,7 +2,7 @@
 
 #include <portaudio.h>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "platform/audio_backend_noise.h"
 
 namespace tavaro::audio {

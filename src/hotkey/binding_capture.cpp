@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "hotkey/key_tables.h"
 #include "hotkey/stored_hotkey.h"
 

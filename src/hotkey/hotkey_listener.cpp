@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "hotkey/stored_hotkey.h"
 
 namespace tavaro::hotkey {

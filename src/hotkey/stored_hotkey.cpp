@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "hotkey/key_tables.h"
 
 namespace tavaro::hotkey {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "textfix/utf8.h"
 
 namespace tavaro::pipeline {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
 #include "pipeline/audio_chunks.h"
 #include "pipeline/log_text.h"
 #include "pipeline/polisher.h"

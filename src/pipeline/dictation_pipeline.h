@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/data_dir.h"
+#include "core/data_dir.h"
 #include "net/proxy_server.h"
 #include "pipeline/paster.h"
 #include "pipeline/pill_port.h"

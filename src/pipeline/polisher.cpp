@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "pipeline/bounded_pool.h"
 #include "pipeline/log_text.h"
 #include "pipeline/prompts.h"

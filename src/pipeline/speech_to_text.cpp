@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "pipeline/audio_chunks.h"
 #include "pipeline/bounded_pool.h"
 #include "pipeline/log_text.h"

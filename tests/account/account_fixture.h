@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "account/account.h"
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_store.h"
 #include "app/tavaro_app.h"
+#include "core/settings_store.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
 

@@ -14,10 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
 #include "audio/audio_session.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/app_config.h"
-#include "app/data_dir.h"
-#include "app/diagnostic_log.h"
 #include "app/tavaro_app.h"
 #include "audio/audio_session.h"
+#include "core/app_config.h"
+#include "core/data_dir.h"
+#include "core/diagnostic_log.h"
 #include "e2e/e2e_support.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"

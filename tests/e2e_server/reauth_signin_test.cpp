@@ -11,15 +11,15 @@
 #include <string>
 
 #include "account/account.h"
-#include "account/account_dialogs.h"
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "net/proxy_server.h"
 #include "platform/fake/fake_platform.h"
 #include "server/server_process.h"
 #include "support/temp_dir.h"
 #include "support/widget_lookup.h"
+#include "ui/dialogs/account_dialogs.h"
 
 using namespace tavaro;
 
@@ -41,7 +41,7 @@ class ReauthSigninTest : public QObject {
     std::unique_ptr<UiDispatcher> _dispatcher;
     std::unique_ptr<QWidget> _pill;
     std::unique_ptr<account::Account> _account;
-    std::unique_ptr<account::AccountDialogs> _dialogs;
+    std::unique_ptr<dialogs::AccountDialogs> _dialogs;
 
     QString _data() const { return QString::fromStdString((*_dir / "server").string()); }
     QDialog* _reauth() const {
@@ -62,7 +62,7 @@ class ReauthSigninTest : public QObject {
             account::AccountConfig{_server->url(), ANON_KEY, _server->url()}, *_settings,
             *_dispatcher, [this] { _dialogs->_show_reauth_dialog(); });
         _dialogs =
-            std::make_unique<account::AccountDialogs>(_pill.get(), *_account, _server->url());
+            std::make_unique<dialogs::AccountDialogs>(_pill.get(), *_account, _server->url());
     }
 
     void cleanup() {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "account/account.h"
-#include "app/data_dir.h"
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/data_dir.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "net/proxy_server.h"
 #include "pipeline/dictation_pipeline.h"
 #include "pipeline/paster.h"

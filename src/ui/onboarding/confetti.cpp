@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/ui_fonts.h"
+#include "ui/common/fonts.h"
 
 namespace tavaro::onboarding {
 
@@ -31,7 +31,7 @@ double _uniform_real(std::mt19937& rng, double lo, double hi) {
 
 QFont _congratulation_font() {
     QFont font;
-    font.setFamilies(ui_font_families());
+    font.setFamilies(ui::font_families());
     font.setPixelSize(13);
     font.setBold(true);
     return font;

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/onboarding/wizard_looks.h"
 
@@ -127,7 +127,7 @@ void OnboardingWizard::_render_hotkey(QVBoxLayout* frame) {
     auto* test_box = new TestBox;
     test_box->setObjectName(QStringLiteral("onboarding_test_box"));
     test_box->setFixedSize(596, 68);
-    test_box->setFont(ui_font(13));
+    test_box->setFont(ui::font(13));
     test_box->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { background: #161b22; color: #e6edf3; border: 1px solid #30363d;"
         " border-radius: 6px; }"));

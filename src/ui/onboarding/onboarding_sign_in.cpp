@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "account/account.h"
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
-#include "app/ui_dispatcher.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
 #include "textfix/utf8.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/onboarding/wizard_looks.h"
@@ -36,7 +36,7 @@ QLineEdit* _field(const QString& placeholder, const QString& object_name) {
     field->setObjectName(object_name);
     field->setPlaceholderText(placeholder);
     field->setFixedSize(340, 36);
-    field->setFont(ui_font(13));
+    field->setFont(ui::font(13));
     // lineedit-password-character 42 masks with "*" rather than the style's bullet.
     field->setStyleSheet(
         QStringLiteral("QLineEdit { background: #161b22; color: #e6edf3; border: 1px solid #30363d;"

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
 #include "ui/onboarding/microphone_icon.h"
 #include "ui/onboarding/welcome_illustration.h"
 #include "ui/onboarding/wizard_looks.h"
@@ -160,7 +160,7 @@ void OnboardingWizard::_build_window() {
     window->setObjectName(QStringLiteral("onboarding_window"));
     window->setWindowTitle(QStringLiteral("Tavaro \u2014 Setup"));
     window->setFixedSize(WINDOW_SIZE);
-    window->setFont(ui_font(13));
+    window->setFont(ui::font(13));
     QPalette pal = window->palette();
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#0d1117")));
     pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#e6edf3")));
@@ -217,7 +217,7 @@ QWidget* OnboardingWizard::_build_nav_bar() {
                                 "#313b4a", "#3d4a5d");
     auto* skip = _wizard_button(QStringLiteral("Skip Setup"), QStringLiteral("onboarding_skip"), 80,
                                 32, "transparent", "#21262d", "#6e7681");
-    skip->setFont(ui_font(11));
+    skip->setFont(ui::font(11));
     connect(next, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_next);
     connect(back, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_back);
     connect(skip, &QPushButton::clicked, this, [this] { _close_onboarding(true); });

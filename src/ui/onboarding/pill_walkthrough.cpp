@@ -131,7 +131,7 @@ void PillWalkthrough::_wt_draw() {
 
     auto* hint = new WtBadge(QStringLiteral("\U0001F446  ") + _wt_qstr(entry.hint), page, 20);
     hint->setObjectName(QStringLiteral("wt_hint"));
-    hint->setFont(ui_pixel_font(11));
+    hint->setFont(ui::pixel_font(11));
     hint->setContentsMargins(14, 4, 14, 4);
     hint->set_colors(_wt_color("#3d8b3d"), _wt_color("#0a1a0a"));
     _wt_hint = hint;
@@ -161,7 +161,7 @@ void PillWalkthrough::_wt_draw() {
     const QColor clear(0, 0, 0, 0);
     if (_wt_substep > 0) {
         auto* back =
-            new WtButton(QStringLiteral("\u2190 Back"), page, 80, 30, 6, ui_pixel_font(11));
+            new WtButton(QStringLiteral("\u2190 Back"), page, 80, 30, 6, ui::pixel_font(11));
         back->setObjectName(QStringLiteral("wt_back"));
         back->set_colors(clear, _wt_color("#21262d"), _wt_color("#6e7681"));
         _wt_on_click(back, &PillWalkthrough::_wt_go_back);
@@ -170,7 +170,7 @@ void PillWalkthrough::_wt_draw() {
     }
     if (entry.skip) {
         auto* skip =
-            new WtButton(QStringLiteral("Skip \u2192"), page, 70, 30, 6, ui_pixel_font(11));
+            new WtButton(QStringLiteral("Skip \u2192"), page, 70, 30, 6, ui::pixel_font(11));
         skip->setObjectName(QStringLiteral("wt_skip"));
         skip->set_colors(clear, _wt_color("#21262d"), _wt_color("#6e7681"));
         _wt_on_click(skip, &PillWalkthrough::_wt_skip);
@@ -179,7 +179,7 @@ void PillWalkthrough::_wt_draw() {
     buttons->addStretch(1);
     auto* cont =
         new WtButton(last ? QStringLiteral("Finish \u2713") : QStringLiteral("Continue \u2192"),
-                     page, 120, 30, 6, ui_pixel_font(11));
+                     page, 120, 30, 6, ui::pixel_font(11));
     cont->setObjectName(QStringLiteral("wt_continue"));
     cont->set_colors(_wt_color(last ? "#238636" : "#2d6bb0"),
                      _wt_color(last ? "#2ea043" : "#3e7fc8"), QColor(Qt::white));

@@ -81,7 +81,7 @@ void PillWalkthrough::_wt_build_pill_widgets(QWidget* pill_wrap) {
     col->addWidget(keys);
     col->addSpacing(1);
 
-    const QFont btn_font = ui_pixel_font(BTN_FONT.pixel_size, BTN_FONT.bold);
+    const QFont btn_font = ui::pixel_font(BTN_FONT.pixel_size, BTN_FONT.bold);
     const QColor btn_text = _wt_color("#dce4ee");
     auto add_button = [&](const QString& text, const char* name, std::string_view fill,
                           std::string_view hover) {
@@ -288,7 +288,7 @@ void PillWalkthrough::_wt_build_substep3() {
     col->addSpacing(8);
 
     auto* simulate = new WtButton(QStringLiteral("\u25b6  Simulate dictation"), _wt_stage, 160, 32,
-                                  8, ui_pixel_font(12, true));
+                                  8, ui::pixel_font(12, true));
     simulate->setObjectName(QStringLiteral("wt_simulate"));
     simulate->set_colors(_wt_color("#2d4a6e"), _wt_color("#3d5a80"), QColor(Qt::white));
     _wt_simulate = simulate;

@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <algorithm>
 
-#include "app/ui_fonts.h"
+#include "ui/common/fonts.h"
 
 namespace tavaro::onboarding {
 
@@ -25,7 +25,7 @@ void _wt_set_text_color(QWidget* w, const QColor& c) {
 QLabel* _wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
                   QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(ui_pixel_font(pixel_size, bold));
+    label->setFont(ui::pixel_font(pixel_size, bold));
     _wt_set_text_color(label, _wt_color(color));
     return label;
 }

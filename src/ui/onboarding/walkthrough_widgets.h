@@ -10,11 +10,11 @@
 #include <functional>
 #include <string_view>
 
-#include "app/ui_fonts.h"
+#include "ui/common/fonts.h"
 
 namespace tavaro::onboarding {
 
-// The walkthrough's fonts are sized in pixels (ui_pixel_font), as the real
+// The walkthrough's fonts are sized in pixels (ui::pixel_font), as the real
 // pill's: its page and its 56 px mock buttons were laid out for pixel sizes
 // and overflow the wizard's content area in points.
 QString _wt_qstr(std::string_view utf8);

@@ -69,17 +69,17 @@ void WelcomeIllustration::paintEvent(QPaintEvent* /*event*/) {
         p.setBrush(_c(panel.fill));
         p.drawRect(QRectF(panel.centre_x - 54, 8, 108, 88));
         _centred_text(p, QPointF(panel.centre_x, 112), QString::fromUtf8(panel.caption),
-                      ui_font(10), "#6e7681");
+                      ui::font(10), "#6e7681");
     }
     for (int x : ARROW_X) {
-        _centred_text(p, QPointF(x, 52), QStringLiteral("\u2192"), ui_font(18, true), "#3d4a5d");
+        _centred_text(p, QPointF(x, 52), QStringLiteral("\u2192"), ui::font(18, true), "#3d4a5d");
     }
 
     // Panel 1: the key cap.
     p.setPen(Qt::NoPen);
     p.setBrush(_c("#2d4a6e"));
     p.drawRect(QRectF(QPointF(34, 15), QPointF(122, 89)));
-    _centred_text(p, QPointF(78, 52), QStringLiteral("F9"), ui_font(22, true), "#e6edf3");
+    _centred_text(p, QPointF(78, 52), QStringLiteral("F9"), ui::font(22, true), "#e6edf3");
 
     // Panel 2: the speaking figure and its sound waves.
     p.setPen(_line("#c084fc", 2));

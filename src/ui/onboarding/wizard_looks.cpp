@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/ui_fonts.h"
+#include "ui/common/fonts.h"
 
 namespace tavaro::onboarding {
 namespace {
@@ -45,7 +45,7 @@ QLabel* _wizard_label(const QString& text, const QString& object_name, int point
                       const char* color, int wrap_width, bool centred) {
     QLabel* label = wrap_width > 0 ? new WrappedLabel(text, wrap_width) : new QLabel(text);
     label->setObjectName(object_name);
-    label->setFont(ui_font(point_size, bold));
+    label->setFont(ui::font(point_size, bold));
     _set_label_color(label, color);
     if (centred) {
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -92,7 +92,7 @@ QFrame* _wizard_card(const QString& object_name, const char* fill, const char* b
 QLabel* _wizard_badge(const QString& text, const char* fill, int point_size, int pad_x, int pad_y) {
     auto* badge = new QLabel(text);
     badge->setObjectName(QStringLiteral("onboarding_badge"));
-    badge->setFont(ui_font(point_size, true));
+    badge->setFont(ui::font(point_size, true));
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: #e6edf3;"
                                         " border-radius: 6px; padding: %2px %3px; }")
                              .arg(QLatin1String(fill))

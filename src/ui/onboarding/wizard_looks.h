@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/ui_fonts.h"
+#include "ui/common/fonts.h"
 
 class QFont;
 class QFrame;
@@ -12,7 +12,7 @@ class QWidget;
 
 namespace tavaro::onboarding {
 
-// The wizard's recurring fonts (ui_font, in points): the heading font is
+// The wizard's recurring fonts (ui::font, in points): the heading font is
 // 20 bold, the body font 13, the small font 12.
 
 // A label in `point_size` and `color`, optionally wrapped at `wrap_width` px

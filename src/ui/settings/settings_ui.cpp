@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "account/account.h"
-#include "app/diagnostic_log.h"
-#include "app/settings_store.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
 #include "hotkey/key_tables.h"
 #include "hotkey/stored_hotkey.h"
 #include "textfix/corrections_store.h"

@@ -10,7 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/ui_fonts.h"
+#include "ui/common/fonts.h"
 
 namespace tavaro::settings_ui {
 namespace {
@@ -41,7 +41,7 @@ QPalette _dark_palette() {
 
 QLabel* _label(const QString& text, int point_size, bool bold = false) {
     auto* l = new QLabel(text);
-    l->setFont(ui_font(point_size, bold));
+    l->setFont(ui::font(point_size, bold));
     return l;
 }
 
@@ -49,7 +49,7 @@ QPushButton* _button(const QString& text, const char* object_name, const char* f
                      const char* hover) {
     auto* b = new QPushButton(text);
     b->setObjectName(QLatin1String(object_name));
-    b->setFont(ui_font(10));
+    b->setFont(ui::font(10));
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
                                     " border-radius: 6px; padding: 0px 6px; }"
@@ -99,7 +99,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     setFixedSize(WIDTH, HEIGHT);
     setPalette(_dark_palette());
     setAutoFillBackground(true);
-    setFont(ui_font(10));
+    setFont(ui::font(10));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +149,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     chime_row->addStretch(1);
     auto* chime = new QCheckBox(QStringLiteral("Play start/stop chime"));
     chime->setObjectName(QStringLiteral("settings_chime"));
-    chime->setFont(ui_font(10));
+    chime->setFont(ui::font(10));
     chime->setChecked(view.chime_enabled);
     connect(chime, &QCheckBox::toggled, this, &SettingsWindow::chime_toggled);
     chime_row->addWidget(chime);

@@ -1,0 +1,73 @@
+#include "app/clipboard_paster.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QString>
+#include <QThread>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "core/ui_dispatcher.h"
+#include "platform/platform.h"
+
+namespace tavaro {
+namespace {
+
+// UI thread only.
+void _set_clipboard_text(const std::string& text) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        throw std::runtime_error("no GUI application, so no clipboard");
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString wanted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    clipboard->setText(wanted);
+    // Qt hands out no mime data while the system clipboard is unavailable.
+    const QMimeData* data = clipboard->mimeData();
+    if (data == nullptr || !data->hasText() || data->text() != wanted) {
+        throw std::runtime_error("the clipboard did not take the text");
+    }
+}
+
+}  // namespace
+
+ClipboardPaster::ClipboardPaster(UiDispatcher& dispatcher, platform::Platform& platform)
+    : _dispatcher(dispatcher), _platform(platform) {}
+
+void ClipboardPaster::_put_on_clipboard(const std::string& text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() == app->thread()) {
+        _set_clipboard_text(text);
+        return;
+    }
+    // Shared with the posted call, which may run after this wait gave up.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> result = done->get_future();
+    _dispatcher.post([done, text] {
+        try {
+            _set_clipboard_text(text);
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    if (result.wait_for(clipboard_timeout) != std::future_status::ready) {
+        throw std::runtime_error("the UI thread did not take the clipboard text in time");
+    }
+    result.get();
+}
+
+void ClipboardPaster::paste(const std::string& text) {
+    _put_on_clipboard(text);
+    const auto synthesizer = _platform.open_input_synthesizer();
+    const auto deadline = std::chrono::steady_clock::now() + modifier_wait;
+    while (synthesizer->any_modifier_down() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    synthesizer->send_paste_chord();
+}
+
+}  // namespace tavaro

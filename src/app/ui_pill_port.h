@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPointer>
+
+#include "pipeline/pill_port.h"
+
+namespace tavaro {
+class UiDispatcher;
+}
+namespace tavaro::pill {
+class Pill;
+}
+
+namespace tavaro {
+
+// The pipeline's view of the pill: every call is posted to the UI thread,
+// where it is dropped if the pill is gone by then.
+class UiPillPort final : public pipeline::PillPort {
+  public:
+    // Create on the UI thread; both must outlive every call.
+    UiPillPort(UiDispatcher& dispatcher, pill::Pill& pill);
+    UiPillPort(const UiPillPort&) = delete;
+    UiPillPort& operator=(const UiPillPort&) = delete;
+
+    void set_ready() override;
+    void flash_error() override;
+    void flash_rate_limit() override;
+
+  private:
+    UiDispatcher& _dispatcher;
+    const QPointer<pill::Pill> _pill;
+};
+
+}  // namespace tavaro

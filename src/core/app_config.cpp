@@ -1,0 +1,29 @@
+#include "core/app_config.h"
+
+#include <cstdlib>
+
+namespace tavaro {
+namespace {
+
+std::optional<std::string> _env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+}  // namespace
+
+AppConfig AppConfig::from_environment() {
+    AppConfig config;
+    config.appdata = _env("APPDATA");
+    config.home = _env("HOME").value_or(_env("USERPROFILE").value_or("."));
+    config.tavaro_server = _env("TAVARO_SERVER").value_or("");
+    config.supabase_url = _env("SUPABASE_URL").value_or("");
+    config.supabase_anon_key = _env("SUPABASE_ANON_KEY").value_or("");
+    config.debug = _env("TAVARO_DEBUG").value_or("") == "1";
+    return config;
+}
+
+}  // namespace tavaro

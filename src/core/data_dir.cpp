@@ -1,0 +1,106 @@
+#include "core/data_dir.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace tavaro {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto _owner_only = fs::perms::owner_all;
+
+// Copies a whole tree, keeping modification times (fs::copy does not).
+void _copy_tree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    fs::last_write_time(to, fs::last_write_time(from));
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const fs::path target = to / entry.path().filename();
+        if (entry.is_directory()) {
+            _copy_tree(entry.path(), target);
+        } else if (entry.is_regular_file()) {
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+            fs::last_write_time(target, entry.last_write_time());
+        }
+    }
+}
+
+// The copy goes to a side folder first and is renamed into place whole, so a
+// copy that fails part-way never leaves a half-migrated data directory.
+void _migrate(const fs::path& old_dir, const fs::path& new_dir) {
+    fs::path staging = new_dir;
+    staging += ".migrating";
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    try {
+        _copy_tree(old_dir, staging);
+        fs::rename(staging, new_dir);
+    } catch (const fs::filesystem_error&) {
+        fs::remove_all(staging, ec);
+    }
+}
+
+}  // namespace
+
+DataPaths DataPaths::in(const fs::path& data_dir) {
+    DataPaths p;
+    p.data_dir = data_dir;
+    p.SETTINGS_PATH = data_dir / "settings.json";
+    p.AUDIO_TMP = data_dir / "input.wav";
+    p.AUDIO_DEBUG_DIR = data_dir / "audio_debug";
+    p.CORRECTIONS_PATH = data_dir / "corrections.json";
+    p.LOG_PATH = data_dir / "streaming.log";
+    return p;
+}
+
+fs::path get_settings_path(const std::optional<std::string>& appdata, const std::string& home) {
+    const fs::path base = (appdata && !appdata->empty()) ? fs::path(*appdata) : fs::path(home);
+    const fs::path new_dir = base / "Tavaro";
+    const fs::path old_dir = base / "TavaroSarvam";
+
+    std::error_code ec;
+    if (!fs::exists(new_dir, ec) && fs::is_directory(old_dir, ec)) {
+        _migrate(old_dir, new_dir);
+    }
+    if (!fs::exists(new_dir, ec)) {
+        fs::create_directories(new_dir, ec);
+    }
+    // The folder holds the session tokens and the user's recordings.
+    fs::permissions(new_dir, _owner_only, fs::perm_options::replace, ec);
+    fs::create_directories(new_dir / "audio_debug", ec);
+    return new_dir / "settings.json";
+}
+
+void _cleanup_old_chunks(const DataPaths& paths) {
+    _cleanup_old_chunks(paths, fs::file_time_type::clock::now());
+}
+
+void _cleanup_old_chunks(const DataPaths& paths, fs::file_time_type now) {
+    std::error_code ec;
+    for (fs::directory_iterator it(paths.data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("input_chunk") && name.ends_with(".wav")) {
+            std::error_code remove_ec;
+            fs::remove(it->path(), remove_ec);
+        }
+    }
+
+    const auto cutoff = now - std::chrono::seconds(86'400);
+    ec.clear();
+    if (!fs::is_directory(paths.AUDIO_DEBUG_DIR, ec)) {
+        return;
+    }
+    for (fs::directory_iterator it(paths.AUDIO_DEBUG_DIR, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!it->path().filename().string().ends_with(".wav")) {
+            continue;
+        }
+        std::error_code file_ec;
+        const auto mtime = fs::last_write_time(it->path(), file_ec);
+        if (!file_ec && mtime < cutoff) {
+            fs::remove(it->path(), file_ec);
+        }
+    }
+}
+
+}  // namespace tavaro

@@ -1,0 +1,85 @@
+#include "core/diagnostic_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace tavaro {
+namespace {
+
+std::string _clock_prefix() {
+    const std::time_t now = std::time(nullptr);
+    char buf[16] = {};
+    // Callers hold the log's mutex; std::localtime's static buffer is not
+    // shared with other users of the log.
+    if (const std::tm* tm = std::localtime(&now); tm != nullptr) {
+        std::strftime(buf, sizeof buf, "%H:%M:%S", tm);
+    }
+    return buf;
+}
+
+std::mutex _global_mutex;
+std::shared_ptr<DiagnosticLog> _global_log;
+std::atomic<bool> _console_enabled{false};
+std::mutex _console_mutex;
+
+}  // namespace
+
+void DiagnosticLog::_log(std::string_view msg) noexcept {
+    try {
+        std::lock_guard lock(_mutex);
+        std::string line = _clock_prefix();
+        line += ' ';
+        line += msg;
+        line += "\r\n";
+        std::ofstream out(_file, std::ios::app | std::ios::binary);
+        if (out) {
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        }
+    } catch (...) {
+        // Logging must never disturb the caller.
+    }
+}
+
+void set_log_file(const std::filesystem::path& file) {
+    auto log = std::make_shared<DiagnosticLog>(file);
+    std::lock_guard lock(_global_mutex);
+    _global_log = std::move(log);
+}
+
+void _log(std::string_view msg) noexcept {
+    std::shared_ptr<DiagnosticLog> log;
+    {
+        std::lock_guard lock(_global_mutex);
+        log = _global_log;
+    }
+    if (log) {
+        log->_log(msg);
+    }
+}
+
+void set_debug_console_enabled(bool enabled) noexcept {
+    _console_enabled = enabled;
+}
+
+bool debug_console_enabled() noexcept {
+    return _console_enabled;
+}
+
+void debug_console(std::string_view msg) noexcept {
+    if (!_console_enabled) {
+        return;
+    }
+    try {
+        std::lock_guard lock(_console_mutex);
+        std::cerr << msg << '\n' << std::flush;
+    } catch (...) {
+        // Diagnostics only.
+    }
+}
+
+}  // namespace tavaro

@@ -1,0 +1,65 @@
+#include "core/ui_dispatcher.h"
+
+#include <exception>
+#include <string>
+
+#include "core/diagnostic_log.h"
+
+namespace tavaro {
+
+UiDispatcher::UiDispatcher(QObject* parent) : QObject(parent) {
+    _drain_timer.setSingleShot(true);
+    _drain_timer.setTimerType(Qt::PreciseTimer);
+    connect(&_drain_timer, &QTimer::timeout, this, &UiDispatcher::_drain_ui_events);
+}
+
+void UiDispatcher::_enqueue_ui(std::function<void()> call) {
+    std::lock_guard lock(_mutex);
+    _queue.push_back(std::move(call));
+}
+
+void UiDispatcher::post(std::function<void()> call) {
+    QMetaObject::invokeMethod(
+        this, [call = std::move(call)] { run_guarded(call); }, Qt::QueuedConnection);
+}
+
+void UiDispatcher::post_delayed(int delay_ms, std::function<void()> call) {
+    // The timer must be created on the UI thread, so hop there first.
+    post([this, delay_ms, call = std::move(call)]() mutable {
+        QTimer::singleShot(delay_ms, this, [call = std::move(call)] { run_guarded(call); });
+    });
+}
+
+void UiDispatcher::start() {
+    _drain_timer.start(drain_period_ms);
+}
+
+void UiDispatcher::_drain_ui_events() {
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(_mutex);
+            if (_queue.empty()) {
+                break;
+            }
+            call = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        run_guarded(call);
+    }
+    _drain_timer.start(drain_period_ms);
+}
+
+void UiDispatcher::run_guarded(const std::function<void()>& call) noexcept {
+    try {
+        if (call) {
+            call();
+        }
+    } catch (const std::exception& e) {
+        debug_console(std::string("UI queued call failed: ") + e.what());
+    } catch (...) {
+        debug_console("UI queued call failed: unknown error");
+    }
+}
+
+}  // namespace tavaro

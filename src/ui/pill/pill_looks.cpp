@@ -1,0 +1,116 @@
+#include "ui/pill/pill_looks.h"
+
+#include "ui/common/fonts.h"
+
+#include <cmath>
+
+namespace tavaro::pill {
+
+const std::array<const char*, 18> _THINKING_PHRASES = {
+    "Thinking...",  "Brewing...",  "Cooking...",   "Pondering...", "Simmering...", "Crunching...",
+    "Polishing...", "Crafting...", "Conjuring...", "Scheming...",  "Composing...", "Noodling...",
+    "Vibing...",    "Hatching...", "Digesting...", "Wrangling...", "Weaving...",   "Musing..."};
+
+namespace {
+
+struct ModeTypeLook {
+    std::string_view key;
+    const char* label;
+    const char* color;
+    const char* hover;
+};
+
+constexpr ModeTypeLook MODE_TYPE_LOOKS[] = {
+    {"clean", "Transform", "#1a7a1a", "#22aa22"},
+    {"transcribe", "Transcribe", "#5a2d82", "#6d3a9e"},
+    {"translate", "Translate", "#1a4a7a", "#2266bb"},
+};
+
+const ModeTypeLook& _look(std::string_view mt) {
+    for (const auto& look : MODE_TYPE_LOOKS) {
+        if (look.key == mt) {
+            return look;
+        }
+    }
+    return MODE_TYPE_LOOKS[0];
+}
+
+// Python-style floor division, so a shrinking width still rounds down.
+int _floor_div(int a, int b) {
+    int q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+// Ease-out cubic, computed exactly as 1 − (1 − t)³ with pow so the frame
+// sizes come out as the same whole numbers on every platform.
+int _eased_value(int from, int to, int step, int total_steps) {
+    const double t = static_cast<double>(step) / static_cast<double>(total_steps);
+    const double eased = 1.0 - std::pow(1.0 - t, 3.0);
+    return static_cast<int>(from + (to - from) * eased);
+}
+
+}  // namespace
+
+QString _mode_type_label(std::string_view mt) {
+    return QString::fromLatin1(_look(mt).label);
+}
+QString _mode_type_color(std::string_view mt) {
+    return QString::fromLatin1(_look(mt).color);
+}
+QString _mode_type_hover(std::string_view mt) {
+    return QString::fromLatin1(_look(mt).hover);
+}
+
+std::string _next_mode_type(std::string_view mt) {
+    if (mt == "transcribe") {
+        return "clean";
+    }
+    if (mt == "translate") {
+        return "transcribe";
+    }
+    return "translate";
+}
+
+QString mode_button_text(std::string_view mode) {
+    if (mode == "Push-to-Talk") {
+        return QStringLiteral("Mode: PTT");
+    }
+    return QStringLiteral("Mode: ") + QString::fromUtf8(mode.data(), static_cast<int>(mode.size()));
+}
+
+int wave_bar_x(int i) {
+    return 8 + 5 * i;
+}
+
+double wave_bar_weight(int i) {
+    const double d = i - 4;
+    return std::exp(-0.08 * d * d);
+}
+
+QColor wave_bar_color(int i) {
+    const int b = static_cast<int>(180 + 75 * wave_bar_weight(i));
+    const int gb = static_cast<int>(b * 0.35);
+    return QColor(b, gb, gb);
+}
+
+QRect width_frame(int from_w, int to_w, int step, int total_steps, int x_pos, int y_pos) {
+    const int w = _eased_value(from_w, to_w, step, total_steps);
+    const int x = x_pos - _floor_div(w - base_width, 2);
+    return QRect(x, y_pos, w, pill_height);
+}
+
+QRect height_frame(int from_h, int to_h, int step, int total_steps, int x_pos, int y_pos,
+                   bool downward) {
+    const int h = _eased_value(from_h, to_h, step, total_steps);
+    const int top = downward ? y_pos : y_pos - (h - pill_height);
+    return QRect(x_pos, top, base_width, h);
+}
+
+QFont pill_font(int pixel_size, bool bold) {
+    return ui::pixel_font(pixel_size, bold);
+}
+
+}  // namespace tavaro::pill

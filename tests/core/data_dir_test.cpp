@@ -1,0 +1,99 @@
+#include "core/data_dir.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tavaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+TEST(DataDir, resolves_below_appdata_or_home_and_creates_it_user_only) {
+    TempDir appdata;
+    TempDir home;
+    EXPECT_EQ(get_settings_path(appdata.path().string(), home.path().string()),
+              appdata / "Tavaro" / "settings.json");
+    EXPECT_TRUE(fs::is_directory(appdata / "Tavaro" / "audio_debug"));
+    const auto perms = fs::status(appdata / "Tavaro").permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    EXPECT_EQ(get_settings_path(std::nullopt, home.path().string()),
+              home / "Tavaro" / "settings.json");
+    EXPECT_TRUE(fs::is_directory(home / "Tavaro" / "audio_debug"));
+}
+
+TEST(DataDir, migrates_the_previous_folder_whole_with_modification_times) {
+    TempDir base;
+    const fs::path old_dir = base / "TavaroSarvam";
+    fs::create_directories(old_dir / "audio_debug");
+    write_file(old_dir / "settings.json", R"({"mode": "Push-to-Talk"})");
+    write_file(old_dir / "corrections.json", "{}");
+    write_file(old_dir / "audio_debug" / "20250101_101010.wav", "RIFF");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(old_dir / "audio_debug" / "20250101_101010.wav", old_time);
+
+    get_settings_path(base.path().string(), "/nonexistent");
+
+    const fs::path new_dir = base / "Tavaro";
+    EXPECT_EQ(read_file(new_dir / "settings.json"), R"({"mode": "Push-to-Talk"})");
+    EXPECT_EQ(read_file(new_dir / "corrections.json"), "{}");
+    EXPECT_EQ(fs::last_write_time(new_dir / "audio_debug" / "20250101_101010.wav"), old_time);
+    EXPECT_TRUE(fs::exists(old_dir / "settings.json"));  // left in place
+    EXPECT_FALSE(fs::exists(base / "Tavaro.migrating"));
+}
+
+TEST(DataDir, ignores_the_previous_folder_when_both_exist) {
+    TempDir base;
+    fs::create_directories(base / "TavaroSarvam");
+    fs::create_directories(base / "Tavaro");
+    write_file(base / "TavaroSarvam" / "settings.json", "{}");
+    get_settings_path(base.path().string(), "/nonexistent");
+    EXPECT_FALSE(fs::exists(base / "Tavaro" / "settings.json"));
+}
+
+TEST(DataDir, cleanup_removes_chunks_and_day_old_recordings_only) {
+    TempDir dir;
+    const DataPaths paths = DataPaths::in(dir.path());
+    fs::create_directories(paths.AUDIO_DEBUG_DIR);
+    fs::create_directories(dir / "sub");
+    for (const char* name :
+         {"input_chunk0.wav", "input_chunk12_ab12.wav", "input_sarvam_chunk0.wav",
+          "input_chunk0.WAV", "input.wav", "sub/input_chunk1.wav"}) {
+        write_file(dir / name, "x");
+    }
+    const auto now = fs::file_time_type::clock::now();
+    struct Recording {
+        const char* name;
+        int age_hours;
+        bool kept;
+    };
+    const Recording recordings[] = {{"a.wav", 23, true}, {"b.wav", 25, false}, {"c.txt", 48, true}};
+    for (const auto& r : recordings) {
+        write_file(paths.AUDIO_DEBUG_DIR / r.name, "x");
+        fs::last_write_time(paths.AUDIO_DEBUG_DIR / r.name, now - std::chrono::hours(r.age_hours));
+    }
+
+    _cleanup_old_chunks(paths, now);
+
+    EXPECT_FALSE(fs::exists(dir / "input_chunk0.wav"));
+    EXPECT_FALSE(fs::exists(dir / "input_chunk12_ab12.wav"));
+    EXPECT_TRUE(fs::exists(dir / "input_sarvam_chunk0.wav"));
+    EXPECT_TRUE(fs::exists(dir / "input_chunk0.WAV"));
+    EXPECT_TRUE(fs::exists(dir / "input.wav"));
+    EXPECT_TRUE(fs::exists(dir / "sub" / "input_chunk1.wav"));
+    for (const auto& r : recordings) {
+        EXPECT_EQ(fs::exists(paths.AUDIO_DEBUG_DIR / r.name), r.kept) << r.name;
+    }
+}
+
+TEST(DataDir, cleanup_of_a_missing_folder_is_harmless) {
+    TempDir dir;
+    EXPECT_NO_THROW(_cleanup_old_chunks(DataPaths::in(dir / "absent")));
+}
+
+}  // namespace
+}  // namespace tavaro

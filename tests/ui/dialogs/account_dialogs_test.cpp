@@ -1,0 +1,312 @@
+// The account's windows under the offscreen platform, with a local server
+// playing the auth service and the product website.
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/account.h"
+#include "app/tavaro_app.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+#include "support/widget_lookup.h"
+#include "ui/dialogs/account_dialogs.h"
+
+using namespace tavaro;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char PASSWORD_PATH[] = "/auth/v1/token?grant_type=password";
+constexpr char REFRESH_PATH[] = "/auth/v1/token?grant_type=refresh_token";
+
+QList<QDialog*> _dialogs(QWidget& owner, const char* name) {
+    return owner.findChildren<QDialog*>(QLatin1String(name));
+}
+
+}  // namespace
+
+class AccountDialogsTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<test::TempDir> _dir;
+    std::unique_ptr<test::TestHttpServer> _server;
+    platform::FakeTokenProtector _tokens;
+    std::unique_ptr<SettingsStore> _settings;
+    std::unique_ptr<UiDispatcher> _dispatcher;
+    std::unique_ptr<QWidget> _pill;
+    std::unique_ptr<account::Account> _account;
+    std::unique_ptr<dialogs::AccountDialogs> _dialogs_ui;
+    std::vector<std::string> _opened;
+
+    QDialog* _only(const char* name) {
+        const auto found = _dialogs(*_pill, name);
+        return found.size() == 1 ? found.front() : nullptr;
+    }
+
+  private Q_SLOTS:
+    void init() {
+        _dir = std::make_unique<test::TempDir>();
+        set_log_file(*_dir / "streaming.log");
+        _server = std::make_unique<test::TestHttpServer>();
+        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _tokens);
+        _dispatcher = std::make_unique<UiDispatcher>();
+        _pill = std::make_unique<QWidget>();
+        _account = std::make_unique<account::Account>(
+            account::AccountConfig{_server->url(), "anon-key-for-tests", _server->url()},
+            *_settings, *_dispatcher, [this] { _dialogs_ui->_show_reauth_dialog(); });
+        _opened.clear();
+        _dialogs_ui = std::make_unique<dialogs::AccountDialogs>(
+            _pill.get(), *_account, _server->url(), [this](const std::string& url) {
+                _opened.push_back(url);
+                return true;
+            });
+    }
+
+    void cleanup() {
+        _dialogs_ui.reset();
+        _pill.reset();
+        _account.reset();
+        _dispatcher.reset();
+        _settings.reset();
+        _server.reset();
+        set_log_file(*_dir / "gone" / "streaming.log");
+        _dir.reset();
+    }
+
+    void reauth_dialog_is_drawn_and_prefilled() {
+        _settings->set("user_email", "last@example.com");
+        _dialogs_ui->_show_reauth_dialog();
+        QDialog* d = _only("reauth_dialog");
+        QVERIFY(d != nullptr);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Tavaro \u2014 Sign In"));
+        QCOMPARE(d->size(), QSize(380, 300));
+        QCOMPARE(d->minimumSize(), d->maximumSize());
+        QVERIFY(d->windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(d->parentWidget(), _pill.get());
+        QCOMPARE(test::named<QLabel>(d, "reauth_title")->text(), QStringLiteral("Session expired"));
+        QVERIFY(test::named<QLabel>(d, "reauth_title")->font().bold());
+        QCOMPARE(test::named<QLabel>(d, "reauth_title")->font().pointSize(), 16);
+        QCOMPARE(test::named<QLabel>(d, "reauth_title")->font().families().front(),
+                 QStringLiteral("Segoe UI"));
+        QCOMPARE(test::named<QLabel>(d, "reauth_subtitle")->text(),
+                 QStringLiteral("Please sign in again to continue."));
+        auto* email = test::named<QLineEdit>(d, "email_entry");
+        auto* password = test::named<QLineEdit>(d, "password_entry");
+        QCOMPARE(email->text(), QStringLiteral("last@example.com"));
+        QCOMPARE(email->placeholderText(), QStringLiteral("Email"));
+        QCOMPARE(email->size(), QSize(280, 36));
+        QCOMPARE(password->placeholderText(), QStringLiteral("Password"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->text(), QString());
+        QCOMPARE(test::named<QLabel>(d, "status_label")->text(), QString());
+        QCOMPARE(test::named<QPushButton>(d, "signin_button")->text(), QStringLiteral("Sign In"));
+        QCOMPARE(test::named<QPushButton>(d, "signin_button")->size(), QSize(280, 36));
+    }
+
+    void opening_it_again_only_raises_the_one_dialog() {
+        _dialogs_ui->_show_reauth_dialog();
+        QDialog* first = _only("reauth_dialog");
+        test::named<QLineEdit>(first, "password_entry")->setText(QStringLiteral("typed"));
+        _dialogs_ui->_show_reauth_dialog();
+        QCOMPARE(_only("reauth_dialog"), first);
+        QCOMPARE(test::named<QLineEdit>(first, "password_entry")->text(), QStringLiteral("typed"));
+        // Closed by its window button, it is gone and the next call builds anew.
+        first->close();
+        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
+        _dialogs_ui->_show_reauth_dialog();
+        QVERIFY(_only("reauth_dialog") != nullptr);
+    }
+
+    void signing_in_stores_the_session_and_closes() {
+        _server->answer(PASSWORD_PATH, {200, R"({"access_token": "acc-1",
+            "refresh_token": "ref-1", "expires_in": 3600, "user": {"email": "me@example.com"}})"});
+        _dialogs_ui->_show_reauth_dialog();
+        QDialog* d = _only("reauth_dialog");
+        test::named<QLineEdit>(d, "email_entry")->setText(QStringLiteral("  me@example.com \t"));
+        test::named<QLineEdit>(d, "password_entry")->setText(QStringLiteral(" secret pw "));
+        QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
+        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
+
+        QCOMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
+        QCOMPARE(_settings->get_string("refresh_token"), std::string("ref-1"));
+        QCOMPARE(_settings->get_string("user_email"), std::string("me@example.com"));
+        const auto r = _server->requests("/auth/v1/token").at(0);
+        QCOMPARE(r.json.at("email").get<std::string>(), std::string("me@example.com"));
+        QCOMPARE(r.json.at("password").get<std::string>(), std::string(" secret pw "));
+    }
+
+    void enter_in_the_password_field_signs_in() {
+        _server->answer(PASSWORD_PATH, {200, R"({"access_token": "acc-1"})"});
+        _dialogs_ui->_show_reauth_dialog();
+        QDialog* d = _only("reauth_dialog");
+        auto* password = test::named<QLineEdit>(d, "password_entry");
+        password->setText(QStringLiteral("pw"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
+        QCOMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
+    }
+
+    void refused_signin_with_empty_fields_shows_the_error_and_stays() {
+        _server->answer(PASSWORD_PATH, {400, R"({"error": "invalid_grant"})"});
+        _dialogs_ui->_show_reauth_dialog();
+        QDialog* d = _only("reauth_dialog");
+        QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
+
+        QCOMPARE(_server->count(), std::size_t(1));
+        const auto r = _server->requests().at(0);
+        QCOMPARE(r.json, (nlohmann::json{{"email", ""}, {"password", ""}}));
+        auto* status = test::named<QLabel>(d, "status_label");
+        QVERIFY2(status->text().startsWith(QStringLiteral("Error: HTTP 400")),
+                 qPrintable(status->text()));
+        QVERIFY(status->text().size() <= 7 + 80);
+        QVERIFY(status->styleSheet().contains(QStringLiteral("#f85149")));
+        QCOMPARE(_only("reauth_dialog"), d);
+        QCOMPARE(_settings->get_string("auth_token"), std::string());
+    }
+
+    void an_unreachable_service_shows_curls_text_cut_to_80() {
+        _account = std::make_unique<account::Account>(
+            account::AccountConfig{"http://127.0.0.1:1", "k", ""}, *_settings, *_dispatcher, [] {});
+        _dialogs_ui = std::make_unique<dialogs::AccountDialogs>(_pill.get(), *_account, "");
+        _dialogs_ui->_show_reauth_dialog();
+        QDialog* d = _only("reauth_dialog");
+        test::named<QLineEdit>(d, "password_entry")->setText(QStringLiteral("pw"));
+        QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
+        const QString text = test::named<QLabel>(d, "status_label")->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Error: ")), qPrintable(text));
+        QCOMPARE(text.size(), qsizetype(7 + 80));
+        QCOMPARE(test::named<QLineEdit>(d, "password_entry")->text(), QStringLiteral("pw"));
+    }
+
+    void three_workers_that_lose_the_session_get_one_dialog() {
+        _settings->set("auth_token", "acc-0");
+        _settings->set("refresh_token", "ref-0");
+        _settings->set("token_expires_at", 1);
+        _server->answer(REFRESH_PATH, {401, "{}"});
+        std::vector<std::string> errors(3);
+        std::vector<std::thread> workers;
+        for (auto& e : errors) {
+            workers.emplace_back([&] {
+                try {
+                    _account->_ensure_auth_token();
+                } catch (const std::exception& ex) {
+                    e = ex.what();
+                }
+            });
+        }
+        for (auto& w : workers) {
+            w.join();
+        }
+        for (const auto& e : errors) {
+            QCOMPARE(e, std::string("Auth token expired \u2014 please sign in again"));
+        }
+        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(1));
+        QTest::qWait(200);
+        QCOMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(1));
+        QCOMPARE(test::read_file(*_dir / "streaming.log"), std::string());
+    }
+
+    void update_window_for_an_older_version_without_notes() {
+        _dialogs_ui->_show_update_dialog(nlohmann::json{{"version", "2.1"}});
+        QDialog* d = _only("update_dialog");
+        QVERIFY(d != nullptr);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Update Available"));
+        QCOMPARE(d->size(), QSize(350, 155));
+        QVERIFY(d->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!d->isModal());
+        QCOMPARE(test::named<QLabel>(d, "update_label")->text(),
+                 QStringLiteral("Tavaro 2.1 is available\n(you have 2.2)"));
+        QCOMPARE(test::named<QLabel>(d, "update_label")->font().pointSize(), 13);
+        QVERIFY(test::named<QPushButton>(d, "details_button") == nullptr);
+        QCOMPARE(test::named<QPushButton>(d, "download_button")->width(), 120);
+        QCOMPARE(test::named<QPushButton>(d, "later_button")->width(), 80);
+
+        QTest::mouseClick(test::named<QPushButton>(d, "download_button"), Qt::LeftButton);
+        QCOMPARE(_opened, std::vector<std::string>{_server->url() + "/downloads/Tavaro_Setup.exe"});
+        QTRY_COMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(0));
+    }
+
+    void later_closes_and_a_second_notice_is_a_second_window() {
+        const nlohmann::json m{{"version", "3.0"}, {"windows", {{"url", "https://dl/T.exe"}}}};
+        _dialogs_ui->_show_update_dialog(m);
+        _dialogs_ui->_show_update_dialog(m);
+        QCOMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(2));
+        QDialog* d = _dialogs(*_pill, "update_dialog").front();
+        QTest::mouseClick(test::named<QPushButton>(d, "later_button"), Qt::LeftButton);
+        QTRY_COMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(1));
+        QVERIFY(_opened.empty());
+        QTest::mouseClick(test::named<QPushButton>(_only("update_dialog"), "download_button"),
+                          Qt::LeftButton);
+        QCOMPARE(_opened, std::vector<std::string>{"https://dl/T.exe"});
+    }
+
+    void details_opens_the_release_notes_each_time() {
+        _dialogs_ui->_show_update_dialog(
+            nlohmann::json{{"version", "2.3"}, {"release_notes", {"Faster start", "Fixes"}}});
+        QDialog* d = _only("update_dialog");
+        auto* details = test::named<QPushButton>(d, "details_button");
+        QVERIFY(details != nullptr);
+        QCOMPARE(details->width(), 90);
+        QTest::mouseClick(details, Qt::LeftButton);
+        QTest::mouseClick(details, Qt::LeftButton);
+        QCOMPARE(_dialogs(*_pill, "release_notes_dialog").size(), qsizetype(2));
+        QVERIFY(_only("update_dialog") != nullptr);
+
+        QDialog* notes = _dialogs(*_pill, "release_notes_dialog").front();
+        QCOMPARE(notes->windowTitle(), QStringLiteral("What's New"));
+        QCOMPARE(notes->size(), QSize(420, 280));
+        QCOMPARE(test::named<QLabel>(notes, "notes_heading")->text(),
+                 QStringLiteral("What's new in Tavaro 2.3"));
+        QVERIFY(test::named<QLabel>(notes, "notes_heading")->font().bold());
+        QCOMPARE(test::named<QLabel>(notes, "notes_heading")->font().pointSize(), 15);
+        auto* text = test::named<QPlainTextEdit>(notes, "notes_text");
+        QCOMPARE(text->toPlainText(), QStringLiteral("- Faster start\n- Fixes"));
+        QVERIFY(text->isReadOnly());
+        QCOMPARE(text->size(), QSize(370, 150));
+        QTest::mouseClick(test::named<QPushButton>(notes, "close_button"), Qt::LeftButton);
+        QTRY_COMPARE(_dialogs(*_pill, "release_notes_dialog").size(), qsizetype(1));
+    }
+
+    void the_check_opens_the_window_only_for_a_new_version() {
+        test::TestHttpServer website;
+        website.answer("/release.json", {200, R"({"version": "2.2"})"});
+        auto show = [this](const nlohmann::json& m) { _dialogs_ui->_show_update_dialog(m); };
+        _account->_check_for_update(website.url(), show);
+        QVERIFY(website.wait_for_requests(1));
+        QVERIFY(website.wait_until_idle());
+        QTest::qWait(300);
+        QCOMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(0));
+
+        website.answer("/release.json", {200, R"({"version": "2.1"})"});
+        _account->_check_for_update(website.url(), show);
+        QTRY_COMPARE_WITH_TIMEOUT(_dialogs(*_pill, "update_dialog").size(), qsizetype(1), 10'000);
+        QCOMPARE(test::named<QLabel>(_only("update_dialog"), "update_label")->text(),
+                 QStringLiteral("Tavaro 2.1 is available\n(you have 2.2)"));
+    }
+
+    void the_application_object_opens_one_reauth_dialog() {
+        platform::FakePlatform os;
+        TavaroApp app(AppConfig{}, DataPaths::in(_dir->path() / "app"), os);
+        app._show_reauth_dialog();
+        app._show_reauth_dialog();
+        QCOMPARE(app.findChildren<QDialog*>(QStringLiteral("reauth_dialog")).size(), qsizetype(1));
+        QCOMPARE(app.account().config().supabase_url, std::string("http://127.0.0.1:8787"));
+    }
+};
+
+QTEST_MAIN(AccountDialogsTest)
+#include "account_dialogs_test.moc"

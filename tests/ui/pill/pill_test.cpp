@@ -1,0 +1,653 @@
+// The pill's looks, animations, notices and controls, offscreen. Timers run
+// for real; the long durations are shortened and every wait is generous.
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui_pill_port.h"
+#include "core/diagnostic_log.h"
+#include "core/settings_store.h"
+#include "core/ui_dispatcher.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+#include "ui/common/rounded_frame.h"
+#include "ui/pill/pill.h"
+#include "ui/pill/wave_canvas.h"
+
+using namespace tavaro;
+using pill::Pill;
+
+namespace {
+
+QColor hex(const char* s) {
+    return QColor(QString::fromLatin1(s));
+}
+
+QColor text_color(const QWidget* w) {
+    return w->palette().color(QPalette::WindowText);
+}
+
+std::vector<QRect> spy_rects(const QSignalSpy& spy) {
+    std::vector<QRect> out;
+    for (const auto& args : spy) {
+        out.push_back(args.at(0).toRect());
+    }
+    return out;
+}
+
+std::string stored(const std::filesystem::path& file, const char* key) {
+    std::ifstream in(file);
+    const auto j = nlohmann::json::parse(in);
+    return j.at(key).get<std::string>();
+}
+
+}  // namespace
+
+class PillTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<test::TempDir> _dir;
+    platform::FakeTokenProtector _tokens;
+    std::unique_ptr<SettingsStore> _settings;
+    std::unique_ptr<QWidget> _window;
+    std::unique_ptr<Pill> _pill;
+
+    bool _recording = false;
+    bool _binding = false;
+    bool _compositor = false;
+    QPoint _pointer{0, 0};
+    int _chimes = 0;
+    int _cancels = 0;
+    std::vector<std::pair<std::string, std::string>> _telemetry;
+
+    void _make(pill::PillTimings timings = {}, const char* mode_type = "clean") {
+        _pill.reset();
+        _window.reset();
+        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _tokens);
+        _settings->load_settings();
+        _settings->set("mode_type", mode_type);
+        _window = std::make_unique<QWidget>();
+        pill::PillHooks hooks;
+        hooks.is_recording = [this] { return _recording; };
+        hooks.current_volume = [] { return 0.0f; };
+        hooks.binding_active = [this] { return _binding; };
+        hooks.compositor_running = [this] { return _compositor; };
+        hooks.pointer_position = [this] { return _pointer; };
+        hooks.play_cancel_chime = [this] { ++_chimes; };
+        hooks.cancel_recording = [this] {
+            ++_cancels;
+            const bool was = _recording;
+            _recording = false;
+            return was;
+        };
+        hooks.send_telemetry = [this](const std::string& e, const std::string& d) {
+            _telemetry.emplace_back(e, d);
+        };
+        _pill = std::make_unique<Pill>(*_window, *_settings, hooks, timings);
+    }
+
+    template <typename T = QWidget>
+    T* child(const char* name) {
+        auto* w = _window->findChild<T*>(QString::fromLatin1(name));
+        if (w == nullptr) {
+            qFatal("no child %s", name);
+        }
+        return w;
+    }
+    ui::RoundedFrame* status_frame() { return child<ui::RoundedFrame>("status_frame"); }
+    QLabel* label() { return child<QLabel>("status_indicator"); }
+
+    void _start_recording() {
+        _recording = true;
+        _pill->set_status("recording");
+        _pill->update_pill_size("record");
+    }
+
+    // Waits for a running animation to end (each frame is 15 ms).
+    void _settle() { QTRY_VERIFY_WITH_TIMEOUT(!_pill->is_animating(), 10'000); }
+
+  private Q_SLOTS:
+    void init() {
+        _dir = std::make_unique<test::TempDir>();
+        _recording = false;
+        _binding = false;
+        _compositor = false;
+        _pointer = QPoint(0, 0);
+        _chimes = 0;
+        _cancels = 0;
+        _telemetry.clear();
+        _make();
+    }
+    void cleanup() {
+        _pill.reset();
+        _window.reset();
+        _settings.reset();
+        _dir.reset();
+    }
+
+    void builds_the_named_widgets_at_home() {
+        for (const char* name : {"status_frame", "status_indicator", "wave_canvas", "cancel_btn",
+                                 "controls_frame", "header_frame", "info_label", "mode_btn",
+                                 "mode_type_btn", "settings_btn", "quit_btn"}) {
+            QVERIFY2(_window->findChild<QWidget*>(QString::fromLatin1(name)) != nullptr, name);
+        }
+        const QSize screen = _window->screen()->geometry().size();
+        QCOMPARE(_pill->x_pos(), screen.width() / 2 - 39);
+        QCOMPARE(_pill->y_pos(), screen.height() - 80);
+        QCOMPARE(_window->geometry(), QRect(_pill->x_pos(), _pill->y_pos(), 78, 20));
+        QVERIFY(_window->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(_window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(_window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        QCOMPARE(_window->windowOpacity(), 0.8);
+        QVERIFY(!child("controls_frame")->isVisibleTo(_window.get()));
+        QVERIFY(!child("cancel_btn")->isVisibleTo(_window.get()));
+        QCOMPARE(child<QLabel>("info_label")->text(), QStringLiteral("F9"));
+        QCOMPARE(text_color(child("info_label")), hex("#666666"));
+        QCOMPARE(child<QPushButton>("mode_btn")->text(), QStringLiteral("Mode: Toggle"));
+        QCOMPARE(child<QPushButton>("mode_type_btn")->text(), QStringLiteral("Transform"));
+        QCOMPARE(child("mode_type_btn")->property("color").toString(), QStringLiteral("#1a7a1a"));
+        QCOMPARE(child("settings_btn")->property("hover_color").toString(),
+                 QStringLiteral("#5a4080"));
+        QCOMPARE(child("quit_btn")->property("color").toString(), QStringLiteral("#6a2222"));
+        QCOMPARE(status_frame()->border(), hex("#1a7a1a"));
+    }
+
+    void shows_each_look_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("background");
+        QTest::addColumn<QString>("border");
+        QTest::addColumn<QString>("canvas_bg");
+        QTest::addColumn<bool>("canvas_visible");
+        QTest::addColumn<bool>("cancel_visible");
+        QTest::addColumn<bool>("label_visible");
+        QTest::addColumn<QString>("label_color");
+        QTest::addColumn<bool>("phrase");
+        // Each row starts from the recording look, with the canvas showing.
+        QTest::newRow("recording") << "recording"
+                                   << "#252525"
+                                   << "#ff5555"
+                                   << "#252525" << true << true << false << "#707070" << false;
+        QTest::newRow("thinking") << "thinking"
+                                  << "#22aa22"
+                                  << "#55ff55"
+                                  << "#252525" << false << false << true << "#ffffff" << true;
+        QTest::newRow("ready") << "ready"
+                               << "#151515"
+                               << "#5a2d82"
+                               << "#151515" << true << false << true << "#707070" << false;
+    }
+    void shows_each_look() {
+        QFETCH(QString, state);
+        QFETCH(QString, background);
+        QFETCH(QString, border);
+        QFETCH(QString, canvas_bg);
+        QFETCH(bool, canvas_visible);
+        QFETCH(bool, cancel_visible);
+        QFETCH(bool, label_visible);
+        QFETCH(QString, label_color);
+        QFETCH(bool, phrase);
+        _make({}, "transcribe");
+        _pill->_start_watchdog();
+        _start_recording();
+        _pill->set_status(state.toStdString());
+
+        auto* canvas = child<pill::WaveCanvas>("wave_canvas");
+        QCOMPARE(status_frame()->background(), QColor(background));
+        QCOMPARE(status_frame()->border(), QColor(border));
+        QCOMPARE(canvas->background(), QColor(canvas_bg));
+        QCOMPARE(canvas->isVisibleTo(_window.get()), canvas_visible);
+        QCOMPARE(child("cancel_btn")->isVisibleTo(_window.get()), cancel_visible);
+        QCOMPARE(label()->isVisibleTo(_window.get()), label_visible);
+        if (label_visible) {
+            QCOMPARE(text_color(label()), QColor(label_color));
+            QCOMPARE(label()->alignment(), Qt::AlignCenter);
+        }
+        if (phrase) {
+            const QString text = label()->text();
+            QVERIFY(std::any_of(pill::_THINKING_PHRASES.begin(), pill::_THINKING_PHRASES.end(),
+                                [&](const char* p) { return text == QString::fromLatin1(p); }));
+        } else {
+            QCOMPARE(label()->text(), QString());
+        }
+        QCOMPARE(_pill->watchdog_armed(), state != QStringLiteral("ready"));
+    }
+
+    void record_and_return_to_base_animate_the_width() {
+        QSignalSpy spy(_pill.get(), &Pill::geometry_applied);
+        _start_recording();
+        const int x = _pill->x_pos();
+        const int y = _pill->y_pos();
+        QCOMPARE(spy_rects(spy), std::vector<QRect>{QRect(x - 16, y, 110, 20)});
+        QCOMPARE(child("wave_canvas")->geometry(), QRect(27, 3, 56, 14));
+        QCOMPARE(child("cancel_btn")->geometry(), QRect(110 - 18, 2, 14, 14));
+        spy.clear();
+
+        _recording = false;
+        _pill->set_status("thinking");
+        _pill->update_pill_size("base");
+        _settle();
+        const std::vector<int> widths{110, 99, 91, 85, 82, 79, 78, 78, 78};
+        std::vector<QRect> expected;
+        for (int w : widths) {
+            expected.emplace_back(x - (w - 78) / 2, y, w, 20);
+        }
+        expected.emplace_back(x, y, 78, 20);
+        QCOMPARE(spy_rects(spy), expected);
+        QVERIFY(!child("wave_canvas")->isVisibleTo(_window.get()));
+        QVERIFY(label()->isVisibleTo(_window.get()));
+    }
+
+    void expands_and_collapses_in_eleven_frames_data() {
+        QTest::addColumn<bool>("near_top");
+        QTest::newRow("upward at home") << false;
+        QTest::newRow("downward near the top") << true;
+    }
+    void expands_and_collapses_in_eleven_frames() {
+        QFETCH(bool, near_top);
+        if (near_top) {
+            _pill->start_move(_window->geometry().topLeft());
+            _pill->do_move(QPoint(300, 139));  // y_pos 129: the top would be 9 px down
+            _pill->update_pill_size("base");
+            QCOMPARE(_pill->y_pos(), 129);
+        }
+        const int x = _pill->x_pos();
+        const int y = _pill->y_pos();
+        QSignalSpy spy(_pill.get(), &Pill::geometry_applied);
+        _pill->expand_ui();
+        QVERIFY(child("controls_frame")->isVisibleTo(_window.get()));
+        QVERIFY(!status_frame()->isVisibleTo(_window.get()));
+        _settle();
+        QVERIFY(_pill->is_expanded());
+        QCOMPARE(_pill->expand_downward(), near_top);
+
+        auto frames = [&](const std::vector<int>& heights) {
+            std::vector<QRect> out;
+            for (int h : heights) {
+                out.emplace_back(x, near_top ? y : y - (h - 20), 78, h);
+            }
+            return out;
+        };
+        QCOMPARE(spy_rects(spy), frames({20, 52, 78, 98, 114, 125, 132, 136, 139, 139, 140}));
+        spy.clear();
+
+        _pointer = QPoint(x + 200, y - 300);
+        _pill->shrink_ui();
+        QTRY_VERIFY_WITH_TIMEOUT(!_pill->is_expanded(), 10'000);
+        auto expected = frames({140, 107, 81, 61, 45, 35, 27, 23, 20, 20, 20});
+        expected.emplace_back(x, y, 78, 20);
+        QCOMPARE(spy_rects(spy), expected);
+        QVERIFY(status_frame()->isVisibleTo(_window.get()));
+        QVERIFY(!child("controls_frame")->isVisibleTo(_window.get()));
+    }
+
+    void refuses_to_expand_while_recording_animating_or_after_cancel() {
+        _start_recording();
+        _pill->expand_ui();
+        QVERIFY(!_pill->is_expanded() && !_pill->is_animating());
+
+        _recording = false;
+        _pill->update_pill_size("base");
+        QVERIFY(_pill->is_animating());
+        _pill->expand_ui();
+        _settle();
+        QVERIFY(!_pill->is_expanded());
+
+        _start_recording();
+        child<QPushButton>("cancel_btn")->click();
+        QCOMPARE(_cancels, 1);
+        QCOMPARE(_chimes, 1);
+        QVERIFY(!_recording);
+        QVERIFY(!child("cancel_btn")->isVisibleTo(_window.get()));
+        QCOMPARE(status_frame()->border(), hex("#1a7a1a"));
+        _settle();
+        _pill->expand_ui();
+        QVERIFY(!_pill->is_animating() && !_pill->is_expanded());
+        // Leaving once lifts the block.
+        _pill->shrink_ui();
+        QVERIFY(!_pill->require_mouse_exit_after_cancel());
+        _pill->expand_ui();
+        _settle();
+        QVERIFY(_pill->is_expanded());
+    }
+
+    void cancel_without_recording_only_returns_to_ready() {
+        _pill->set_status("thinking");
+        _pill->_start_watchdog();
+        _pill->cancel_dictation();
+        QCOMPARE(_cancels, 1);
+        QCOMPARE(_chimes, 0);
+        QCOMPARE(status_frame()->background(), hex("#151515"));
+        QVERIFY(!_pill->watchdog_armed());
+    }
+
+    void leaving_during_the_expansion_keeps_it_expanded() {
+        _pointer = QPoint(-500, -500);
+        _pill->expand_ui();
+        _pill->shrink_ui();
+        QVERIFY(!_pill->shrink_pending());
+        _settle();
+        QTest::qWait(900);
+        QVERIFY(_pill->is_expanded());
+    }
+
+    void leaving_and_returning_within_the_grace_keeps_it_expanded() {
+        _pointer = QPoint(-500, -500);
+        _pill->expand_ui();
+        _settle();
+        _pill->shrink_ui();
+        QVERIFY(_pill->shrink_pending());
+        _pill->expand_ui();
+        QVERIFY(!_pill->shrink_pending());
+        QTest::qWait(900);
+        QVERIFY(_pill->is_expanded());
+    }
+
+    void stays_open_while_the_pointer_is_inside_or_a_capture_runs() {
+        _pill->expand_ui();
+        _settle();
+        const QRect g = _window->geometry();
+        _pointer = QPoint(g.x() + g.width(), g.y() + g.height());  // the edge counts as inside
+        _pill->_do_shrink();
+        QVERIFY(_pill->is_expanded() && !_pill->is_animating());
+        _pointer = QPoint(g.x() - 1, g.y());
+        _binding = true;
+        _pill->_do_shrink();
+        QVERIFY(_pill->is_expanded() && !_pill->is_animating());
+        _binding = false;
+        _pill->_do_shrink();
+        _settle();
+        QVERIFY(!_pill->is_expanded());
+    }
+
+    void recording_while_expanded_collapses_to_the_recording_look() {
+        _pill->expand_ui();
+        _settle();
+        _start_recording();
+        QVERIFY(!_pill->is_expanded());
+        QVERIFY(status_frame()->isVisibleTo(_window.get()));
+        QVERIFY(!child("controls_frame")->isVisibleTo(_window.get()));
+        QCOMPARE(_window->geometry(), QRect(_pill->x_pos() - 16, _pill->y_pos(), 110, 20));
+    }
+
+    void watchdog_fires_once_unless_ready_comes_first() {
+        pill::PillTimings t;
+        t.watchdog_ms = 150;
+        t.error_flash_ms = 300;
+        _make(t);
+        set_log_file(*_dir / "streaming.log");
+        QSignalSpy status(_pill.get(), &Pill::status_changed);
+
+        _pill->set_status("thinking");
+        _pill->_start_watchdog();
+        _pill->set_status("ready");
+        QTest::qWait(600);
+        QVERIFY(_telemetry.empty());
+
+        _pill->set_status("thinking");
+        _pill->_start_watchdog();
+        QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
+        QCOMPARE(status_frame()->background(), hex("#3a1a1a"));
+        QCOMPARE(status_frame()->border(), hex("#ff3333"));
+        QCOMPARE(text_color(label()), hex("#ff6666"));
+        QCOMPARE(_telemetry.size(), std::size_t{1});
+        QCOMPARE(_telemetry[0].first, std::string("watchdog_timeout"));
+        QCOMPARE(_telemetry[0].second, std::string());
+        QTRY_COMPARE_WITH_TIMEOUT(status_frame()->background(), hex("#151515"), 10'000);
+        QTest::qWait(600);
+        QCOMPARE(_telemetry.size(), std::size_t{1});
+        set_log_file({});
+
+        std::ifstream in(*_dir / "streaming.log");
+        std::string line;
+        int lines = 0;
+        while (std::getline(in, line)) {
+            QVERIFY(line.find("Watchdog: pipeline timed out after 45s \u2014 forcing reset") !=
+                    std::string::npos);
+            ++lines;
+        }
+        QCOMPARE(lines, 1);
+    }
+
+    void rate_limit_notice_shows_once_and_returns_to_ready_once() {
+        pill::PillTimings t;
+        t.rate_limit_ms = 300;
+        _make(t);
+        UiDispatcher dispatcher;
+        UiPillPort port(dispatcher, *_pill);
+        _pill->set_status("thinking");
+        QSignalSpy status(_pill.get(), &Pill::status_changed);
+        std::thread worker([&] {
+            port.flash_rate_limit();
+            port.flash_rate_limit();
+            port.flash_rate_limit();
+            port.set_ready();  // the run's own return waits for the notice
+        });
+        worker.join();
+        QTRY_VERIFY_WITH_TIMEOUT(_pill->rate_limit_active(), 10'000);
+        QCOMPARE(label()->text(), QStringLiteral("Polish limit"));
+        QCOMPARE(text_color(label()), hex("#ffaa00"));
+        QCOMPARE(status_frame()->background(), hex("#22aa22"));
+        QTRY_VERIFY_WITH_TIMEOUT(!_pill->rate_limit_active(), 10'000);
+        QTest::qWait(600);
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("ready"));
+        QCOMPARE(label()->text(), QString());
+    }
+
+    void error_flashes_are_not_guarded() {
+        pill::PillTimings t;
+        t.error_flash_ms = 200;
+        _make(t);
+        UiDispatcher dispatcher;
+        UiPillPort port(dispatcher, *_pill);
+        QSignalSpy status(_pill.get(), &Pill::status_changed);
+        port.flash_error();
+        port.flash_error();
+        QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(status.count(), 2, 10'000);
+    }
+
+    void a_late_end_of_an_earlier_dictation_keeps_the_recording_look() {
+        pill::PillTimings t;
+        t.error_flash_ms = 200;
+        _make(t);
+        UiDispatcher dispatcher;
+        UiPillPort port(dispatcher, *_pill);
+        _start_recording();
+        port.set_ready();
+        port.flash_error();
+        QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(status_frame()->border(), hex("#ff5555"), 10'000);
+        QCOMPARE(status_frame()->background(), hex("#252525"));
+        QVERIFY(child("cancel_btn")->isVisibleTo(_window.get()));
+        QVERIFY(child("wave_canvas")->isVisibleTo(_window.get()));
+        QVERIFY(!label()->isVisibleTo(_window.get()));
+    }
+
+    void cycles_and_toggles_saving_after_each_click() {
+        const auto file = *_dir / "settings.json";
+        auto* type_btn = child<QPushButton>("mode_type_btn");
+        auto* mode_btn = child<QPushButton>("mode_btn");
+        struct Step {
+            const char* value;
+            const char* label;
+            const char* color;
+            const char* hover;
+        };
+        const Step steps[] = {{"translate", "Translate", "#1a4a7a", "#2266bb"},
+                              {"transcribe", "Transcribe", "#5a2d82", "#6d3a9e"},
+                              {"clean", "Transform", "#1a7a1a", "#22aa22"}};
+        for (const Step& s : steps) {
+            type_btn->click();
+            QCOMPARE(stored(file, "mode_type"), std::string(s.value));
+            QCOMPARE(type_btn->text(), QString::fromLatin1(s.label));
+            QCOMPARE(type_btn->property("color").toString(), QString::fromLatin1(s.color));
+            QCOMPARE(type_btn->property("hover_color").toString(), QString::fromLatin1(s.hover));
+            QCOMPARE(status_frame()->border(), hex(s.color));
+        }
+        mode_btn->click();
+        QCOMPARE(mode_btn->text(), QStringLiteral("Mode: PTT"));
+        QCOMPARE(stored(file, "mode"), std::string("Push-to-Talk"));
+        mode_btn->click();
+        QCOMPARE(mode_btn->text(), QStringLiteral("Mode: Toggle"));
+        QCOMPARE(stored(file, "mode"), std::string("Toggle"));
+    }
+
+    void unknown_mode_type_looks_like_transform() {
+        _make({}, "shout");
+        auto* type_btn = child<QPushButton>("mode_type_btn");
+        QCOMPARE(type_btn->text(), QStringLiteral("Transform"));
+        QCOMPARE(type_btn->property("color").toString(), QStringLiteral("#1a7a1a"));
+        QCOMPARE(status_frame()->border(), hex("#1a7a1a"));
+        type_btn->click();
+        QCOMPARE(_settings->get_string("mode_type"), std::string("translate"));
+    }
+
+    void cycling_keeps_the_red_border_but_replaces_the_green_one() {
+        _start_recording();
+        _pill->cycle_mode_type();
+        QCOMPARE(status_frame()->border(), hex("#ff5555"));
+        _recording = false;
+        _pill->set_status("thinking");
+        _pill->cycle_mode_type();
+        QCOMPARE(status_frame()->border(), hex("#5a2d82"));
+        _pill->set_status("ready");
+        QCOMPARE(status_frame()->border(), hex("#5a2d82"));
+    }
+
+    void drag_clamps_the_home_to_the_screen() {
+        const QSize screen = _window->screen()->geometry().size();
+        const QPoint start = _window->geometry().topLeft() + QPoint(30, 5);
+        _pill->start_move(start);
+        _pill->do_move(QPoint(-40, screen.height() + 100));
+        QCOMPARE(_pill->x_pos(), 0);
+        QCOMPARE(_pill->y_pos(), screen.height() - 70);
+        // The window follows the pointer off the screen; the home does not.
+        QCOMPARE(_window->pos(), QPoint(-70, screen.height() + 95));
+        _pill->do_move(QPoint(screen.width() + 50, -30));
+        QCOMPARE(_pill->x_pos(), screen.width() - 78);
+        QCOMPARE(_pill->y_pos(), 0);
+        _pill->update_pill_size("base");
+        QCOMPARE(_window->geometry(), QRect(screen.width() - 78, 0, 78, 20));
+    }
+
+    void drag_by_the_label_moves_the_pill_except_while_recording() {
+        auto send = [&](QWidget* w, QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+            const QPointF local = w->mapFromGlobal(QPointF(global));
+            QMouseEvent e(type, local, QPointF(global),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+            QApplication::sendEvent(w, &e);
+        };
+        const QPoint start = _window->geometry().topLeft() + QPoint(39, 10);
+        send(label(), QEvent::MouseButtonPress, start, Qt::LeftButton);
+        send(label(), QEvent::MouseMove, QPoint(200, 150), Qt::LeftButton);
+        QCOMPARE(_window->geometry(), QRect(161, 140, 78, 20));
+        QCOMPARE(_pill->x_pos(), 161);
+        QCOMPARE(_pill->y_pos(), 140);
+
+        _start_recording();
+        const QRect before = _window->geometry();
+        send(label(), QEvent::MouseButtonPress, before.center(), Qt::LeftButton);
+        send(label(), QEvent::MouseMove, QPoint(400, 300), Qt::LeftButton);
+        _pill->start_move(before.center());
+        _pill->do_move(QPoint(400, 300));
+        QCOMPARE(_window->geometry(), before);
+        QCOMPARE(_pill->x_pos(), 161);
+    }
+
+    void level_bars_ripple_in_silence_and_cap_when_loud() {
+        pill::PillTimings t;
+        t.wave_frame_ms = 5;
+        _make(t);
+        float volume = 0.0f;
+        _pill->hooks().current_volume = [&] { return volume; };
+        auto* canvas = child<pill::WaveCanvas>("wave_canvas");
+        _start_recording();
+        const double phase0 = _pill->wave_phase();
+        QTRY_VERIFY_WITH_TIMEOUT(_pill->wave_phase() > phase0 + 2.0, 10'000);
+        for (double h : canvas->bar_heights()) {
+            QVERIFY(h >= 2.0 && h <= 4.0);
+        }
+        volume = 1.0f;
+        QTRY_VERIFY_WITH_TIMEOUT(_pill->smooth_volume() > 9.9, 10'000);
+        // Every frame stays at or under the cap, and the centre bars reach it.
+        bool over_cap = false;
+        auto at_cap = [&] {
+            double highest = 0;
+            for (double h : canvas->bar_heights()) {
+                over_cap = over_cap || h > 12.0;
+                highest = std::max(highest, h);
+            }
+            return highest == 12.0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(at_cap(), 10'000);
+        QVERIFY(!over_cap);
+        _recording = false;
+        QTest::qWait(50);
+        const double stopped = _pill->wave_phase();
+        QTest::qWait(100);
+        QCOMPARE(_pill->wave_phase(), stopped);
+        QCOMPARE(pill::wave_bar_color(0).name(), QStringLiteral("#c84646"));
+        QCOMPARE(pill::wave_bar_color(3).name(), QStringLiteral("#f95757"));
+        QCOMPARE(pill::wave_bar_color(4).name(), QStringLiteral("#ff5959"));
+    }
+
+    void cancel_tooltip_opens_above_the_cross() {
+        _window->show();
+        _start_recording();
+        auto* cross = child<QPushButton>("cancel_btn");
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(cross, &enter);
+        QWidget* tip = _pill->cancel_tooltip();
+        QVERIFY(tip != nullptr);
+        QCOMPARE(qobject_cast<QLabel*>(tip)->text(), QStringLiteral("Cancel dictation"));
+        const QPoint at = cross->mapToGlobal(QPoint(0, 0));
+        QCOMPARE(tip->pos(), QPoint(at.x() + 10, at.y() - 28));
+        _recording = false;
+        _pill->set_status("thinking");
+        QVERIFY(_pill->cancel_tooltip() == nullptr);
+    }
+
+    void corners_are_cut_by_alpha_or_by_a_mask_data() {
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("compositor: per-pixel alpha") << true;
+        QTest::newRow("no compositor: window mask") << false;
+    }
+    void corners_are_cut_by_alpha_or_by_a_mask() {
+        QFETCH(bool, compositor);
+        _compositor = compositor;
+        _make();
+        QCOMPARE(_pill->compositing(), compositor);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        const QImage img = _window->grab().toImage();
+        QCOMPARE(img.pixelColor(39, 10), hex("#151515"));
+        if (compositor) {
+            QCOMPARE(qAlpha(img.pixel(0, 0)), 0);
+            QVERIFY(_window->mask().isEmpty());
+        } else {
+            // Filled edge to edge, so the mask alone decides what shows.
+            QCOMPARE(qAlpha(img.pixel(0, 0)), 255);
+            const QRegion mask = _window->mask();
+            QVERIFY(!mask.contains(QPoint(0, 0)));
+            QVERIFY(!mask.contains(QPoint(77, 19)));
+            QVERIFY(mask.contains(QPoint(39, 0)));
+            QVERIFY(mask.contains(QPoint(0, 10)));
+        }
+    }
+};
+
+QTEST_MAIN(PillTest)
+#include "pill_test.moc"
