@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = fdp.ConsumeRemainingBytesAsString();
     const std::string valid = to_valid_utf8(text);
 
-    tavaro::fuzz::require_valid_utf8(default_correction_table()->apply(valid),
-                                     "_apply_corrections");
+    tavaro::fuzz::require_valid_utf8(default_correction_table()->apply(valid), "apply_corrections");
 
     const CorrectionTable own(user);
     const std::string fast = own.apply(valid);
@@ -34,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "fast and direct corrections differ\n");
         std::abort();
     }
-    tavaro::fuzz::require_valid_utf8(fast, "_apply_corrections");
+    tavaro::fuzz::require_valid_utf8(fast, "apply_corrections");
     return 0;
 }

@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in(reinterpret_cast<const char*>(data), size);
-    volatile bool sink = tavaro::textfix::_has_foreign_script(in);
-    sink = tavaro::textfix::_opens_with_preamble(in);
+    volatile bool sink = tavaro::textfix::has_foreign_script(in);
+    sink = tavaro::textfix::opens_with_preamble(in);
     (void)sink;
     return 0;
 }

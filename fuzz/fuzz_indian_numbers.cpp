@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in(reinterpret_cast<const char*>(data), size);
-    tavaro::fuzz::require_valid_utf8(tavaro::textfix::_format_indian_numbers(in),
-                                     "_format_indian_numbers");
+    tavaro::fuzz::require_valid_utf8(tavaro::textfix::format_indian_numbers(in),
+                                     "format_indian_numbers");
     return 0;
 }

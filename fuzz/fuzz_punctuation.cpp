@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in(reinterpret_cast<const char*>(data), size);
-    tavaro::fuzz::require_valid_utf8(tavaro::textfix::_apply_punctuation_commands(in),
-                                     "_apply_punctuation_commands");
+    tavaro::fuzz::require_valid_utf8(tavaro::textfix::apply_punctuation_commands(in),
+                                     "apply_punctuation_commands");
     return 0;
 }

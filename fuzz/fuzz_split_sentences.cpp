@@ -7,8 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in(reinterpret_cast<const char*>(data), size);
-    for (const std::string& s : tavaro::textfix::_split_sentences(in)) {
-        tavaro::fuzz::require_valid_utf8(s, "_split_sentences");
+    for (const std::string& s : tavaro::textfix::split_sentences(in)) {
+        tavaro::fuzz::require_valid_utf8(s, "split_sentences");
     }
     return 0;
 }

@@ -7,6 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in(reinterpret_cast<const char*>(data), size);
-    tavaro::fuzz::require_valid_utf8(tavaro::textfix::_strip_fillers(in), "_strip_fillers");
+    tavaro::fuzz::require_valid_utf8(tavaro::textfix::strip_fillers(in), "strip_fillers");
     return 0;
 }

@@ -10,9 +10,9 @@ namespace tavaro::server {
 
 namespace {
 
-constexpr size_t MIN_PASSWORD = 6;
-constexpr size_t MAX_PASSWORD = 1024;
-constexpr size_t MAX_EMAIL = 254;
+constexpr size_t kMinPassword = 6;
+constexpr size_t kMaxPassword = 1024;
+constexpr size_t kMaxEmail = 254;
 
 std::string uuid_v4() {
     unsigned char b[16];
@@ -35,7 +35,7 @@ bool verify_password(const std::string& hash, const std::string& password) {
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-const AuthError INVALID_CREDENTIALS(400, "invalid_credentials", "Invalid login credentials");
+const AuthError kInvalidCredentials(400, "invalid_credentials", "Invalid login credentials");
 
 }  // namespace
 
@@ -60,10 +60,10 @@ std::string sha256_hex(const std::string& text) {
 }
 
 AuthService::AuthService(Database& db, const ServerSecret& secret, AuthSettings settings)
-    : _db(db), _secret(secret), _settings(settings) {
+    : db_(db), secret_(secret), settings_(settings) {
     // Unknown addresses are checked against this hash so that they take as
     // long as a wrong password and do not reveal which accounts exist.
-    _dummy_hash = hash_password(random_token(16));
+    dummy_hash_ = hash_password(random_token(16));
 }
 
 std::string AuthService::normalise_email(const std::string& email) {
@@ -78,7 +78,7 @@ std::string AuthService::normalise_email(const std::string& email) {
     const auto at = e.find('@');
     const bool shape_ok = at != std::string::npos && at > 0 && at == e.rfind('@') &&
                           e.find('.', at) != std::string::npos && e.back() != '.' &&
-                          e[at + 1] != '.' && e.size() <= MAX_EMAIL;
+                          e[at + 1] != '.' && e.size() <= kMaxEmail;
     const bool chars_ok = std::all_of(e.begin(), e.end(), [](unsigned char c) {
         return c > 0x20 && c != 0x7f && c != '<' && c != '>' && c != '"' && c != ',';
     });
@@ -93,10 +93,10 @@ std::string AuthService::normalise_email(const std::string& email) {
 }
 
 void AuthService::check_password(const std::string& password) {
-    if (password.size() < MIN_PASSWORD) {
+    if (password.size() < kMinPassword) {
         throw AuthError(400, "weak_password", "Password should be at least 6 characters");
     }
-    if (password.size() > MAX_PASSWORD) {
+    if (password.size() > kMaxPassword) {
         throw AuthError(400, "validation_failed", "Password is too long");
     }
 }
@@ -125,8 +125,8 @@ UserRecord AuthService::new_user(const std::string& email, const std::string& pa
 
 SignUpResult AuthService::sign_up(const std::string& email, const std::string& password) {
     SignUpResult r;
-    r.user = new_user(email, password, !_settings.require_confirmation);
-    if (!_db.insert_user(r.user)) {
+    r.user = new_user(email, password, !settings_.require_confirmation);
+    if (!db_.insert_user(r.user)) {
         throw AuthError(422, "user_already_exists", "User already registered");
     }
     if (r.user.confirmed) {
@@ -140,15 +140,15 @@ Session AuthService::sign_in(const std::string& email, const std::string& passwo
     try {
         e = normalise_email(email);
     } catch (const AuthError&) {
-        throw INVALID_CREDENTIALS;
+        throw kInvalidCredentials;
     }
-    const auto user = _db.find_user_by_email(e);
+    const auto user = db_.find_user_by_email(e);
     if (!user) {
-        verify_password(_dummy_hash, password);
-        throw INVALID_CREDENTIALS;
+        verify_password(dummy_hash_, password);
+        throw kInvalidCredentials;
     }
     if (!verify_password(user->password_hash, password)) {
-        throw INVALID_CREDENTIALS;
+        throw kInvalidCredentials;
     }
     if (!user->confirmed) {
         throw AuthError(400, "email_not_confirmed", "Email not confirmed");
@@ -160,7 +160,7 @@ Session AuthService::refresh(const std::string& refresh_token) {
     const std::string next = random_token(32);
     RefreshTokenRecord rec;
     switch (
-        _db.rotate_refresh_token(sha256_hex(refresh_token), sha256_hex(next), unix_now(), rec)) {
+        db_.rotate_refresh_token(sha256_hex(refresh_token), sha256_hex(next), unix_now(), rec)) {
         case Database::RotateResult::not_found:
             throw AuthError(400, "refresh_token_not_found",
                             "Invalid Refresh Token: Refresh Token Not Found");
@@ -172,7 +172,7 @@ Session AuthService::refresh(const std::string& refresh_token) {
         case Database::RotateResult::rotated:
             break;
     }
-    const auto user = _db.find_user_by_id(rec.user_id);
+    const auto user = db_.find_user_by_id(rec.user_id);
     if (!user || !user->confirmed) {
         throw AuthError(400, "user_not_found", "Invalid Refresh Token: User Not Found");
     }
@@ -180,8 +180,8 @@ Session AuthService::refresh(const std::string& refresh_token) {
 }
 
 std::optional<AccessClaims> AuthService::authenticate(const std::string& access_token) {
-    auto claims = verify_access_token(access_token, _secret, unix_now());
-    if (!claims || !_db.session_active(claims->session_id, claims->user_id)) {
+    auto claims = verify_access_token(access_token, secret_, unix_now());
+    if (!claims || !db_.session_active(claims->session_id, claims->user_id)) {
         return std::nullopt;
     }
     return claims;
@@ -190,7 +190,7 @@ std::optional<AccessClaims> AuthService::authenticate(const std::string& access_
 Session AuthService::open_session(const UserRecord& user) {
     const std::string session_id = uuid_v4();
     const std::string refresh_token = random_token(32);
-    _db.create_session(session_id, user.id, sha256_hex(refresh_token), unix_now());
+    db_.create_session(session_id, user.id, sha256_hex(refresh_token), unix_now());
     return issue(user, session_id, refresh_token);
 }
 
@@ -201,11 +201,11 @@ Session AuthService::issue(const UserRecord& user, const std::string& session_id
     c.email = user.email;
     c.session_id = session_id;
     c.issued_at = unix_now();
-    c.expires_at = c.issued_at + _settings.access_token_lifetime_seconds;
+    c.expires_at = c.issued_at + settings_.access_token_lifetime_seconds;
     Session s;
-    s.access_token = sign_access_token(c, _secret);
+    s.access_token = sign_access_token(c, secret_);
     s.refresh_token = refresh_token;
-    s.expires_in = _settings.access_token_lifetime_seconds;
+    s.expires_in = settings_.access_token_lifetime_seconds;
     s.expires_at = c.expires_at;
     s.user = user;
     s.user.password_hash.clear();

@@ -66,10 +66,10 @@ class AuthService final {
     Session issue(const UserRecord& user, const std::string& session_id,
                   const std::string& refresh_token);
 
-    Database& _db;
-    ServerSecret _secret;
-    AuthSettings _settings;
-    std::string _dummy_hash;
+    Database& db_;
+    ServerSecret secret_;
+    AuthSettings settings_;
+    std::string dummy_hash_;
 };
 
 int64_t unix_now();

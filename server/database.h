@@ -96,8 +96,8 @@ class Database final {
     void exec(const char* sql);
     void migrate();
 
-    std::mutex _mutex;
-    sqlite3* _db = nullptr;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
 };
 
 }  // namespace tavaro::server

@@ -11,11 +11,11 @@ namespace {
 
 // Below the app's own time-outs (60 s for speech, 30 s for chat), so that a
 // slow upstream is answered with a clear error before the app gives up.
-constexpr std::chrono::seconds STT_UPSTREAM_TIMEOUT{55};
-constexpr std::chrono::seconds CHAT_UPSTREAM_TIMEOUT{25};
+constexpr std::chrono::seconds kSttUpstreamTimeout{55};
+constexpr std::chrono::seconds kChatUpstreamTimeout{25};
 
 // A 25-second chunk of 48 kHz float audio is about 4.8 MB.
-constexpr size_t MAX_PAYLOAD = 32u * 1024u * 1024u;
+constexpr size_t kMaxPayload = 32u * 1024u * 1024u;
 
 const char* generic_error(int status) {
     switch (status) {
@@ -53,19 +53,19 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     } else {
         ctx->stt_en = std::make_unique<OpenAiTranscription>(
             UpstreamClient(o.stt_en_upstream_url, "Authorization", o.stt_en_api_key,
-                           STT_UPSTREAM_TIMEOUT),
+                           kSttUpstreamTimeout),
             o.stt_en_model);
     }
     if (!o.stt_upstream_url.empty()) {
         ctx->stt = std::make_unique<FormForwardingSpeech>(UpstreamClient(
-            o.stt_upstream_url, o.stt_key_header, o.stt_api_key, STT_UPSTREAM_TIMEOUT));
+            o.stt_upstream_url, o.stt_key_header, o.stt_api_key, kSttUpstreamTimeout));
     }
     if (o.llm_backend == LlmEngine::passthrough) {
         ctx->llm = std::make_unique<PassthroughLlm>();
     } else {
         ctx->llm = std::make_unique<OpenAiChat>(
             UpstreamClient(o.llm_upstream_url, "Authorization", o.llm_api_key,
-                           CHAT_UPSTREAM_TIMEOUT),
+                           kChatUpstreamTimeout),
             std::map<std::string, std::string>{{"groq-primary", o.llm_model_primary},
                                                {"groq-rescue", o.llm_model_rescue}});
     }
@@ -74,14 +74,14 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     return ctx;
 }
 
-HttpServer::HttpServer(ServerContext& ctx) : _ctx(ctx) {
-    _svr.set_payload_max_length(MAX_PAYLOAD);
-    _svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx) {
+    svr_.set_payload_max_length(kMaxPayload);
+    svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         mark_request_start();
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    _svr.set_logger(log_request);
-    _svr.set_exception_handler(
+    svr_.set_logger(log_request);
+    svr_.set_exception_handler(
         [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
             std::string why = "unknown error";
             try {
@@ -94,21 +94,21 @@ HttpServer::HttpServer(ServerContext& ctx) : _ctx(ctx) {
             log_line("error in " + req.method + " " + req.path + ": " + why);
             send_json(res, 500, {{"error", "internal server error"}});
         });
-    _svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    svr_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) {
             send_json(res, res.status, {{"error", generic_error(res.status)}});
         }
     });
-    install_auth_routes(_svr, _ctx);
-    install_proxy_routes(_svr, _ctx);
-    install_website_routes(_svr, _ctx);
+    install_auth_routes(svr_, ctx_);
+    install_proxy_routes(svr_, ctx_);
+    install_website_routes(svr_, ctx_);
 }
 
 int HttpServer::bind() {
-    const auto& o = _ctx.options;
+    const auto& o = ctx_.options;
     const int port = o.listen_port == 0
-                         ? _svr.bind_to_any_port(o.listen_host)
-                         : (_svr.bind_to_port(o.listen_host, o.listen_port) ? o.listen_port : -1);
+                         ? svr_.bind_to_any_port(o.listen_host)
+                         : (svr_.bind_to_port(o.listen_host, o.listen_port) ? o.listen_port : -1);
     if (port < 0) {
         throw std::runtime_error("cannot listen on " + o.listen_host + ":" +
                                  std::to_string(o.listen_port) +
@@ -118,11 +118,11 @@ int HttpServer::bind() {
 }
 
 bool HttpServer::run() {
-    return _svr.listen_after_bind();
+    return svr_.listen_after_bind();
 }
 
 void HttpServer::stop() {
-    _svr.stop();
+    svr_.stop();
 }
 
 }  // namespace tavaro::server

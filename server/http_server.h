@@ -48,8 +48,8 @@ class HttpServer final {
     void stop();
 
   private:
-    ServerContext& _ctx;
-    httplib::Server _svr;
+    ServerContext& ctx_;
+    httplib::Server svr_;
 };
 
 }  // namespace tavaro::server

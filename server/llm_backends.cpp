@@ -65,18 +65,18 @@ std::string PassthroughLlm::complete(const ChatRequest& request) {
 }
 
 OpenAiChat::OpenAiChat(UpstreamClient client, std::map<std::string, std::string> model_map)
-    : _client(std::move(client)), _model_map(std::move(model_map)) {}
+    : client_(std::move(client)), model_map_(std::move(model_map)) {}
 
 std::string OpenAiChat::complete(const ChatRequest& request) {
     nlohmann::json body = {
-        {"model", _model_map.at(request.model)},
+        {"model", model_map_.at(request.model)},
         {"messages", request.messages},
         {"temperature", request.temperature},
     };
     if (request.max_tokens > 0) {
         body["max_tokens"] = request.max_tokens;
     }
-    const nlohmann::json j = _client.post_json("/chat/completions", body);
+    const nlohmann::json j = client_.post_json("/chat/completions", body);
     const auto choices = j.find("choices");
     if (choices == j.end() || !choices->is_array() || choices->empty() ||
         !(*choices)[0].is_object() || !(*choices)[0].contains("message") ||

@@ -44,8 +44,8 @@ class OpenAiChat final : public LlmBackend {
     std::string complete(const ChatRequest& request) override;
 
   private:
-    UpstreamClient _client;
-    std::map<std::string, std::string> _model_map;
+    UpstreamClient client_;
+    std::map<std::string, std::string> model_map_;
 };
 
 }  // namespace tavaro::server

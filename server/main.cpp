@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
     try {
         inv = parse_invocation(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::cerr << "tavaro-server: " << e.what() << "\n\n" << USAGE;
+        std::cerr << "tavaro-server: " << e.what() << "\n\n" << kUsage;
         return 2;
     }
     switch (inv.kind) {
         case Invocation::Kind::help:
-            std::cout << USAGE;
+            std::cout << kUsage;
             return 0;
         case Invocation::Kind::version:
             std::cout << "tavaro-server " << TAVARO_VERSION << "\n";

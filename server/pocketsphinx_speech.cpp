@@ -27,7 +27,7 @@ struct PocketsphinxSpeech::Decoder {
 
 namespace {
 
-constexpr int RECOGNISER_RATE = 16000;
+constexpr int kRecogniserRate = 16000;
 
 std::string require_file(const std::filesystem::path& p) {
     if (!std::filesystem::exists(p)) {
@@ -57,18 +57,18 @@ std::string tidy_hypothesis(const std::string& hyp) {
 }
 
 PocketsphinxSpeech::PocketsphinxSpeech(const std::string& model_dir)
-    : _decoder(std::make_unique<Decoder>()) {
+    : decoder_(std::make_unique<Decoder>()) {
     const std::filesystem::path dir(model_dir);
     const std::string hmm = require_file(dir / "en-us");
     const std::string lm = require_file(dir / "en-us.lm.bin");
     const std::string dict = require_file(dir / "cmudict-en-us.dict");
-    _decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+    decoder_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                    "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
-    if (_decoder->config == nullptr) {
+    if (decoder_->config == nullptr) {
         throw std::runtime_error("pocketsphinx refused its configuration");
     }
-    _decoder->ps = ps_init(_decoder->config);
-    if (_decoder->ps == nullptr) {
+    decoder_->ps = ps_init(decoder_->config);
+    if (decoder_->ps == nullptr) {
         throw std::runtime_error("pocketsphinx could not load the model in " + model_dir);
     }
 }
@@ -77,7 +77,7 @@ PocketsphinxSpeech::~PocketsphinxSpeech() = default;
 
 SttAnswer PocketsphinxSpeech::transcribe(const SttRequest& request) {
     const MonoAudio audio = decode_wav(request.audio);
-    const std::vector<float> mono16k = resample(audio.samples, audio.sample_rate, RECOGNISER_RATE);
+    const std::vector<float> mono16k = resample(audio.samples, audio.sample_rate, kRecogniserRate);
     const std::vector<int16_t> pcm = to_int16(mono16k);
 
     SttAnswer answer;
@@ -85,13 +85,13 @@ SttAnswer PocketsphinxSpeech::transcribe(const SttRequest& request) {
     // Whisper-style: the probability that the chunk holds no speech, here
     // from how much of it is voiced (half a second or more counts as speech).
     answer.no_speech_prob =
-        std::clamp(1.0 - voiced_seconds(mono16k, RECOGNISER_RATE) / 0.5, 0.0, 1.0);
+        std::clamp(1.0 - voiced_seconds(mono16k, kRecogniserRate) / 0.5, 0.0, 1.0);
     if (pcm.empty()) {
         return answer;
     }
 
-    std::lock_guard lock(_mutex);
-    ps_decoder_t* ps = _decoder->ps;
+    std::lock_guard lock(mutex_);
+    ps_decoder_t* ps = decoder_->ps;
     if (ps_start_utt(ps) < 0) {
         throw std::runtime_error("pocketsphinx could not start an utterance");
     }

@@ -23,8 +23,8 @@ class PocketsphinxSpeech final : public SpeechBackend {
 
   private:
     struct Decoder;
-    std::unique_ptr<Decoder> _decoder;
-    std::mutex _mutex;
+    std::unique_ptr<Decoder> decoder_;
+    std::mutex mutex_;
 };
 
 // Capitalises the first letter and the pronoun "i" of the recogniser's

@@ -9,7 +9,7 @@ namespace tavaro::server {
 
 namespace {
 
-constexpr size_t MAX_TELEMETRY_FIELD = 2000;
+constexpr size_t kMaxTelemetryField = 2000;
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     send_json(res, status, {{"error", message}});
@@ -75,7 +75,7 @@ std::string telemetry_field(const nlohmann::json& j, const char* name) {
     if (it == j.end() || !it->is_string()) {
         return {};
     }
-    return it->get<std::string>().substr(0, MAX_TELEMETRY_FIELD);
+    return it->get<std::string>().substr(0, kMaxTelemetryField);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ class RateLimiter final {
     bool admit(const std::string& key, int& retry_after_seconds);
 
   private:
-    int _limit;
-    std::chrono::seconds _window;
-    std::mutex _mutex;
-    std::unordered_map<std::string, std::deque<Clock::time_point>> _hits;
+    int limit_;
+    std::chrono::seconds window_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::deque<Clock::time_point>> hits_;
 };
 
 }  // namespace tavaro::server

@@ -6,7 +6,7 @@
 
 namespace tavaro::server {
 
-const char* const USAGE = R"(Usage:
+const char* const kUsage = R"(Usage:
   tavaro-server [OPTIONS]                 run the server
   tavaro-server [--data DIR] user add EMAIL      (password on standard input)
   tavaro-server [--data DIR] user list

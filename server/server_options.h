@@ -71,6 +71,6 @@ Invocation parse_invocation(const std::vector<std::string>& args);
 // The data folder used without --data.
 std::filesystem::path default_data_dir();
 
-extern const char* const USAGE;
+extern const char* const kUsage;
 
 }  // namespace tavaro::server

@@ -27,26 +27,26 @@ UpstreamClient::Url UpstreamClient::split_url(const std::string& base_url) {
 
 UpstreamClient::UpstreamClient(const std::string& base_url, std::string key_header,
                                std::string api_key, std::chrono::seconds timeout)
-    : _url(split_url(base_url)),
-      _key_header(std::move(key_header)),
-      _api_key(std::move(api_key)),
-      _timeout(timeout) {}
+    : url_(split_url(base_url)),
+      key_header_(std::move(key_header)),
+      api_key_(std::move(api_key)),
+      timeout_(timeout) {}
 
 httplib::Client UpstreamClient::make_client() const {
-    httplib::Client cli(_url.origin);
+    httplib::Client cli(url_.origin);
     cli.set_connection_timeout(std::chrono::seconds(10));
-    cli.set_read_timeout(_timeout);
-    cli.set_write_timeout(_timeout);
+    cli.set_read_timeout(timeout_);
+    cli.set_write_timeout(timeout_);
     return cli;
 }
 
 httplib::Headers UpstreamClient::headers() const {
     httplib::Headers h;
-    if (!_api_key.empty()) {
-        if (_key_header == "Authorization") {
-            h.emplace("Authorization", "Bearer " + _api_key);
+    if (!api_key_.empty()) {
+        if (key_header_ == "Authorization") {
+            h.emplace("Authorization", "Bearer " + api_key_);
         } else {
-            h.emplace(_key_header, _api_key);
+            h.emplace(key_header_, api_key_);
         }
     }
     return h;
@@ -55,7 +55,7 @@ httplib::Headers UpstreamClient::headers() const {
 nlohmann::json UpstreamClient::judge(const httplib::Result& res) const {
     if (!res) {
         throw UpstreamError(
-            502, "upstream " + _url.origin + " not reachable: " + httplib::to_string(res.error()));
+            502, "upstream " + url_.origin + " not reachable: " + httplib::to_string(res.error()));
     }
     const int status = res->status;
     if (status == 429) {
@@ -79,14 +79,14 @@ nlohmann::json UpstreamClient::judge(const httplib::Result& res) const {
 nlohmann::json UpstreamClient::post_json(const std::string& path,
                                          const nlohmann::json& body) const {
     auto cli = make_client();
-    const std::string full = _url.prefix + path;
+    const std::string full = url_.prefix + path;
     return judge(cli.Post(full.empty() ? "/" : full, headers(), body.dump(), "application/json"));
 }
 
 nlohmann::json UpstreamClient::post_multipart(const std::string& path,
                                               const httplib::MultipartFormDataItems& items) const {
     auto cli = make_client();
-    const std::string full = _url.prefix + path;
+    const std::string full = url_.prefix + path;
     return judge(cli.Post(full.empty() ? "/" : full, headers(), items));
 }
 

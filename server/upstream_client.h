@@ -43,10 +43,10 @@ class UpstreamClient final {
     nlohmann::json judge(const httplib::Result& res) const;
     httplib::Client make_client() const;
 
-    Url _url;
-    std::string _key_header;
-    std::string _api_key;
-    std::chrono::seconds _timeout;
+    Url url_;
+    std::string key_header_;
+    std::string api_key_;
+    std::chrono::seconds timeout_;
 };
 
 }  // namespace tavaro::server

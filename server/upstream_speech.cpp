@@ -20,16 +20,16 @@ std::string string_member(const nlohmann::json& j, const char* name) {
 }  // namespace
 
 OpenAiTranscription::OpenAiTranscription(UpstreamClient client, std::string model)
-    : _client(std::move(client)), _model(std::move(model)) {}
+    : client_(std::move(client)), model_(std::move(model)) {}
 
 SttAnswer OpenAiTranscription::transcribe(const SttRequest& request) {
     const httplib::MultipartFormDataItems items = {
         file_part(request),
-        {"model", _model, "", ""},
+        {"model", model_, "", ""},
         {"response_format", "verbose_json", "", ""},
         {"temperature", "0", "", ""},
     };
-    const nlohmann::json j = _client.post_multipart("/audio/transcriptions", items);
+    const nlohmann::json j = client_.post_multipart("/audio/transcriptions", items);
     if (!j.contains("text") || !j["text"].is_string()) {
         throw UpstreamError(502, "the upstream transcription has no text");
     }
@@ -60,7 +60,7 @@ SttAnswer OpenAiTranscription::transcribe(const SttRequest& request) {
     return a;
 }
 
-FormForwardingSpeech::FormForwardingSpeech(UpstreamClient client) : _client(std::move(client)) {}
+FormForwardingSpeech::FormForwardingSpeech(UpstreamClient client) : client_(std::move(client)) {}
 
 SttAnswer FormForwardingSpeech::transcribe(const SttRequest& request) {
     const httplib::MultipartFormDataItems items = {
@@ -69,7 +69,7 @@ SttAnswer FormForwardingSpeech::transcribe(const SttRequest& request) {
         {"language_code", request.language_code, "", ""},
         {"mode", request.mode, "", ""},
     };
-    const nlohmann::json j = _client.post_multipart("", items);
+    const nlohmann::json j = client_.post_multipart("", items);
     if (!j.contains("transcript") || !j["transcript"].is_string()) {
         throw UpstreamError(502, "the upstream speech service answered without a transcript");
     }

@@ -15,8 +15,8 @@ class OpenAiTranscription final : public SpeechBackend {
     SttAnswer transcribe(const SttRequest& request) override;
 
   private:
-    UpstreamClient _client;
-    std::string _model;
+    UpstreamClient client_;
+    std::string model_;
 };
 
 // /stt forwarded as it came: the file and the model, language_code and mode
@@ -27,7 +27,7 @@ class FormForwardingSpeech final : public SpeechBackend {
     SttAnswer transcribe(const SttRequest& request) override;
 
   private:
-    UpstreamClient _client;
+    UpstreamClient client_;
 };
 
 }  // namespace tavaro::server

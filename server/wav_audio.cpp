@@ -127,10 +127,10 @@ std::vector<float> resample(const std::vector<float>& in, int from_rate, int to_
     const int width = 2 * reach + 1;
     // The fractional position is quantised into PHASES steps, so the taps
     // are computed once per phase rather than once per output sample.
-    constexpr int PHASES = 512;
-    std::vector<double> taps(static_cast<size_t>(PHASES) * static_cast<size_t>(width));
-    for (int ph = 0; ph < PHASES; ++ph) {
-        const double frac = static_cast<double>(ph) / PHASES;
+    constexpr int kPhases = 512;
+    std::vector<double> taps(static_cast<size_t>(kPhases) * static_cast<size_t>(width));
+    for (int ph = 0; ph < kPhases; ++ph) {
+        const double frac = static_cast<double>(ph) / kPhases;
         for (int j = 0; j < width; ++j) {
             const double x = (static_cast<double>(j - reach) - frac) * cutoff;
             double tap = 0.0;
@@ -149,7 +149,7 @@ std::vector<float> resample(const std::vector<float>& in, int from_rate, int to_
         const double centre = static_cast<double>(i) / ratio;
         const auto base = static_cast<long>(std::floor(centre));
         const int ph =
-            std::min(PHASES - 1, static_cast<int>((centre - static_cast<double>(base)) * PHASES));
+            std::min(kPhases - 1, static_cast<int>((centre - static_cast<double>(base)) * kPhases));
         const double* t = &taps[static_cast<size_t>(ph * width)];
         double acc = 0.0, norm = 0.0;
         for (int j = 0; j < width; ++j) {

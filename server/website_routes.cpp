@@ -7,8 +7,8 @@ namespace tavaro::server {
 
 namespace {
 
-constexpr size_t MAX_MESSAGE = 5000;
-constexpr size_t MAX_SHORT_FIELD = 254;
+constexpr size_t kMaxMessage = 5000;
+constexpr size_t kMaxShortField = 254;
 
 std::string html_escape(const std::string& s) {
     std::string out;
@@ -37,7 +37,7 @@ std::string html_escape(const std::string& s) {
     return out;
 }
 
-const char* const PAGE_HEAD = R"(<!DOCTYPE html>
+const char* const kPageHead = R"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Tavaro feedback</title>
@@ -51,7 +51,7 @@ button{margin-top:16px;padding:10px 18px;background:#2d6bb0;color:#fff;border:0;
 </style></head><body>
 )";
 
-const char* const PAGE_TAIL = "</body></html>\n";
+const char* const kPageTail = "</body></html>\n";
 
 void send_page(httplib::Response& res, int status, const std::string& body) {
     res.status = status;
@@ -59,7 +59,7 @@ void send_page(httplib::Response& res, int status, const std::string& body) {
     res.set_header("Content-Security-Policy",
                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(PAGE_HEAD + body + PAGE_TAIL, "text/html; charset=utf-8");
+    res.set_content(kPageHead + body + kPageTail, "text/html; charset=utf-8");
 }
 
 std::string form_html(const std::string& platform, const std::string& email,
@@ -72,9 +72,9 @@ std::string form_html(const std::string& platform, const std::string& email,
     o << "<form method=\"post\" action=\"/feedback.html\">\n"
       << "<input type=\"hidden\" name=\"platform\" value=\"" << html_escape(platform) << "\">\n"
       << "<label>Your e-mail (optional)<input type=\"email\" name=\"email\" maxlength=\""
-      << MAX_SHORT_FIELD << "\" value=\"" << html_escape(email) << "\"></label>\n"
+      << kMaxShortField << "\" value=\"" << html_escape(email) << "\"></label>\n"
       << "<label>What happened, or what would you like?<textarea name=\"message\" maxlength=\""
-      << MAX_MESSAGE << "\" required>" << html_escape(message) << "</textarea></label>\n"
+      << kMaxMessage << "\" required>" << html_escape(message) << "</textarea></label>\n"
       << "<button type=\"submit\">Send</button>\n</form>\n";
     if (!platform.empty()) {
         o << "<p class=\"note\">Platform: " << html_escape(platform) << "</p>\n";
@@ -99,20 +99,20 @@ void install_website_routes(httplib::Server& svr, ServerContext& ctx) {
 
     svr.Get("/feedback.html", [](const httplib::Request& req, httplib::Response& res) {
         send_page(res, 200,
-                  form_html(req.get_param_value("platform").substr(0, MAX_SHORT_FIELD),
-                            req.get_param_value("email").substr(0, MAX_SHORT_FIELD), "", ""));
+                  form_html(req.get_param_value("platform").substr(0, kMaxShortField),
+                            req.get_param_value("email").substr(0, kMaxShortField), "", ""));
     });
 
     svr.Post("/feedback.html", [&ctx](const httplib::Request& req, httplib::Response& res) {
         FeedbackEntry e;
         e.received_at = unix_now();
-        e.platform = req.get_param_value("platform").substr(0, MAX_SHORT_FIELD);
-        e.email = req.get_param_value("email").substr(0, MAX_SHORT_FIELD);
+        e.platform = req.get_param_value("platform").substr(0, kMaxShortField);
+        e.email = req.get_param_value("email").substr(0, kMaxShortField);
         e.message = req.get_param_value("message");
         const bool blank = e.message.find_first_not_of(" \t\r\n") == std::string::npos;
-        if (blank || e.message.size() > MAX_MESSAGE) {
+        if (blank || e.message.size() > kMaxMessage) {
             send_page(res, 400,
-                      form_html(e.platform, e.email, e.message.substr(0, MAX_MESSAGE),
+                      form_html(e.platform, e.email, e.message.substr(0, kMaxMessage),
                                 blank ? "Please write a message."
                                       : "The message is too long (5000 characters at most)."));
             return;

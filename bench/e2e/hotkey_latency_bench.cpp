@@ -50,24 +50,24 @@ namespace {
 // The recording session, with the moment of each start and stop.
 class TimedRecording final : public hotkey::RecordingControl {
   public:
-    explicit TimedRecording(audio::AudioSession& session) : _session(session) {}
+    explicit TimedRecording(audio::AudioSession& session) : session_(session) {}
 
-    bool is_recording() const override { return _session.is_recording(); }
-    double start_time() const override { return _session.start_time(); }
+    bool is_recording() const override { return session_.is_recording(); }
+    double start_time() const override { return session_.start_time(); }
     void start_recording() override {
         started_at = Clock::now();
-        _session.start_recording();
+        session_.start_recording();
     }
     void stop_recording() override {
         stopped_at = Clock::now();
-        _session.stop_recording();
+        session_.stop_recording();
     }
 
     std::optional<Clock::time_point> started_at;
     std::optional<Clock::time_point> stopped_at;
 
   private:
-    audio::AudioSession& _session;
+    audio::AudioSession& session_;
 };
 
 struct Rig {
@@ -80,7 +80,7 @@ struct Rig {
     hotkey::HotkeyListener listener{*os, settings, dispatcher, recording, [] { return false; }};
 };
 
-QCoreApplication& _app() {
+QCoreApplication& app() {
     static int argc = 1;
     static char name[] = "tavaro_hotkey_latency_bench";
     static char* argv[] = {name, nullptr};
@@ -90,7 +90,7 @@ QCoreApplication& _app() {
 
 // Keeps the UI thread's event loop turning until `done` or `limit` passes.
 template <typename Pred>
-bool _spin_until(Pred done, std::chrono::microseconds limit = std::chrono::seconds(10)) {
+bool spin_until(Pred done, std::chrono::microseconds limit = std::chrono::seconds(10)) {
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > end) {
@@ -103,7 +103,7 @@ bool _spin_until(Pred done, std::chrono::microseconds limit = std::chrono::secon
 }
 
 // Starts `xdotool <action> F9` without waiting for it.
-pid_t _xdotool(const char* action) {
+pid_t xdotool(const char* action) {
     char prog[] = "xdotool";
     char key[] = "F9";
     std::string act(action);
@@ -115,18 +115,18 @@ pid_t _xdotool(const char* action) {
     return pid;
 }
 
-void _reap(pid_t pid) {
+void reap(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
 }
 
-double _ms(Clock::duration d) {
+double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-Rig* _rig() {
+Rig* shared_rig() {
     static Rig* rig = [] {
-        _app();
+        app();
         auto* r = new Rig;
         set_log_file(r->dir / "streaming.log");
         r->settings.set("mode", "Push-to-Talk");
@@ -134,20 +134,20 @@ Rig* _rig() {
         r->session.set_process_audio_rest([](audio::Recording) {});
         r->dispatcher.start();
         r->session.init_audio_stream();
-        r->listener._start_hotkey_thread();
+        r->listener.start_hotkey_thread();
         // Lets the listener register before the first press.
-        _spin_until([] { return false; }, std::chrono::milliseconds(500));
+        spin_until([] { return false; }, std::chrono::milliseconds(500));
         return r;
     }();
     return rig;
 }
 
-void BM_push_to_talk(benchmark::State& state) {
+void bm_push_to_talk(benchmark::State& state) {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("needs an X server (bench/e2e/run.sh)");
         return;
     }
-    Rig& rig = *_rig();
+    Rig& rig = *shared_rig();
     if (!rig.session.has_stream()) {
         state.SkipWithError("no microphone (bench/e2e/run.sh starts a virtual one)");
         return;
@@ -158,53 +158,53 @@ void BM_push_to_talk(benchmark::State& state) {
     for (auto _ : state) {
         // A gap of its own before each press, so presses fall at every phase
         // of the UI queue's drain.
-        _spin_until([] { return false; },
-                    std::chrono::milliseconds(150) + std::chrono::microseconds(jitter_us(rng)));
+        spin_until([] { return false; },
+                   std::chrono::milliseconds(150) + std::chrono::microseconds(jitter_us(rng)));
         rig.recording.started_at.reset();
         rig.recording.stopped_at.reset();
 
         const auto pressed = Clock::now();
-        const pid_t down = _xdotool("keydown");
+        const pid_t down = xdotool("keydown");
         std::optional<Clock::time_point> first_block;
-        const bool started = _spin_until([&] {
+        const bool started = spin_until([&] {
             if (rig.session.is_recording() && !rig.session.audio_frames().empty()) {
                 first_block = Clock::now();
             }
             return first_block.has_value();
         });
-        _reap(down);
+        reap(down);
         // A hold of its own, so releases fall at every phase of the release
         // poll's 50 ms period.
-        _spin_until([] { return false; },
-                    std::chrono::milliseconds(100) + std::chrono::microseconds(hold_us(rng)));
+        spin_until([] { return false; },
+                   std::chrono::milliseconds(100) + std::chrono::microseconds(hold_us(rng)));
         const auto released = Clock::now();
-        const pid_t up = _xdotool("keyup");
-        const bool stopped = _spin_until([&] { return rig.recording.stopped_at.has_value(); });
-        _reap(up);
+        const pid_t up = xdotool("keyup");
+        const bool stopped = spin_until([&] { return rig.recording.stopped_at.has_value(); });
+        reap(up);
         if (!started || !stopped || !rig.recording.started_at) {
             state.SkipWithError("a press or a release was not seen");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(*first_block - pressed).count());
-        state.counters["press_to_start"] = _ms(*rig.recording.started_at - pressed);
-        state.counters["press_to_block"] = _ms(*first_block - pressed);
-        state.counters["release_to_stop"] = _ms(*rig.recording.stopped_at - released);
+        state.counters["press_to_start"] = ms(*rig.recording.started_at - pressed);
+        state.counters["press_to_block"] = ms(*first_block - pressed);
+        state.counters["release_to_stop"] = ms(*rig.recording.stopped_at - released);
     }
 }
 
-double _p95(const std::vector<double>& v) {
+double p95(const std::vector<double>& v) {
     std::vector<double> s = v;
     std::sort(s.begin(), s.end());
     const auto at = static_cast<std::size_t>(0.95 * static_cast<double>(s.size() - 1) + 0.5);
     return s.at(std::min(at, s.size() - 1));
 }
 
-BENCHMARK(BM_push_to_talk)
+BENCHMARK(bm_push_to_talk)
     ->Iterations(1)
     ->Repetitions(50)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("p95", _p95)
+    ->ComputeStatistics("p95", p95)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

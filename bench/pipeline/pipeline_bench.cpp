@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The account code's dispatcher is a QObject; give it an application.
-void _ensure_app() {
+void ensure_app() {
     static int argc = 1;
     static char name[] = "tavaro_pipeline_bench";
     static char* argv[] = {name, nullptr};
@@ -39,7 +39,7 @@ class TimedPaster final : public pipeline::Paster {
 };
 
 // Each benchmark argument pair: seconds, sample rate.
-void _sizes(benchmark::internal::Benchmark* b) {
+void sizes(benchmark::internal::Benchmark* b) {
     for (const int seconds : {10, 120}) {
         for (const int rate : {16000, 48000}) {
             b->Args({seconds, rate});
@@ -47,7 +47,7 @@ void _sizes(benchmark::internal::Benchmark* b) {
     }
 }
 
-std::string _spoken_words(std::size_t words) {
+std::string spoken_words(std::size_t words) {
     static const char* vocabulary[] = {"so",     "the",  "budget", "is",   "twelve", "lakh",
                                        "comma",  "and",  "we",     "need", "it",     "by",
                                        "friday", "full", "stop",   "um",   "please", "confirm"};
@@ -58,8 +58,8 @@ std::string _spoken_words(std::size_t words) {
     return text;
 }
 
-void BM_StartToFirstRequest(benchmark::State& state) {
-    _ensure_app();
+void bm_start_to_first_request(benchmark::State& state) {
+    ensure_app();
     const auto seconds = static_cast<std::size_t>(state.range(0));
     const int rate = static_cast<int>(state.range(1));
     PipelineEnv env;
@@ -81,45 +81,45 @@ void BM_StartToFirstRequest(benchmark::State& state) {
         pipeline::DictationPipeline pipeline(deps);
         state.ResumeTiming();
         const auto start = Clock::now();
-        pipeline._process_audio_rest(std::move(recording));
+        pipeline.process_audio_rest(std::move(recording));
         state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
     }
 }
-BENCHMARK(BM_StartToFirstRequest)->Apply(_sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_start_to_first_request)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From the moment the last chunk's answer is in to the paste call: the join,
 // spoken punctuation, fillers, numbers and corrections of a Transcribe run,
 // on a transcript as long as the recording would give (about 2.5 words a
 // second).
-void BM_LastAnswerToPaste(benchmark::State& state) {
-    _ensure_app();
+void bm_last_answer_to_paste(benchmark::State& state) {
+    ensure_app();
     const auto seconds = static_cast<std::size_t>(state.range(0));
     PipelineEnv env;
     std::vector<std::string> chunk_texts;
     for (std::size_t at = 0; at < seconds; at += 25) {
-        chunk_texts.push_back(_spoken_words(std::min<std::size_t>(25, seconds - at) * 5 / 2));
+        chunk_texts.push_back(spoken_words(std::min<std::size_t>(25, seconds - at) * 5 / 2));
     }
     TimedPaster paster;
     for (auto _ : state) {
-        std::string text = pipeline::_join_chunk_texts(chunk_texts);
-        text = textfix::_apply_punctuation_commands(text);
-        text = env.corrections._apply_corrections(
-            textfix::_format_indian_numbers(textfix::_strip_fillers(text)));
+        std::string text = pipeline::join_chunk_texts(chunk_texts);
+        text = textfix::apply_punctuation_commands(text);
+        text = env.corrections.apply_corrections(
+            textfix::format_indian_numbers(textfix::strip_fillers(text)));
         paster.paste(text + " ");
         benchmark::DoNotOptimize(text);
     }
 }
-BENCHMARK(BM_LastAnswerToPaste)->Apply(_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_last_answer_to_paste)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 // A whole Transcribe run of 120 s whose every answer takes 200 ms: five
 // chunks in two waves of requests take about 2 × 200 ms, not 5 × 200 ms.
-void BM_WholeRunWithSlowAnswers(benchmark::State& state) {
-    _ensure_app();
+void bm_whole_run_with_slow_answers(benchmark::State& state) {
+    ensure_app();
     const int rate = static_cast<int>(state.range(1));
     PipelineEnv env;
     env.settings.set("mode_type", "transcribe");
     env.server.answer("/stt-en",
-                      {200, stt_en_answer(_spoken_words(60)), std::chrono::milliseconds(200)});
+                      {200, stt_en_answer(spoken_words(60)), std::chrono::milliseconds(200)});
     TimedPaster paster;
     for (auto _ : state) {
         state.PauseTiming();
@@ -130,11 +130,11 @@ void BM_WholeRunWithSlowAnswers(benchmark::State& state) {
             d.cancel_requested, d.paste_retry_delay});
         state.ResumeTiming();
         const auto start = Clock::now();
-        pipeline._process_audio_rest(std::move(recording));
+        pipeline.process_audio_rest(std::move(recording));
         state.SetIterationTime(std::chrono::duration<double>(paster.at - start).count());
     }
 }
-BENCHMARK(BM_WholeRunWithSlowAnswers)
+BENCHMARK(bm_whole_run_with_slow_answers)
     ->Args({120, 16000})
     ->Args({120, 48000})
     ->UseManualTime()

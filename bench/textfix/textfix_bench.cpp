@@ -41,9 +41,9 @@ std::string transcript(int words) {
 }
 
 std::string chain(const std::string& text, const CorrectionTable& table) {
-    std::string s = _apply_punctuation_commands(text);
-    s = _strip_fillers(s);
-    s = _format_indian_numbers(s);
+    std::string s = apply_punctuation_commands(text);
+    s = strip_fillers(s);
+    s = format_indian_numbers(s);
     return table.apply(s);
 }
 
@@ -53,7 +53,7 @@ void report(benchmark::State& state, int words) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_apply_corrections(benchmark::State& state) {
+void bm_apply_corrections(benchmark::State& state) {
     const int words = static_cast<int>(state.range(0));
     const std::string text = transcript(words);
     const auto table = default_correction_table();
@@ -63,7 +63,7 @@ void BM_apply_corrections(benchmark::State& state) {
     report(state, words);
 }
 
-void BM_apply_corrections_direct(benchmark::State& state) {
+void bm_apply_corrections_direct(benchmark::State& state) {
     const int words = static_cast<int>(state.range(0));
     const std::string text = transcript(words);
     const auto table = default_correction_table();
@@ -73,7 +73,7 @@ void BM_apply_corrections_direct(benchmark::State& state) {
     report(state, words);
 }
 
-void BM_transcribe_chain(benchmark::State& state) {
+void bm_transcribe_chain(benchmark::State& state) {
     const int words = static_cast<int>(state.range(0));
     const std::string text = transcript(words);
     const auto table = default_correction_table();
@@ -83,7 +83,7 @@ void BM_transcribe_chain(benchmark::State& state) {
     report(state, words);
 }
 
-void BM_build_correction_table(benchmark::State& state) {
+void bm_build_correction_table(benchmark::State& state) {
     const CorrectionList merged = merge_user_corrections({});
     for (auto _ : state) {
         CorrectionTable table(merged);
@@ -93,32 +93,32 @@ void BM_build_correction_table(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_apply_corrections)->Arg(30)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_apply_corrections_direct)->Arg(30)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_transcribe_chain)->Arg(30)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_build_correction_table)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_apply_corrections)->Arg(30)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_apply_corrections_direct)->Arg(30)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_transcribe_chain)->Arg(30)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_build_correction_table)->Unit(benchmark::kMicrosecond);
 
 namespace {
 // Where the chain's time goes, step by step, on the 1,000-word transcript.
-void BM_chain_step(benchmark::State& state) {
+void bm_chain_step(benchmark::State& state) {
     static const char* const names[] = {"punctuation", "strip_fillers", "indian_numbers"};
     state.SetLabel(names[state.range(0)]);
     const std::string text = transcript(1000);
-    const std::string punct = _apply_punctuation_commands(text);
-    const std::string fill = _strip_fillers(punct);
+    const std::string punct = apply_punctuation_commands(text);
+    const std::string fill = strip_fillers(punct);
     for (auto _ : state) {
         switch (state.range(0)) {
             case 0:
-                benchmark::DoNotOptimize(_apply_punctuation_commands(text));
+                benchmark::DoNotOptimize(apply_punctuation_commands(text));
                 break;
             case 1:
-                benchmark::DoNotOptimize(_strip_fillers(punct));
+                benchmark::DoNotOptimize(strip_fillers(punct));
                 break;
             default:
-                benchmark::DoNotOptimize(_format_indian_numbers(fill));
+                benchmark::DoNotOptimize(format_indian_numbers(fill));
                 break;
         }
     }
 }
 }  // namespace
-BENCHMARK(BM_chain_step)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_chain_step)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -10,12 +10,12 @@
 namespace tavaro::account {
 namespace {
 
-constexpr auto AUTH_TIMEOUT = std::chrono::seconds(15);
-constexpr auto RENEWAL_TIMEOUT = std::chrono::seconds(10);
-constexpr std::int64_t DEFAULT_EXPIRES_IN = 3600;
-constexpr double RENEWAL_MARGIN_S = 60.0;
+constexpr auto kAuthTimeout = std::chrono::seconds(15);
+constexpr auto kRenewalTimeout = std::chrono::seconds(10);
+constexpr std::int64_t kDefaultExpiresIn = 3600;
+constexpr double kRenewalMarginS = 60.0;
 
-double _system_now() {
+double system_now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
@@ -24,47 +24,47 @@ double _system_now() {
 
 Account::Account(AccountConfig config, SettingsStore& settings, UiDispatcher& dispatcher,
                  std::function<void()> show_reauth, Clock clock)
-    : _config(std::move(config)),
-      _settings(settings),
-      _dispatcher(dispatcher),
-      _show_reauth(std::move(show_reauth)),
-      _clock(clock ? std::move(clock) : Clock(&_system_now)),
-      _proxy(_config.proxy_server) {}
+    : config_(std::move(config)),
+      settings_(settings),
+      dispatcher_(dispatcher),
+      show_reauth_(std::move(show_reauth)),
+      clock_(clock ? std::move(clock) : Clock(&system_now)),
+      proxy_(config_.proxy_server) {}
 
-net::HttpRequest Account::_auth_request(const std::string& path_and_query,
-                                        const nlohmann::json& body,
-                                        std::chrono::milliseconds timeout) const {
+net::HttpRequest Account::auth_request(const std::string& path_and_query,
+                                       const nlohmann::json& body,
+                                       std::chrono::milliseconds timeout) const {
     net::HttpRequest r =
-        net::HttpRequest::post_json(_config.supabase_url + path_and_query, body, timeout);
-    r.header("apikey", _config.anon_key);
+        net::HttpRequest::post_json(config_.supabase_url + path_and_query, body, timeout);
+    r.header("apikey", config_.anon_key);
     return r;
 }
 
-nlohmann::json Account::_supabase_signin(const std::string& email,
-                                         const std::string& password) const {
+nlohmann::json Account::supabase_signin(const std::string& email,
+                                        const std::string& password) const {
     const auto response =
-        net::send(_auth_request("/auth/v1/token?grant_type=password",
-                                {{"email", email}, {"password", password}}, AUTH_TIMEOUT));
+        net::send(auth_request("/auth/v1/token?grant_type=password",
+                               {{"email", email}, {"password", password}}, kAuthTimeout));
     response.raise_for_status();
     return response.json();
 }
 
-nlohmann::json Account::_supabase_signup(const std::string& email,
-                                         const std::string& password) const {
+nlohmann::json Account::supabase_signup(const std::string& email,
+                                        const std::string& password) const {
     const auto response = net::send(
-        _auth_request("/auth/v1/signup", {{"email", email}, {"password", password}}, AUTH_TIMEOUT));
+        auth_request("/auth/v1/signup", {{"email", email}, {"password", password}}, kAuthTimeout));
     response.raise_for_status();
     return response.json();
 }
 
-void Account::_save_auth(const nlohmann::json& data) {
+void Account::save_auth(const nlohmann::json& data) {
     // Taken so a sign-in in the dialog cannot interleave its keys with a
     // renewal that a worker is storing at the same moment.
-    std::lock_guard lock(_auth_lock);
-    _store_session(data);
+    std::lock_guard lock(auth_lock_);
+    store_session(data);
 }
 
-void Account::_store_session(const nlohmann::json& data) {
+void Account::store_session(const nlohmann::json& data) {
     // Every value is read before the first write, so a response that fails
     // half-way leaves the stored session whole.
     if (!data.is_object() || !data.contains("access_token") || !data["access_token"].is_string()) {
@@ -75,7 +75,7 @@ void Account::_store_session(const nlohmann::json& data) {
     if (const auto it = data.find("refresh_token"); it != data.end() && it->is_string()) {
         refresh = it->get<std::string>();
     }
-    std::int64_t expires_in = DEFAULT_EXPIRES_IN;
+    std::int64_t expires_in = kDefaultExpiresIn;
     if (const auto it = data.find("expires_in"); it != data.end() && it->is_number()) {
         expires_in = it->is_number_integer() ? it->get<std::int64_t>()
                                              : static_cast<std::int64_t>(it->get<double>());
@@ -86,69 +86,69 @@ void Account::_store_session(const nlohmann::json& data) {
             email = it->get<std::string>();
         }
     }
-    const auto now_s = static_cast<std::int64_t>(std::floor(_clock()));
+    const auto now_s = static_cast<std::int64_t>(std::floor(clock_()));
 
-    _settings.set("auth_token", access);
-    _settings.set("refresh_token", refresh);
-    _settings.set("token_expires_at", now_s + expires_in);
-    _settings.set("user_email", email);
-    _settings.save_settings();
+    settings_.set("auth_token", access);
+    settings_.set("refresh_token", refresh);
+    settings_.set("token_expires_at", now_s + expires_in);
+    settings_.set("user_email", email);
+    settings_.save_settings();
 }
 
-std::string Account::_ensure_auth_token(bool force_refresh) {
-    std::lock_guard lock(_auth_lock);
+std::string Account::ensure_auth_token(bool force_refresh) {
+    std::lock_guard lock(auth_lock_);
     if (!force_refresh) {
-        const auto expires_at = static_cast<double>(_settings.get_int("token_expires_at", 0));
-        if (_clock() < expires_at - RENEWAL_MARGIN_S) {
-            return _settings.get_string("auth_token");
+        const auto expires_at = static_cast<double>(settings_.get_int("token_expires_at", 0));
+        if (clock_() < expires_at - kRenewalMarginS) {
+            return settings_.get_string("auth_token");
         }
     }
-    const std::string refresh = _settings.get_string("refresh_token");
+    const std::string refresh = settings_.get_string("refresh_token");
     if (!refresh.empty()) {
         try {
             const auto response =
-                net::send(_auth_request("/auth/v1/token?grant_type=refresh_token",
-                                        {{"refresh_token", refresh}}, RENEWAL_TIMEOUT));
+                net::send(auth_request("/auth/v1/token?grant_type=refresh_token",
+                                       {{"refresh_token", refresh}}, kRenewalTimeout));
             // A refusing status is the normal end of a lapsed session and
             // leaves no log line.
             if (response.ok()) {
                 const nlohmann::json data = response.json();
-                _store_session(data);
+                store_session(data);
                 return data["access_token"].get<std::string>();
             }
         } catch (const std::exception& e) {
-            _log(std::string("Token refresh error: ") + e.what());
+            log(std::string("Token refresh error: ") + e.what());
         }
     }
-    _lapsed();
+    lapsed();
 }
 
-void Account::_lapsed() {
-    _dispatcher.post(_show_reauth);
+void Account::lapsed() {
+    dispatcher_.post(show_reauth_);
     throw AuthExpiredError();
 }
 
 net::TokenSource Account::token_source() {
-    return [this](bool forced) { return _ensure_auth_token(forced); };
+    return [this](bool forced) { return ensure_auth_token(forced); };
 }
 
-void Account::_sign_out(bool reset_onboarding) {
-    std::lock_guard lock(_auth_lock);
-    _settings.set("auth_token", "");
-    _settings.set("refresh_token", "");
-    _settings.set("token_expires_at", 0);
-    _settings.set("user_email", "");
+void Account::sign_out(bool reset_onboarding) {
+    std::lock_guard lock(auth_lock_);
+    settings_.set("auth_token", "");
+    settings_.set("refresh_token", "");
+    settings_.set("token_expires_at", 0);
+    settings_.set("user_email", "");
     if (reset_onboarding) {
-        _settings.set("onboarding_completed", false);
+        settings_.set("onboarding_completed", false);
     }
-    _settings.save_settings();
+    settings_.save_settings();
 }
 
-std::shared_ptr<Keepalive> Account::_start_keepalive(std::chrono::milliseconds interval) const {
+std::shared_ptr<Keepalive> Account::start_keepalive(std::chrono::milliseconds interval) const {
     try {
-        return Keepalive::start(_proxy.url(net::HEALTH), interval);
+        return Keepalive::start(proxy_.url(net::kHealth), interval);
     } catch (const std::exception& e) {
-        _log(std::string("Keep-alive could not start: ") + e.what());
+        log(std::string("Keep-alive could not start: ") + e.what());
         return nullptr;
     }
 }

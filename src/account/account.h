@@ -19,7 +19,7 @@ class UiDispatcher;
 
 namespace tavaro::account {
 
-// Raised by _ensure_auth_token when no usable access token can be had.
+// Raised by ensure_auth_token when no usable access token can be had.
 class AuthExpiredError : public std::runtime_error {
   public:
     AuthExpiredError() : std::runtime_error("Auth token expired \u2014 please sign in again") {}
@@ -41,22 +41,22 @@ class Account final {
 
     // POST "/auth/v1/token?grant_type=password" (15 s). Returns the auth
     // response; stores nothing. Throws net::HttpError on refusal or failure.
-    nlohmann::json _supabase_signin(const std::string& email, const std::string& password) const;
+    nlohmann::json supabase_signin(const std::string& email, const std::string& password) const;
     // POST "/auth/v1/signup" (15 s). The answer may lack access_token (the
     // account still has to be confirmed).
-    nlohmann::json _supabase_signup(const std::string& email, const std::string& password) const;
+    nlohmann::json supabase_signup(const std::string& email, const std::string& password) const;
 
     // Writes auth_token, refresh_token, token_expires_at and user_email from
     // an auth response and saves the settings. Throws without writing
     // anything when the response has no access_token; throws when the save
     // fails.
-    void _save_auth(const nlohmann::json& data);
+    void save_auth(const nlohmann::json& data);
 
     // A usable access token, renewed with the refresh token once 60 s or less
     // of its life remain, or at once when `force_refresh` is set (the proxy
     // server has just refused the token with 401). Otherwise opens the
     // re-authentication dialog and throws AuthExpiredError.
-    std::string _ensure_auth_token(bool force_refresh = false);
+    std::string ensure_auth_token(bool force_refresh = false);
 
     // A token source for net::ProxyServer::send_with_token.
     net::TokenSource token_source();
@@ -64,44 +64,44 @@ class Account final {
     // The sign-out rule: the four session keys to their signed-out values,
     // and onboarding_completed to false when asked, in one save. No request
     // goes to the auth service. Throws when the save fails.
-    void _sign_out(bool reset_onboarding = false);
+    void sign_out(bool reset_onboarding = false);
 
     // One ping of "/health" now and every `interval`, on a thread of its
     // own that is never waited for. The handle only serves tests.
-    std::shared_ptr<Keepalive> _start_keepalive(
+    std::shared_ptr<Keepalive> start_keepalive(
         std::chrono::milliseconds interval = std::chrono::seconds(240)) const;
 
     // Reports one event to "/telemetry" from a thread of its own and returns
     // at once; nothing is sent when no access token is stored.
-    void _send_telemetry(const std::string& event, const std::string& details = {}) const;
+    void send_telemetry(const std::string& event, const std::string& details = {}) const;
 
     // Asks `website_url` + "/release.json" for the current version on a
     // thread of its own; when it differs from ours, `show_update` runs on
     // the UI thread with the release metadata.
-    void _check_for_update(const std::string& website_url,
-                           std::function<void(const nlohmann::json&)> show_update) const;
+    void check_for_update(const std::string& website_url,
+                          std::function<void(const nlohmann::json&)> show_update) const;
 
-    const net::ProxyServer& proxy() const { return _proxy; }
-    const AccountConfig& config() const { return _config; }
-    SettingsStore& settings() const { return _settings; }
+    const net::ProxyServer& proxy() const { return proxy_; }
+    const AccountConfig& config() const { return config_; }
+    SettingsStore& settings() const { return settings_; }
 
   private:
-    net::HttpRequest _auth_request(const std::string& path_and_query, const nlohmann::json& body,
-                                   std::chrono::milliseconds timeout) const;
-    // _save_auth without taking _auth_lock, for callers that hold it.
-    void _store_session(const nlohmann::json& data);
-    [[noreturn]] void _lapsed();
+    net::HttpRequest auth_request(const std::string& path_and_query, const nlohmann::json& body,
+                                  std::chrono::milliseconds timeout) const;
+    // save_auth without taking auth_lock_, for callers that hold it.
+    void store_session(const nlohmann::json& data);
+    [[noreturn]] void lapsed();
 
-    AccountConfig _config;
-    SettingsStore& _settings;
-    UiDispatcher& _dispatcher;
-    std::function<void()> _show_reauth;
-    Clock _clock;
-    net::ProxyServer _proxy;
+    AccountConfig config_;
+    SettingsStore& settings_;
+    UiDispatcher& dispatcher_;
+    std::function<void()> show_reauth_;
+    Clock clock_;
+    net::ProxyServer proxy_;
     // Serialises the check-and-renew of the access token and is held across
     // the renewal request. Not re-entrant. The settings store's lock may be
     // taken while it is held, never the other way round.
-    std::mutex _auth_lock;
+    std::mutex auth_lock_;
 };
 
 }  // namespace tavaro::account

@@ -6,8 +6,7 @@ namespace tavaro::account {
 
 AccountConfig AccountConfig::from(const AppConfig& app) {
     AccountConfig c;
-    c.supabase_url =
-        app.supabase_url.empty() ? std::string(DEFAULT_SUPABASE_URL) : app.supabase_url;
+    c.supabase_url = app.supabase_url.empty() ? std::string(kDefaultSupabaseUrl) : app.supabase_url;
     c.anon_key =
         app.supabase_anon_key.empty() ? std::string(default_anon_key()) : app.supabase_anon_key;
     c.proxy_server = app.tavaro_server;

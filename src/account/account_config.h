@@ -7,7 +7,7 @@
 namespace tavaro::account {
 
 // The local companion server answers "/auth/v1/..." itself.
-inline constexpr char DEFAULT_SUPABASE_URL[] = "http://127.0.0.1:8787";
+inline constexpr char kDefaultSupabaseUrl[] = "http://127.0.0.1:8787";
 
 struct AccountConfig {
     std::string supabase_url;  // request paths are appended unchanged

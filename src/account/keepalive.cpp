@@ -13,38 +13,38 @@ std::shared_ptr<Keepalive> Keepalive::start(std::string health_url,
                                             std::chrono::milliseconds interval) {
     auto loop = std::make_shared<Keepalive>(interval);
     // The thread keeps its own reference, so the loop outlives the handle.
-    std::thread([loop, url = std::move(health_url)] { loop->_run(url); }).detach();
+    std::thread([loop, url = std::move(health_url)] { loop->run(url); }).detach();
     return loop;
 }
 
 void Keepalive::stop() {
     {
-        std::lock_guard lock(_mutex);
-        _stopped = true;
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
     }
-    _wake.notify_all();
+    wake_.notify_all();
 }
 
-bool Keepalive::_sleep() {
-    std::unique_lock lock(_mutex);
-    return !_wake.wait_for(lock, _interval, [this] { return _stopped; });
+bool Keepalive::sleep() {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, interval_, [this] { return stopped_; });
 }
 
-void Keepalive::_run(const std::string& health_url) {
+void Keepalive::run(const std::string& health_url) {
     do {
         {
-            std::lock_guard lock(_mutex);
-            if (_stopped) {
+            std::lock_guard lock(mutex_);
+            if (stopped_) {
                 return;
             }
         }
         try {
-            net::send(net::HttpRequest::get(health_url, net::HEALTH.timeout));
+            net::send(net::HttpRequest::get(health_url, net::kHealth.timeout));
             debug_console("Keepalive ping OK");
         } catch (const std::exception&) {
             // A server that cannot be reached is simply pinged again later.
         }
-    } while (_sleep());
+    } while (sleep());
 }
 
 }  // namespace tavaro::account

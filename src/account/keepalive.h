@@ -20,19 +20,19 @@ class Keepalive final {
     // Ends the loop after the ping in progress, if any. Does not wait.
     void stop();
 
-    explicit Keepalive(std::chrono::milliseconds interval) : _interval(interval) {}
+    explicit Keepalive(std::chrono::milliseconds interval) : interval_(interval) {}
     Keepalive(const Keepalive&) = delete;
     Keepalive& operator=(const Keepalive&) = delete;
 
   private:
-    void _run(const std::string& health_url);
+    void run(const std::string& health_url);
     // Sleeps one interval; false when stopped meanwhile.
-    bool _sleep();
+    bool sleep();
 
-    std::chrono::milliseconds _interval;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _stopped = false;
+    std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
 };
 
 }  // namespace tavaro::account

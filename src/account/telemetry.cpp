@@ -9,19 +9,19 @@
 
 namespace tavaro::account {
 
-void Account::_send_telemetry(const std::string& event, const std::string& details) const {
+void Account::send_telemetry(const std::string& event, const std::string& details) const {
     // The two settings are read here rather than on the sender thread, so the
     // thread owns everything it touches and never outlives what it reads.
-    const std::string token = _settings.get_string("auth_token");
+    const std::string token = settings_.get_string("auth_token");
     if (token.empty()) {
         return;
     }
     const nlohmann::json body = {{"event", event},
                                  {"details", details},
-                                 {"app_version", APP_VERSION},
+                                 {"app_version", kAppVersion},
                                  {"os_type", std::string(os_type())},
-                                 {"mode", _settings.get_string("mode_type")}};
-    net::HttpRequest request = _proxy.json_request(net::TELEMETRY, body);
+                                 {"mode", settings_.get_string("mode_type")}};
+    net::HttpRequest request = proxy_.json_request(net::kTelemetry, body);
     net::ProxyServer::set_bearer(request, token);
     try {
         std::thread([request = std::move(request)] {

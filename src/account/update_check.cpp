@@ -11,16 +11,16 @@
 namespace tavaro::account {
 namespace {
 
-constexpr auto RELEASE_TIMEOUT = std::chrono::seconds(5);
+constexpr auto kReleaseTimeout = std::chrono::seconds(5);
 
-std::string _strip_slashes(std::string url) {
+std::string strip_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') {
         url.pop_back();
     }
     return url;
 }
 
-std::string _string_member(const nlohmann::json& object, const char* key) {
+std::string string_member(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) {
         return {};
     }
@@ -28,7 +28,7 @@ std::string _string_member(const nlohmann::json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool _is_web_address(const std::string& url) {
+bool is_web_address(const std::string& url) {
     return url.starts_with("https://") || url.starts_with("http://");
 }
 
@@ -37,7 +37,7 @@ bool _is_web_address(const std::string& url) {
 std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_url) {
     try {
         net::HttpRequest request =
-            net::HttpRequest::get(_strip_slashes(website_url) + "/release.json", RELEASE_TIMEOUT);
+            net::HttpRequest::get(strip_slashes(website_url) + "/release.json", kReleaseTimeout);
         request.follow_redirects = true;
         request.max_response_bytes = 1024 * 1024;
         const net::HttpResponse response = net::send(request);
@@ -45,8 +45,8 @@ std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_
             return std::nullopt;
         }
         nlohmann::json metadata = response.json();
-        const std::string version = _string_member(metadata, "version");
-        if (version.empty() || version == APP_VERSION) {
+        const std::string version = string_member(metadata, "version");
+        if (version.empty() || version == kAppVersion) {
             return std::nullopt;
         }
         return metadata;
@@ -59,7 +59,7 @@ std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_
 
 UpdateInfo read_update_info(const nlohmann::json& metadata, const std::string& website_url) {
     UpdateInfo info;
-    info.latest_version = _string_member(metadata, "version");
+    info.latest_version = string_member(metadata, "version");
     if (const auto it = metadata.find("release_notes"); it != metadata.end() && it->is_array()) {
         for (const auto& note : *it) {
             if (note.is_string()) {
@@ -68,19 +68,19 @@ UpdateInfo read_update_info(const nlohmann::json& metadata, const std::string& w
         }
     }
     if (const auto it = metadata.find("windows"); it != metadata.end()) {
-        info.download_url = _string_member(*it, "url");
+        info.download_url = string_member(*it, "url");
     }
     // The address comes from the network and goes to the browser; only web
     // addresses are let through.
-    if (!_is_web_address(info.download_url)) {
-        info.download_url = _strip_slashes(website_url) + "/downloads/Tavaro_Setup.exe";
+    if (!is_web_address(info.download_url)) {
+        info.download_url = strip_slashes(website_url) + "/downloads/Tavaro_Setup.exe";
     }
     return info;
 }
 
-void Account::_check_for_update(const std::string& website_url,
-                                std::function<void(const nlohmann::json&)> show_update) const {
-    UiDispatcher& dispatcher = _dispatcher;
+void Account::check_for_update(const std::string& website_url,
+                               std::function<void(const nlohmann::json&)> show_update) const {
+    UiDispatcher& dispatcher = dispatcher_;
     try {
         std::thread([&dispatcher, website_url, show = std::move(show_update)]() mutable {
             std::optional<nlohmann::json> metadata = fetch_release_metadata(website_url);

@@ -18,7 +18,7 @@ namespace tavaro {
 namespace {
 
 // UI thread only.
-void _set_clipboard_text(const std::string& text) {
+void set_clipboard_text(const std::string& text) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         throw std::runtime_error("no GUI application, so no clipboard");
     }
@@ -35,20 +35,20 @@ void _set_clipboard_text(const std::string& text) {
 }  // namespace
 
 ClipboardPaster::ClipboardPaster(UiDispatcher& dispatcher, platform::Platform& platform)
-    : _dispatcher(dispatcher), _platform(platform) {}
+    : dispatcher_(dispatcher), platform_(platform) {}
 
-void ClipboardPaster::_put_on_clipboard(const std::string& text) {
+void ClipboardPaster::put_on_clipboard(const std::string& text) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app != nullptr && QThread::currentThread() == app->thread()) {
-        _set_clipboard_text(text);
+        set_clipboard_text(text);
         return;
     }
     // Shared with the posted call, which may run after this wait gave up.
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> result = done->get_future();
-    _dispatcher.post([done, text] {
+    dispatcher_.post([done, text] {
         try {
-            _set_clipboard_text(text);
+            set_clipboard_text(text);
             done->set_value();
         } catch (...) {
             done->set_exception(std::current_exception());
@@ -61,8 +61,8 @@ void ClipboardPaster::_put_on_clipboard(const std::string& text) {
 }
 
 void ClipboardPaster::paste(const std::string& text) {
-    _put_on_clipboard(text);
-    const auto synthesizer = _platform.open_input_synthesizer();
+    put_on_clipboard(text);
+    const auto synthesizer = platform_.open_input_synthesizer();
     const auto deadline = std::chrono::steady_clock::now() + modifier_wait;
     while (synthesizer->any_modifier_down() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -34,10 +34,10 @@ class ClipboardPaster final : public pipeline::Paster {
     std::chrono::milliseconds modifier_wait{1000};
 
   private:
-    void _put_on_clipboard(const std::string& text);
+    void put_on_clipboard(const std::string& text);
 
-    UiDispatcher& _dispatcher;
-    platform::Platform& _platform;
+    UiDispatcher& dispatcher_;
+    platform::Platform& platform_;
 };
 
 }  // namespace tavaro

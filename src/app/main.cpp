@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     set_debug_console_enabled(config.debug);
     const DataPaths paths =
         DataPaths::in(get_settings_path(config.appdata, config.home).parent_path());
-    set_log_file(paths.LOG_PATH);
-    _cleanup_old_chunks(paths);
+    set_log_file(paths.log_path);
+    cleanup_old_chunks(paths);
 
     auto os = platform::create_platform();
     os->set_process_dpi_aware();

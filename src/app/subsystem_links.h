@@ -10,7 +10,7 @@ namespace tavaro {
 // The recording session shows itself on the pill through this.
 class PillRecordingView final : public audio::RecordingView {
   public:
-    explicit PillRecordingView(pill::Pill& pill) : _pill(pill) {}
+    explicit PillRecordingView(pill::Pill& pill) : pill_(pill) {}
 
     void set_recording_look() override;
     void set_thinking_look() override;
@@ -18,21 +18,21 @@ class PillRecordingView final : public audio::RecordingView {
     void clear_no_mic() override;
 
   private:
-    pill::Pill& _pill;
+    pill::Pill& pill_;
 };
 
 // The hotkey listener starts and stops recordings through this.
 class SessionRecordingControl final : public hotkey::RecordingControl {
   public:
-    explicit SessionRecordingControl(audio::AudioSession& session) : _session(session) {}
+    explicit SessionRecordingControl(audio::AudioSession& session) : session_(session) {}
 
-    bool is_recording() const override { return _session.is_recording(); }
-    double start_time() const override { return _session.start_time(); }
-    void start_recording() override { _session.start_recording(); }
-    void stop_recording() override { _session.stop_recording(); }
+    bool is_recording() const override { return session_.is_recording(); }
+    double start_time() const override { return session_.start_time(); }
+    void start_recording() override { session_.start_recording(); }
+    void stop_recording() override { session_.stop_recording(); }
 
   private:
-    audio::AudioSession& _session;
+    audio::AudioSession& session_;
 };
 
 }  // namespace tavaro

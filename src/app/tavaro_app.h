@@ -73,23 +73,23 @@ class TavaroApp : public QWidget {
     // the process at once with status 0. Nothing is joined.
     [[noreturn]] void quit_app();
 
-    void _startup_bootstrap();
-    void _run_post_onboarding_checks();
+    void startup_bootstrap();
+    void run_post_onboarding_checks();
 
-    SettingsStore& settings() { return _settings; }
-    UiDispatcher& dispatcher() { return _dispatcher; }
-    platform::Platform& os() { return _platform; }
-    const AppConfig& config() const { return _config; }
-    const DataPaths& paths() const { return _paths; }
-    audio::AudioSession& audio() { return *_audio; }
-    pill::Pill& pill() { return *_pill; }
+    SettingsStore& settings() { return settings_; }
+    UiDispatcher& dispatcher() { return dispatcher_; }
+    platform::Platform& os() { return platform_; }
+    const AppConfig& config() const { return config_; }
+    const DataPaths& paths() const { return paths_; }
+    audio::AudioSession& audio() { return *audio_; }
+    pill::Pill& pill() { return *pill_; }
     // What the dictation pipeline drives the pill through, from any thread.
     pipeline::PillPort& pill_port();
-    account::Account& account() { return *_account; }
-    hotkey::HotkeyListener& hotkey_listener() { return *_hotkey; }
-    hotkey::BindingCapture& binding() { return *_binding; }
-    textfix::CorrectionsStore& corrections() { return *_corrections; }
-    onboarding::OnboardingWizard& onboarding() { return *_onboarding; }
+    account::Account& account() { return *account_; }
+    hotkey::HotkeyListener& hotkey_listener() { return *hotkey_; }
+    hotkey::BindingCapture& binding() { return *binding_; }
+    textfix::CorrectionsStore& corrections() { return *corrections_; }
+    onboarding::OnboardingWizard& onboarding() { return *onboarding_; }
 
     // Starts a capture of a new hotkey (onboarding's hotkey step, the settings
     // window's Change button).
@@ -99,16 +99,16 @@ class TavaroApp : public QWidget {
     // Entry points of the subsystems. Each is one call into the subsystem
     // that owns it.
     virtual void start_onboarding(bool forced, const std::string& source);
-    virtual void _show_reauth_dialog();
-    virtual bool _check_mic_permission();  // true when the system grants the microphone
-    virtual void _show_mic_permission_dialog();
+    virtual void show_reauth_dialog();
+    virtual bool check_mic_permission();  // true when the system grants the microphone
+    virtual void show_mic_permission_dialog();
     virtual void show_audio_error_dialog();
-    virtual void _start_keepalive();
-    virtual void _check_for_update();
-    virtual void _start_hotkey_thread();
-    virtual void _stop_hotkey_thread();
+    virtual void start_keepalive();
+    virtual void check_for_update();
+    virtual void start_hotkey_thread();
+    virtual void stop_hotkey_thread();
     virtual void init_audio_stream();
-    virtual void _stop_audio_stream();
+    virtual void stop_audio_stream();
     virtual bool has_audio_error() const;
     virtual bool is_onboarding_active() const;
 
@@ -117,38 +117,38 @@ class TavaroApp : public QWidget {
     virtual void open_settings_window();
     QWidget* settings_window() const;
     // The settings window's "Re-run Setup / Onboarding".
-    void _start_onboarding_from_settings();
+    void start_onboarding_from_settings();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void _build_window();
-    void _link_subsystems();
+    void build_window();
+    void link_subsystems();
 
-    AppConfig _config;
-    DataPaths _paths;
-    platform::Platform& _platform;
-    SettingsStore _settings;
-    UiDispatcher _dispatcher;
-    std::unique_ptr<account::Account> _account =
-        std::make_unique<account::Account>(account::AccountConfig::from(_config), _settings,
-                                           _dispatcher, [this] { _show_reauth_dialog(); });
-    std::unique_ptr<dialogs::AccountDialogs> _account_dialogs =
-        std::make_unique<dialogs::AccountDialogs>(this, *_account,
+    AppConfig config_;
+    DataPaths paths_;
+    platform::Platform& platform_;
+    SettingsStore settings_;
+    UiDispatcher dispatcher_;
+    std::unique_ptr<account::Account> account_ =
+        std::make_unique<account::Account>(account::AccountConfig::from(config_), settings_,
+                                           dispatcher_, [this] { show_reauth_dialog(); });
+    std::unique_ptr<dialogs::AccountDialogs> account_dialogs_ =
+        std::make_unique<dialogs::AccountDialogs>(this, *account_,
                                                   std::string(account::website_url()));
-    std::unique_ptr<pill::Pill> _pill;
-    std::unique_ptr<UiPillPort> _pill_port;
-    std::unique_ptr<audio::AudioSession> _audio;
-    std::unique_ptr<textfix::CorrectionsStore> _corrections;
-    std::unique_ptr<audio::RecordingView> _recording_view;
-    std::unique_ptr<hotkey::RecordingControl> _recording_control;
-    std::unique_ptr<ClipboardPaster> _paster;
-    std::unique_ptr<pipeline::DictationPipeline> _pipeline;
-    std::unique_ptr<hotkey::BindingCapture> _binding;
-    std::unique_ptr<hotkey::HotkeyListener> _hotkey;
-    std::unique_ptr<onboarding::OnboardingWizard> _onboarding;
-    std::unique_ptr<settings_ui::SettingsUi> _settings_ui;
+    std::unique_ptr<pill::Pill> pill_;
+    std::unique_ptr<UiPillPort> pill_port_;
+    std::unique_ptr<audio::AudioSession> audio_;
+    std::unique_ptr<textfix::CorrectionsStore> corrections_;
+    std::unique_ptr<audio::RecordingView> recording_view_;
+    std::unique_ptr<hotkey::RecordingControl> recording_control_;
+    std::unique_ptr<ClipboardPaster> paster_;
+    std::unique_ptr<pipeline::DictationPipeline> pipeline_;
+    std::unique_ptr<hotkey::BindingCapture> binding_;
+    std::unique_ptr<hotkey::HotkeyListener> hotkey_;
+    std::unique_ptr<onboarding::OnboardingWizard> onboarding_;
+    std::unique_ptr<settings_ui::SettingsUi> settings_ui_;
 };
 
 }  // namespace tavaro

@@ -6,26 +6,26 @@
 namespace tavaro {
 
 UiPillPort::UiPillPort(UiDispatcher& dispatcher, pill::Pill& pill)
-    : _dispatcher(dispatcher), _pill(&pill) {}
+    : dispatcher_(dispatcher), pill_(&pill) {}
 
 void UiPillPort::set_ready() {
-    _dispatcher.post([pill = _pill] {
+    dispatcher_.post([pill = pill_] {
         if (pill) {
-            pill->_return_to_ready();
+            pill->return_to_ready();
         }
     });
 }
 
 void UiPillPort::flash_error() {
-    _dispatcher.post([pill = _pill] {
+    dispatcher_.post([pill = pill_] {
         if (pill) {
-            pill->_flash_error();
+            pill->flash_error();
         }
     });
 }
 
 void UiPillPort::flash_rate_limit() {
-    _dispatcher.post([pill = _pill] {
+    dispatcher_.post([pill = pill_] {
         if (pill) {
             pill->flash_rate_limit();
         }

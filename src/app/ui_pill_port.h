@@ -27,8 +27,8 @@ class UiPillPort final : public pipeline::PillPort {
     void flash_rate_limit() override;
 
   private:
-    UiDispatcher& _dispatcher;
-    const QPointer<pill::Pill> _pill;
+    UiDispatcher& dispatcher_;
+    const QPointer<pill::Pill> pill_;
 };
 
 }  // namespace tavaro

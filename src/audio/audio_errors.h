@@ -3,9 +3,9 @@
 namespace tavaro::audio {
 
 // What init_audio_stream leaves in audio_error, shown by the error dialog.
-inline constexpr char NO_MICROPHONE_ERROR[] =
+inline constexpr char kNoMicrophoneError[] =
     "No microphone detected. Please connect a microphone and restart the app.";
-inline constexpr char MICROPHONE_ACCESS_ERROR[] =
+inline constexpr char kMicrophoneAccessError[] =
     "Could not access microphone.\n"
     "\n"
     "Please check:\n"
@@ -13,6 +13,6 @@ inline constexpr char MICROPHONE_ACCESS_ERROR[] =
     "2. Windows Settings > Privacy > Microphone is ON\n"
     "3. No other app is using the microphone\n"
     "4. Audio drivers are up to date";
-inline constexpr char AUDIO_INIT_ERROR_PREFIX[] = "Audio initialization error: ";
+inline constexpr char kAudioInitErrorPrefix[] = "Audio initialization error: ";
 
 }  // namespace tavaro::audio

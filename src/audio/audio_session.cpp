@@ -17,14 +17,14 @@
 namespace tavaro::audio {
 namespace {
 
-int _pa_callback(const void* input, void* /*output*/, unsigned long frames,
-                 const PaStreamCallbackTimeInfo* /*time_info*/, PaStreamCallbackFlags /*status*/,
-                 void* user_data) {
+int pa_callback(const void* input, void* /*output*/, unsigned long frames,
+                const PaStreamCallbackTimeInfo* /*time_info*/, PaStreamCallbackFlags /*status*/,
+                void* user_data) {
     static_cast<AudioSession*>(user_data)->audio_callback(static_cast<const float*>(input), frames);
     return paContinue;
 }
 
-double _wall_clock_seconds() {
+double wall_clock_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
@@ -33,41 +33,41 @@ double _wall_clock_seconds() {
 
 AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
                            platform::Platform& platform, AudioSessionOptions options)
-    : _settings(settings),
-      _dispatcher(dispatcher),
-      _platform(platform),
-      _options(options),
-      _sound_start(generate_chord({523.25, 659.25}, 0.15)),
-      _sound_stop(generate_chord({659.25, 523.25}, 0.15)),
-      _audio_frames(std::make_shared<FrameList>()),
-      _alive(std::make_shared<AudioSession*>(this)) {}
+    : settings_(settings),
+      dispatcher_(dispatcher),
+      platform_(platform),
+      options_(options),
+      sound_start_(generate_chord({523.25, 659.25}, 0.15)),
+      sound_stop_(generate_chord({659.25, 523.25}, 0.15)),
+      audio_frames_(std::make_shared<FrameList>()),
+      alive_(std::make_shared<AudioSession*>(this)) {}
 
 AudioSession::~AudioSession() {
-    _max_rec_timer.cancel();
-    _stop_audio_stream();
-    _chimes.close();
+    max_rec_timer_.cancel();
+    stop_audio_stream();
+    chimes_.close();
 }
 
-std::shared_ptr<AudioSession::FrameList> AudioSession::_new_frame_list() const {
+std::shared_ptr<AudioSession::FrameList> AudioSession::new_frame_list() const {
     auto list = std::make_shared<FrameList>();
     // Room for the longest recording up front, so the callback's append does
     // not reallocate the list while recording.
-    const auto seconds = std::chrono::duration<double>(_options.max_recording).count();
-    list->blocks.reserve(static_cast<std::size_t>(seconds * BLOCKS_PER_SECOND) + 64);
+    const auto seconds = std::chrono::duration<double>(options_.max_recording).count();
+    list->blocks.reserve(static_cast<std::size_t>(seconds * kBlocksPerSecond) + 64);
     return list;
 }
 
-std::shared_ptr<AudioSession::FrameList> AudioSession::_replace_frames(
+std::shared_ptr<AudioSession::FrameList> AudioSession::replace_frames(
     std::shared_ptr<FrameList> fresh) {
-    std::lock_guard lock(_frames_mutex);
-    return std::exchange(_audio_frames, std::move(fresh));
+    std::lock_guard lock(frames_mutex_);
+    return std::exchange(audio_frames_, std::move(fresh));
 }
 
 std::vector<Block> AudioSession::audio_frames() const {
     std::shared_ptr<FrameList> list;
     {
-        std::lock_guard lock(_frames_mutex);
-        list = _audio_frames;
+        std::lock_guard lock(frames_mutex_);
+        list = audio_frames_;
     }
     std::lock_guard lock(list->mutex);
     return list->blocks;
@@ -81,8 +81,8 @@ void AudioSession::audio_callback(const float* indata, std::size_t frames) noexc
     for (std::size_t i = 0; i < frames; ++i) {
         sum += static_cast<double>(indata[i]) * indata[i];
     }
-    _current_volume.store(std::sqrt(sum) * 10.0);
-    if (!_is_recording.load()) {
+    current_volume_.store(std::sqrt(sum) * 10.0);
+    if (!is_recording_.load()) {
         return;
     }
     try {
@@ -90,16 +90,16 @@ void AudioSession::audio_callback(const float* indata, std::size_t frames) noexc
         // Both locks are short: the UI thread holds the outer one only to swap
         // lists, and a stopped recording's worker copies a list that is no
         // longer current.
-        std::lock_guard current(_frames_mutex);
-        std::lock_guard list(_audio_frames->mutex);
-        _audio_frames->blocks.push_back(std::move(block));
+        std::lock_guard current(frames_mutex_);
+        std::lock_guard list(audio_frames_->mutex);
+        audio_frames_->blocks.push_back(std::move(block));
     } catch (...) {
         // Out of memory: this block is dropped; the audio thread must not
         // see an exception.
     }
 }
 
-void* AudioSession::_open_and_start(int rate) {
+void* AudioSession::open_and_start(int rate) {
     PaStreamParameters in{};
     in.device = Pa_GetDefaultInputDevice();
     in.channelCount = 1;
@@ -109,8 +109,8 @@ void* AudioSession::_open_and_start(int rate) {
 
     PaStream* stream = nullptr;
     PaError err = Pa_OpenStream(&stream, &in, nullptr, rate,
-                                static_cast<unsigned long>(rate / BLOCKS_PER_SECOND), paNoFlag,
-                                &_pa_callback, this);
+                                static_cast<unsigned long>(rate / kBlocksPerSecond), paNoFlag,
+                                &pa_callback, this);
     if (err != paNoError) {
         debug_console("Microphone refused " + std::to_string(rate) +
                       " Hz: " + Pa_GetErrorText(err));
@@ -130,15 +130,15 @@ void* AudioSession::_open_and_start(int rate) {
 }
 
 void AudioSession::init_audio_stream() {
-    if (_stream != nullptr) {
+    if (stream_ != nullptr) {
         return;
     }
     try {
         // A fresh PortAudio lists the devices anew, so a retry sees a
         // microphone connected since the last attempt.
-        _chimes.close();
-        _pa.reset();
-        _pa = std::make_unique<PortAudioLibrary>();
+        chimes_.close();
+        pa_.reset();
+        pa_ = std::make_unique<PortAudioLibrary>();
 
         const PaDeviceIndex count = Pa_GetDeviceCount();
         check_pa(count, "Listing the audio devices");
@@ -148,27 +148,27 @@ void AudioSession::init_audio_stream() {
             any_input = info != nullptr && info->maxInputChannels > 0;
         }
         if (!any_input) {
-            _audio_error = NO_MICROPHONE_ERROR;
+            audio_error_ = kNoMicrophoneError;
             return;
         }
-        for (const int rate : SAMPLE_RATES) {
-            if (void* stream = _open_and_start(rate); stream != nullptr) {
-                _stream = stream;
-                _sample_rate = rate;
+        for (const int rate : kSampleRates) {
+            if (void* stream = open_and_start(rate); stream != nullptr) {
+                stream_ = stream;
+                sample_rate_ = rate;
                 return;
             }
         }
-        _audio_error = MICROPHONE_ACCESS_ERROR;
+        audio_error_ = kMicrophoneAccessError;
     } catch (const std::exception& e) {
-        _audio_error = std::string(AUDIO_INIT_ERROR_PREFIX) + e.what();
+        audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
     }
 }
 
-void AudioSession::_stop_audio_stream() noexcept {
-    if (_stream == nullptr) {
+void AudioSession::stop_audio_stream() noexcept {
+    if (stream_ == nullptr) {
         return;
     }
-    auto* stream = static_cast<PaStream*>(std::exchange(_stream, nullptr));
+    auto* stream = static_cast<PaStream*>(std::exchange(stream_, nullptr));
     if (const PaError err = Pa_AbortStream(stream); err != paNoError) {
         debug_console(std::string("Stopping the microphone failed: ") + Pa_GetErrorText(err));
     }
@@ -178,77 +178,77 @@ void AudioSession::_stop_audio_stream() noexcept {
 }
 
 void AudioSession::start_recording() {
-    if (_is_recording.load()) {
+    if (is_recording_.load()) {
         return;
     }
-    if (_stream == nullptr) {
-        if (_show_audio_error_dialog) {
-            _show_audio_error_dialog();
+    if (stream_ == nullptr) {
+        if (show_audio_error_dialog_) {
+            show_audio_error_dialog_();
         }
         return;
     }
-    _cancel_requested.store(false);
-    _start_time = _wall_clock_seconds();
-    _play_hotkey_sound(_sound_start);
+    cancel_requested_.store(false);
+    start_time_ = wall_clock_seconds();
+    play_hotkey_sound(sound_start_);
     // The previous list, if no worker holds it, is freed here rather than
     // under the lock.
-    auto previous = _replace_frames(_new_frame_list());
+    auto previous = replace_frames(new_frame_list());
     previous.reset();
-    _is_recording.store(true);
-    if (_view != nullptr) {
-        _view->set_recording_look();
+    is_recording_.store(true);
+    if (view_ != nullptr) {
+        view_->set_recording_look();
     }
     try {
-        _max_rec_timer.arm(_options.max_recording,
-                           [this, alive = std::weak_ptr<AudioSession*>(_alive)] {
-                               _dispatcher.post([alive] {
+        max_rec_timer_.arm(options_.max_recording,
+                           [this, alive = std::weak_ptr<AudioSession*>(alive_)] {
+                               dispatcher_.post([alive] {
                                    if (auto self = alive.lock()) {
                                        (*self)->stop_recording();
                                    }
                                });
                            });
     } catch (const std::exception& e) {
-        _log(std::string("Could not arm the recording limit: ") + e.what());
+        log(std::string("Could not arm the recording limit: ") + e.what());
     }
 }
 
 void AudioSession::stop_recording() {
-    if (!_is_recording.load()) {
+    if (!is_recording_.load()) {
         return;
     }
-    _max_rec_timer.cancel();
-    std::string mode = _settings.get_string("mode_type", "clean");
-    _target_context = "general";
-    if ((mode == "clean" || mode == "translate") && _detect_app_context) {
+    max_rec_timer_.cancel();
+    std::string mode = settings_.get_string("mode_type", "clean");
+    target_context_ = "general";
+    if ((mode == "clean" || mode == "translate") && detect_app_context_) {
         try {
-            _target_context = _detect_app_context();
+            target_context_ = detect_app_context_();
         } catch (const std::exception& e) {
-            _log(std::string("App context detection failed: ") + e.what());
+            log(std::string("App context detection failed: ") + e.what());
         }
     }
-    _is_recording.store(false);
-    if (_view != nullptr) {
-        _view->set_thinking_look();
+    is_recording_.store(false);
+    if (view_ != nullptr) {
+        view_->set_thinking_look();
     }
-    _play_hotkey_sound(_sound_stop);
+    play_hotkey_sound(sound_stop_);
 
     std::shared_ptr<FrameList> frames;
     {
-        std::lock_guard lock(_frames_mutex);
-        frames = _audio_frames;
+        std::lock_guard lock(frames_mutex_);
+        frames = audio_frames_;
     }
-    _start_worker(std::move(frames), std::move(mode), _target_context);
+    start_worker(std::move(frames), std::move(mode), target_context_);
 }
 
-void AudioSession::_start_worker(std::shared_ptr<FrameList> frames, std::string mode,
-                                 std::string context) {
-    if (!_process_audio_rest) {
+void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string mode,
+                                std::string context) {
+    if (!process_audio_rest_) {
         debug_console("_process_audio_rest: not built yet");
         return;
     }
     try {
         // The worker gets everything by value: it may outlive this object.
-        std::thread([frames = std::move(frames), process = _process_audio_rest, rate = _sample_rate,
+        std::thread([frames = std::move(frames), process = process_audio_rest_, rate = sample_rate_,
                      mode = std::move(mode), context = std::move(context)]() mutable {
             try {
                 Recording recording;
@@ -262,44 +262,44 @@ void AudioSession::_start_worker(std::shared_ptr<FrameList> frames, std::string 
                 recording.target_context = std::move(context);
                 process(std::move(recording));
             } catch (const std::exception& e) {
-                _log(std::string("Dictation worker failed: ") + e.what());
+                log(std::string("Dictation worker failed: ") + e.what());
             } catch (...) {
-                _log("Dictation worker failed: unknown error");
+                log("Dictation worker failed: unknown error");
             }
         }).detach();
     } catch (const std::system_error& e) {
-        _log(std::string("Could not start the dictation worker: ") + e.what());
+        log(std::string("Could not start the dictation worker: ") + e.what());
     }
 }
 
 bool AudioSession::cancel_recording() {
-    _cancel_requested.store(true);
-    _max_rec_timer.cancel();
-    if (!_is_recording.load()) {
+    cancel_requested_.store(true);
+    max_rec_timer_.cancel();
+    if (!is_recording_.load()) {
         return false;
     }
-    _is_recording.store(false);
-    auto discarded = _replace_frames(std::make_shared<FrameList>());
+    is_recording_.store(false);
+    auto discarded = replace_frames(std::make_shared<FrameList>());
     discarded.reset();
-    _play_hotkey_sound(_sound_stop);
+    play_hotkey_sound(sound_stop_);
     return true;
 }
 
-bool AudioSession::_check_mic_permission() {
-    return !_platform.microphone_access_denied();
+bool AudioSession::check_mic_permission() {
+    return !platform_.microphone_access_denied();
 }
 
-void AudioSession::_play_hotkey_sound(const Clip& clip) {
-    if (!_settings.get_bool("hotkey_sound_enabled", true)) {
+void AudioSession::play_hotkey_sound(const Clip& clip) {
+    if (!settings_.get_bool("hotkey_sound_enabled", true)) {
         return;
     }
     try {
-        if (!_pa) {
+        if (!pa_) {
             throw std::runtime_error("the audio system is not initialised");
         }
-        _chimes.play(clip);
+        chimes_.play(clip);
     } catch (const std::exception& e) {
-        _log(std::string("Hotkey sound playback failed: ") + e.what());
+        log(std::string("Hotkey sound playback failed: ") + e.what());
     }
 }
 

@@ -29,12 +29,12 @@ class Platform;
 namespace tavaro::audio {
 
 // The rates the microphone is tried at, in this order.
-inline constexpr int SAMPLE_RATES[] = {16000, 44100, 48000, 22050};
+inline constexpr int kSampleRates[] = {16000, 44100, 48000, 22050};
 
 // Blocks are 10 ms long at every rate (160 frames at 16 kHz): a hotkey press
 // waits at most one block for its first kept samples, the level stays
 // comparable between rates, and 100 callbacks a second cost nothing.
-inline constexpr int BLOCKS_PER_SECOND = 100;
+inline constexpr int kBlocksPerSecond = 100;
 
 struct AudioSessionOptions {
     // The longest recording; it then stops by itself.
@@ -42,7 +42,7 @@ struct AudioSessionOptions {
 };
 
 // The microphone and the recording session. Owns PortAudio, the one input
-// stream that runs from init_audio_stream to _stop_audio_stream, the chimes,
+// stream that runs from init_audio_stream to stop_audio_stream, the chimes,
 // the recorded blocks and the maximum-recording timer. Everything is called
 // on the UI thread unless marked otherwise; the audio callback runs on
 // PortAudio's thread and the pipeline on a worker thread per recording.
@@ -61,14 +61,14 @@ class AudioSession final {
     // object. detect_app_context is asked at the stop in Transform and
     // Translate. The error dialog opens when a recording is attempted
     // without a microphone.
-    void set_view(RecordingView* view) { _view = view; }
-    RecordingView* view() const { return _view; }
-    void set_process_audio_rest(ProcessAudioRest fn) { _process_audio_rest = std::move(fn); }
+    void set_view(RecordingView* view) { view_ = view; }
+    RecordingView* view() const { return view_; }
+    void set_process_audio_rest(ProcessAudioRest fn) { process_audio_rest_ = std::move(fn); }
     void set_detect_app_context(std::function<std::string()> fn) {
-        _detect_app_context = std::move(fn);
+        detect_app_context_ = std::move(fn);
     }
     void set_show_audio_error_dialog(std::function<void()> fn) {
-        _show_audio_error_dialog = std::move(fn);
+        show_audio_error_dialog_ = std::move(fn);
     }
 
     // Opens the default input device at the first rate of SAMPLE_RATES at
@@ -78,14 +78,14 @@ class AudioSession final {
     void init_audio_stream();
     // Aborts and closes the stream (a capture has nothing to drain, and a
     // stalled device would never finish a graceful stop).
-    void _stop_audio_stream() noexcept;
+    void stop_audio_stream() noexcept;
 
-    bool has_stream() const { return _stream != nullptr; }
-    bool has_audio_error() const { return _audio_error.has_value(); }
-    const std::optional<std::string>& audio_error() const { return _audio_error; }
-    void clear_audio_error() { _audio_error.reset(); }
-    int sample_rate() const { return _sample_rate; }
-    int frames_per_block() const { return _sample_rate / BLOCKS_PER_SECOND; }
+    bool has_stream() const { return stream_ != nullptr; }
+    bool has_audio_error() const { return audio_error_.has_value(); }
+    const std::optional<std::string>& audio_error() const { return audio_error_; }
+    void clear_audio_error() { audio_error_.reset(); }
+    int sample_rate() const { return sample_rate_; }
+    int frames_per_block() const { return sample_rate_ / kBlocksPerSecond; }
 
     void start_recording();
     void stop_recording();
@@ -96,24 +96,24 @@ class AudioSession final {
     bool cancel_recording();
 
     // True unless the system denies this user's applications the microphone.
-    bool _check_mic_permission();
+    bool check_mic_permission();
 
     // Plays a chime unless hotkey_sound_enabled is off; a failure is logged
     // and otherwise ignored.
-    void _play_hotkey_sound(const Clip& clip);
-    const Clip& sound_start() const { return _sound_start; }
-    const Clip& sound_stop() const { return _sound_stop; }
+    void play_hotkey_sound(const Clip& clip);
+    const Clip& sound_start() const { return sound_start_; }
+    const Clip& sound_stop() const { return sound_stop_; }
 
     // Any thread.
-    bool is_recording() const { return _is_recording.load(); }
-    double current_volume() const { return _current_volume.load(); }
-    bool cancel_requested() const { return _cancel_requested.load(); }
+    bool is_recording() const { return is_recording_.load(); }
+    double current_volume() const { return current_volume_.load(); }
+    bool cancel_requested() const { return cancel_requested_.load(); }
     // The flag itself, for the dictation worker, which reads it twice per run.
-    const std::atomic<bool>& cancel_flag() const { return _cancel_requested; }
+    const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
 
     // Wall-clock seconds at the last start_recording.
-    double start_time() const { return _start_time; }
-    const std::string& target_context() const { return _target_context; }
+    double start_time() const { return start_time_; }
+    const std::string& target_context() const { return target_context_; }
     // A copy of the current (or last) recording's blocks.
     std::vector<Block> audio_frames() const;
 
@@ -131,43 +131,43 @@ class AudioSession final {
         std::vector<Block> blocks;
     };
 
-    std::shared_ptr<FrameList> _new_frame_list() const;
-    std::shared_ptr<FrameList> _replace_frames(std::shared_ptr<FrameList> fresh);
-    void* _open_and_start(int rate);
-    void _start_worker(std::shared_ptr<FrameList> frames, std::string mode, std::string context);
+    std::shared_ptr<FrameList> new_frame_list() const;
+    std::shared_ptr<FrameList> replace_frames(std::shared_ptr<FrameList> fresh);
+    void* open_and_start(int rate);
+    void start_worker(std::shared_ptr<FrameList> frames, std::string mode, std::string context);
 
-    SettingsStore& _settings;
-    UiDispatcher& _dispatcher;
-    platform::Platform& _platform;
-    AudioSessionOptions _options;
+    SettingsStore& settings_;
+    UiDispatcher& dispatcher_;
+    platform::Platform& platform_;
+    AudioSessionOptions options_;
 
-    RecordingView* _view = nullptr;
-    ProcessAudioRest _process_audio_rest;
-    std::function<std::string()> _detect_app_context;
-    std::function<void()> _show_audio_error_dialog;
+    RecordingView* view_ = nullptr;
+    ProcessAudioRest process_audio_rest_;
+    std::function<std::string()> detect_app_context_;
+    std::function<void()> show_audio_error_dialog_;
 
-    const Clip _sound_start;
-    const Clip _sound_stop;
+    const Clip sound_start_;
+    const Clip sound_stop_;
 
-    std::unique_ptr<PortAudioLibrary> _pa;
-    ChimePlayer _chimes;
-    void* _stream = nullptr;  // PaStream
-    std::optional<std::string> _audio_error;
-    int _sample_rate = 44100;
+    std::unique_ptr<PortAudioLibrary> pa_;
+    ChimePlayer chimes_;
+    void* stream_ = nullptr;  // PaStream
+    std::optional<std::string> audio_error_;
+    int sample_rate_ = 44100;
 
-    std::atomic<bool> _is_recording{false};
-    std::atomic<double> _current_volume{0.0};
-    std::atomic<bool> _cancel_requested{false};
-    double _start_time = 0.0;
-    std::string _target_context = "general";
+    std::atomic<bool> is_recording_{false};
+    std::atomic<double> current_volume_{0.0};
+    std::atomic<bool> cancel_requested_{false};
+    double start_time_ = 0.0;
+    std::string target_context_ = "general";
 
     // Guards which list is current; the callback holds it only to append.
-    mutable std::mutex _frames_mutex;
-    std::shared_ptr<FrameList> _audio_frames;
+    mutable std::mutex frames_mutex_;
+    std::shared_ptr<FrameList> audio_frames_;
 
-    OneShotTimer _max_rec_timer;
+    OneShotTimer max_rec_timer_;
     // Lets a posted stop_recording see that this object is gone.
-    std::shared_ptr<AudioSession*> _alive;
+    std::shared_ptr<AudioSession*> alive_;
 };
 
 }  // namespace tavaro::audio

@@ -60,30 +60,30 @@ void ChimePlayer::play(const Clip& clip) {
     playback->samples = clip.data();
     playback->size = clip.size();
     check_pa(
-        Pa_OpenStream(&playback->stream, nullptr, &out, CHIME_SAMPLE_RATE,
+        Pa_OpenStream(&playback->stream, nullptr, &out, kChimeSampleRate,
                       paFramesPerBufferUnspecified, paNoFlag, &Playback::callback, playback.get()),
         "Opening the output device");
     if (const PaError err = Pa_StartStream(playback->stream); err != paNoError) {
         Pa_CloseStream(playback->stream);
         throw PortAudioError("Starting the output stream", err);
     }
-    _current = std::move(playback);
+    current_ = std::move(playback);
 }
 
 void ChimePlayer::close() noexcept {
-    if (!_current) {
+    if (!current_) {
         return;
     }
     // A finished chime's stream is inactive but not stopped; aborting it is
     // harmless, and closing frees the device.
-    const PaError abort_err = Pa_AbortStream(_current->stream);
+    const PaError abort_err = Pa_AbortStream(current_->stream);
     if (abort_err != paNoError && abort_err != paStreamIsStopped) {
         debug_console(std::string("Stopping a chime failed: ") + Pa_GetErrorText(abort_err));
     }
-    if (const PaError err = Pa_CloseStream(_current->stream); err != paNoError) {
+    if (const PaError err = Pa_CloseStream(current_->stream); err != paNoError) {
         debug_console(std::string("Closing a chime's stream failed: ") + Pa_GetErrorText(err));
     }
-    _current.reset();
+    current_.reset();
 }
 
 }  // namespace tavaro::audio

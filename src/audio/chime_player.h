@@ -28,7 +28,7 @@ class ChimePlayer final {
 
   private:
     struct Playback;
-    std::unique_ptr<Playback> _current;
+    std::unique_ptr<Playback> current_;
 };
 
 }  // namespace tavaro::audio

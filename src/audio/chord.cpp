@@ -9,7 +9,7 @@ namespace {
 
 // n evenly spaced values from `from` to `to`, both included; the last one is
 // exactly `to`.
-std::vector<double> _ramp(double from, double to, std::size_t n) {
+std::vector<double> ramp(double from, double to, std::size_t n) {
     std::vector<double> out(n);
     if (n == 0) {
         return out;
@@ -32,7 +32,7 @@ Clip generate_chord(const std::vector<double>& freqs, double duration) {
     if (!(duration > 0.0)) {
         return {};
     }
-    const auto total = static_cast<std::size_t>(CHIME_SAMPLE_RATE * duration);
+    const auto total = static_cast<std::size_t>(kChimeSampleRate * duration);
     Clip out(total, 0.0F);
     const std::size_t notes = freqs.size();
     if (notes == 0) {
@@ -43,8 +43,8 @@ Clip generate_chord(const std::vector<double>& freqs, double duration) {
         return out;
     }
     const auto attack_len = static_cast<std::size_t>(static_cast<double>(note_len) * 0.1);
-    const std::vector<double> attack = _ramp(0.0, 1.0, attack_len);
-    const std::vector<double> release = _ramp(1.0, 0.0, attack_len);
+    const std::vector<double> attack = ramp(0.0, 1.0, attack_len);
+    const std::vector<double> release = ramp(1.0, 0.0, attack_len);
     const std::size_t release_at = note_len - attack_len;
     const double step = (duration / static_cast<double>(notes)) / static_cast<double>(note_len);
 
@@ -59,7 +59,7 @@ Clip generate_chord(const std::vector<double>& freqs, double duration) {
                 envelope = release[k - release_at];
             }
             const double tone = std::sin(2.0 * std::numbers::pi * f * t);
-            out[i * note_len + k] = static_cast<float>(tone * envelope * CHIME_PEAK);
+            out[i * note_len + k] = static_cast<float>(tone * envelope * kChimePeak);
         }
     }
     return out;

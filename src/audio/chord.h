@@ -7,8 +7,8 @@ namespace tavaro::audio {
 // A chime: mono 32-bit float samples at CHIME_SAMPLE_RATE.
 using Clip = std::vector<float>;
 
-inline constexpr int CHIME_SAMPLE_RATE = 44100;
-inline constexpr double CHIME_PEAK = 0.15;
+inline constexpr int kChimeSampleRate = 44100;
+inline constexpr double kChimePeak = 0.15;
 
 // The notes of `freqs` (Hz) one after another, `duration` seconds in all, each
 // note with a linear attack and release of a tenth of its length, scaled to

@@ -14,35 +14,35 @@ OneShotTimer::~OneShotTimer() {
 void OneShotTimer::arm(std::chrono::milliseconds after, std::function<void()> on_fire) {
     cancel();
     {
-        std::lock_guard lock(_mutex);
-        _cancelled = false;
+        std::lock_guard lock(mutex_);
+        cancelled_ = false;
     }
     const auto deadline = std::chrono::steady_clock::now() + after;
-    _thread = std::thread([this, deadline, on_fire = std::move(on_fire)] {
+    thread_ = std::thread([this, deadline, on_fire = std::move(on_fire)] {
         {
-            std::unique_lock lock(_mutex);
-            if (_wake.wait_until(lock, deadline, [this] { return _cancelled; })) {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, deadline, [this] { return cancelled_; })) {
                 return;
             }
         }
         try {
             on_fire();
         } catch (const std::exception& e) {
-            _log(std::string("Recording timer failed: ") + e.what());
+            log(std::string("Recording timer failed: ") + e.what());
         } catch (...) {
-            _log("Recording timer failed: unknown error");
+            log("Recording timer failed: unknown error");
         }
     });
 }
 
 void OneShotTimer::cancel() noexcept {
     {
-        std::lock_guard lock(_mutex);
-        _cancelled = true;
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
     }
-    _wake.notify_all();
-    if (_thread.joinable()) {
-        _thread.join();
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
     }
 }
 

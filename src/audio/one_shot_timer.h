@@ -27,10 +27,10 @@ class OneShotTimer final {
     void cancel() noexcept;
 
   private:
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _cancelled = false;
-    std::thread _thread;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+    std::thread thread_;
 };
 
 }  // namespace tavaro::audio

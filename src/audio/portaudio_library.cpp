@@ -8,7 +8,7 @@
 namespace tavaro::audio {
 namespace {
 
-std::string _describe(const std::string& what_failed, int code) {
+std::string describe(const std::string& what_failed, int code) {
     std::string text = what_failed + " failed: " + Pa_GetErrorText(code);
     if (code == paUnanticipatedHostError) {
         if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
@@ -22,7 +22,7 @@ std::string _describe(const std::string& what_failed, int code) {
 }  // namespace
 
 PortAudioError::PortAudioError(const std::string& what_failed, int code)
-    : std::runtime_error(_describe(what_failed, code)), _code(code) {}
+    : std::runtime_error(describe(what_failed, code)), code_(code) {}
 
 void check_pa(int result, const char* what) {
     if (result < 0) {

@@ -9,10 +9,10 @@ namespace tavaro::audio {
 class PortAudioError : public std::runtime_error {
   public:
     PortAudioError(const std::string& what_failed, int code);
-    int code() const { return _code; }
+    int code() const { return code_; }
 
   private:
-    int _code;
+    int code_;
 };
 
 // Throws PortAudioError("<what> failed: <reason>") when `result` is negative.

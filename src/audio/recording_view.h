@@ -14,7 +14,7 @@ class RecordingView {
 
     // A recording stopped and goes to the pipeline: the "thinking" look, the
     // 45-second watchdog armed, back to the base width (set_status
-    // "thinking", _start_watchdog, update_pill_size "base").
+    // "thinking", start_watchdog, update_pill_size "base").
     virtual void set_thinking_look() = 0;
 
     // The microphone error dialog opened: the status label shows "No Mic" in

@@ -5,7 +5,7 @@
 namespace tavaro {
 namespace {
 
-std::optional<std::string> _env(const char* name) {
+std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
         return std::nullopt;
@@ -17,12 +17,12 @@ std::optional<std::string> _env(const char* name) {
 
 AppConfig AppConfig::from_environment() {
     AppConfig config;
-    config.appdata = _env("APPDATA");
-    config.home = _env("HOME").value_or(_env("USERPROFILE").value_or("."));
-    config.tavaro_server = _env("TAVARO_SERVER").value_or("");
-    config.supabase_url = _env("SUPABASE_URL").value_or("");
-    config.supabase_anon_key = _env("SUPABASE_ANON_KEY").value_or("");
-    config.debug = _env("TAVARO_DEBUG").value_or("") == "1";
+    config.appdata = env("APPDATA");
+    config.home = env("HOME").value_or(env("USERPROFILE").value_or("."));
+    config.tavaro_server = env("TAVARO_SERVER").value_or("");
+    config.supabase_url = env("SUPABASE_URL").value_or("");
+    config.supabase_anon_key = env("SUPABASE_ANON_KEY").value_or("");
+    config.debug = env("TAVARO_DEBUG").value_or("") == "1";
     return config;
 }
 

@@ -17,6 +17,6 @@ struct AppConfig {
     static AppConfig from_environment();
 };
 
-inline constexpr char APP_VERSION[] = "2.2";
+inline constexpr char kAppVersion[] = "2.2";
 
 }  // namespace tavaro

@@ -8,16 +8,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto _owner_only = fs::perms::owner_all;
+constexpr auto kOwnerOnly = fs::perms::owner_all;
 
 // Copies a whole tree, keeping modification times (fs::copy does not).
-void _copy_tree(const fs::path& from, const fs::path& to) {
+void copy_tree(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
     fs::last_write_time(to, fs::last_write_time(from));
     for (const auto& entry : fs::directory_iterator(from)) {
         const fs::path target = to / entry.path().filename();
         if (entry.is_directory()) {
-            _copy_tree(entry.path(), target);
+            copy_tree(entry.path(), target);
         } else if (entry.is_regular_file()) {
             fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
             fs::last_write_time(target, entry.last_write_time());
@@ -27,13 +27,13 @@ void _copy_tree(const fs::path& from, const fs::path& to) {
 
 // The copy goes to a side folder first and is renamed into place whole, so a
 // copy that fails part-way never leaves a half-migrated data directory.
-void _migrate(const fs::path& old_dir, const fs::path& new_dir) {
+void migrate(const fs::path& old_dir, const fs::path& new_dir) {
     fs::path staging = new_dir;
     staging += ".migrating";
     std::error_code ec;
     fs::remove_all(staging, ec);
     try {
-        _copy_tree(old_dir, staging);
+        copy_tree(old_dir, staging);
         fs::rename(staging, new_dir);
     } catch (const fs::filesystem_error&) {
         fs::remove_all(staging, ec);
@@ -45,11 +45,11 @@ void _migrate(const fs::path& old_dir, const fs::path& new_dir) {
 DataPaths DataPaths::in(const fs::path& data_dir) {
     DataPaths p;
     p.data_dir = data_dir;
-    p.SETTINGS_PATH = data_dir / "settings.json";
-    p.AUDIO_TMP = data_dir / "input.wav";
-    p.AUDIO_DEBUG_DIR = data_dir / "audio_debug";
-    p.CORRECTIONS_PATH = data_dir / "corrections.json";
-    p.LOG_PATH = data_dir / "streaming.log";
+    p.settings_path = data_dir / "settings.json";
+    p.audio_tmp = data_dir / "input.wav";
+    p.audio_debug_dir = data_dir / "audio_debug";
+    p.corrections_path = data_dir / "corrections.json";
+    p.log_path = data_dir / "streaming.log";
     return p;
 }
 
@@ -60,22 +60,22 @@ fs::path get_settings_path(const std::optional<std::string>& appdata, const std:
 
     std::error_code ec;
     if (!fs::exists(new_dir, ec) && fs::is_directory(old_dir, ec)) {
-        _migrate(old_dir, new_dir);
+        migrate(old_dir, new_dir);
     }
     if (!fs::exists(new_dir, ec)) {
         fs::create_directories(new_dir, ec);
     }
     // The folder holds the session tokens and the user's recordings.
-    fs::permissions(new_dir, _owner_only, fs::perm_options::replace, ec);
+    fs::permissions(new_dir, kOwnerOnly, fs::perm_options::replace, ec);
     fs::create_directories(new_dir / "audio_debug", ec);
     return new_dir / "settings.json";
 }
 
-void _cleanup_old_chunks(const DataPaths& paths) {
-    _cleanup_old_chunks(paths, fs::file_time_type::clock::now());
+void cleanup_old_chunks(const DataPaths& paths) {
+    cleanup_old_chunks(paths, fs::file_time_type::clock::now());
 }
 
-void _cleanup_old_chunks(const DataPaths& paths, fs::file_time_type now) {
+void cleanup_old_chunks(const DataPaths& paths, fs::file_time_type now) {
     std::error_code ec;
     for (fs::directory_iterator it(paths.data_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -87,10 +87,10 @@ void _cleanup_old_chunks(const DataPaths& paths, fs::file_time_type now) {
 
     const auto cutoff = now - std::chrono::seconds(86'400);
     ec.clear();
-    if (!fs::is_directory(paths.AUDIO_DEBUG_DIR, ec)) {
+    if (!fs::is_directory(paths.audio_debug_dir, ec)) {
         return;
     }
-    for (fs::directory_iterator it(paths.AUDIO_DEBUG_DIR, ec), end; !ec && it != end;
+    for (fs::directory_iterator it(paths.audio_debug_dir, ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!it->path().filename().string().ends_with(".wav")) {
             continue;

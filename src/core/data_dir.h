@@ -9,11 +9,11 @@ namespace tavaro {
 // The files of the per-user data directory, fixed at process start.
 struct DataPaths {
     std::filesystem::path data_dir;
-    std::filesystem::path SETTINGS_PATH;     // settings.json
-    std::filesystem::path AUDIO_TMP;         // input.wav, the base name of chunk files
-    std::filesystem::path AUDIO_DEBUG_DIR;   // audio_debug
-    std::filesystem::path CORRECTIONS_PATH;  // corrections.json
-    std::filesystem::path LOG_PATH;          // streaming.log
+    std::filesystem::path settings_path;     // settings.json
+    std::filesystem::path audio_tmp;         // input.wav, the base name of chunk files
+    std::filesystem::path audio_debug_dir;   // audio_debug
+    std::filesystem::path corrections_path;  // corrections.json
+    std::filesystem::path log_path;          // streaming.log
 
     static DataPaths in(const std::filesystem::path& data_dir);
 };
@@ -27,7 +27,7 @@ std::filesystem::path get_settings_path(const std::optional<std::string>& appdat
 
 // Removes the chunk files an earlier run left behind and debug recordings
 // older than 24 hours. Failures are ignored file by file.
-void _cleanup_old_chunks(const DataPaths& paths);
-void _cleanup_old_chunks(const DataPaths& paths, std::filesystem::file_time_type now);
+void cleanup_old_chunks(const DataPaths& paths);
+void cleanup_old_chunks(const DataPaths& paths, std::filesystem::file_time_type now);
 
 }  // namespace tavaro

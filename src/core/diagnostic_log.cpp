@@ -11,7 +11,7 @@
 namespace tavaro {
 namespace {
 
-std::string _clock_prefix() {
+std::string clock_prefix() {
     const std::time_t now = std::time(nullptr);
     char buf[16] = {};
     // Callers hold the log's mutex; std::localtime's static buffer is not
@@ -22,21 +22,21 @@ std::string _clock_prefix() {
     return buf;
 }
 
-std::mutex _global_mutex;
-std::shared_ptr<DiagnosticLog> _global_log;
-std::atomic<bool> _console_enabled{false};
-std::mutex _console_mutex;
+std::mutex global_mutex;
+std::shared_ptr<DiagnosticLog> global_log;
+std::atomic<bool> console_enabled{false};
+std::mutex console_mutex;
 
 }  // namespace
 
-void DiagnosticLog::_log(std::string_view msg) noexcept {
+void DiagnosticLog::log(std::string_view msg) noexcept {
     try {
-        std::lock_guard lock(_mutex);
-        std::string line = _clock_prefix();
+        std::lock_guard lock(mutex_);
+        std::string line = clock_prefix();
         line += ' ';
         line += msg;
         line += "\r\n";
-        std::ofstream out(_file, std::ios::app | std::ios::binary);
+        std::ofstream out(file_, std::ios::app | std::ios::binary);
         if (out) {
             out.write(line.data(), static_cast<std::streamsize>(line.size()));
         }
@@ -47,35 +47,35 @@ void DiagnosticLog::_log(std::string_view msg) noexcept {
 
 void set_log_file(const std::filesystem::path& file) {
     auto log = std::make_shared<DiagnosticLog>(file);
-    std::lock_guard lock(_global_mutex);
-    _global_log = std::move(log);
+    std::lock_guard lock(global_mutex);
+    global_log = std::move(log);
 }
 
-void _log(std::string_view msg) noexcept {
+void log(std::string_view msg) noexcept {
     std::shared_ptr<DiagnosticLog> log;
     {
-        std::lock_guard lock(_global_mutex);
-        log = _global_log;
+        std::lock_guard lock(global_mutex);
+        log = global_log;
     }
     if (log) {
-        log->_log(msg);
+        log->log(msg);
     }
 }
 
 void set_debug_console_enabled(bool enabled) noexcept {
-    _console_enabled = enabled;
+    console_enabled = enabled;
 }
 
 bool debug_console_enabled() noexcept {
-    return _console_enabled;
+    return console_enabled;
 }
 
 void debug_console(std::string_view msg) noexcept {
-    if (!_console_enabled) {
+    if (!console_enabled) {
         return;
     }
     try {
-        std::lock_guard lock(_console_mutex);
+        std::lock_guard lock(console_mutex);
         std::cerr << msg << '\n' << std::flush;
     } catch (...) {
         // Diagnostics only.

@@ -10,24 +10,24 @@ namespace tavaro {
 // append-only. Writes are serialised so lines of different threads never mix.
 class DiagnosticLog final {
   public:
-    explicit DiagnosticLog(std::filesystem::path file) : _file(std::move(file)) {}
+    explicit DiagnosticLog(std::filesystem::path file) : file_(std::move(file)) {}
     DiagnosticLog(const DiagnosticLog&) = delete;
     DiagnosticLog& operator=(const DiagnosticLog&) = delete;
 
     // Never throws and never reports: a log that cannot be written is skipped.
-    void _log(std::string_view msg) noexcept;
+    void log(std::string_view msg) noexcept;
 
-    const std::filesystem::path& file() const { return _file; }
+    const std::filesystem::path& file() const { return file_; }
 
   private:
-    std::filesystem::path _file;
-    std::mutex _mutex;
+    std::filesystem::path file_;
+    std::mutex mutex_;
 };
 
-// The process-wide log that _log writes to. Set once at start; before that,
-// and after a failed set, _log does nothing.
+// The process-wide log that log writes to. Set once at start; before that,
+// and after a failed set, log does nothing.
 void set_log_file(const std::filesystem::path& file);
-void _log(std::string_view msg) noexcept;
+void log(std::string_view msg) noexcept;
 
 // Diagnostics for developers on standard error, off unless asked for
 // (TAVARO_DEBUG=1). Never written to streaming.log.

@@ -6,17 +6,17 @@
 namespace tavaro {
 namespace {
 
-void _append_u16(std::string& out, std::uint32_t unit) {
-    static constexpr char hex[] = "0123456789abcdef";
+void append_u16(std::string& out, std::uint32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) {
-        out += hex[(unit >> shift) & 0xF];
+        out += kHex[(unit >> shift) & 0xF];
     }
 }
 
 // Decodes one UTF-8 sequence at `s[i]`; an invalid one yields U+FFFD and
 // consumes one byte, so damaged text still produces valid JSON.
-std::uint32_t _next_code_point(std::string_view s, std::size_t& i) {
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b0 = byte(i);
     int len = 0;
@@ -49,8 +49,8 @@ std::uint32_t _next_code_point(std::string_view s, std::size_t& i) {
         }
         cp = (cp << 6) | (b & 0x3F);
     }
-    static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    static constexpr std::uint32_t kMinForLen[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLen[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         ++i;
         return 0xFFFD;
     }
@@ -58,10 +58,10 @@ std::uint32_t _next_code_point(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-void _write_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view s) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
-        const std::uint32_t cp = _next_code_point(s, i);
+        const std::uint32_t cp = next_code_point(s, i);
         switch (cp) {
             case '"':
                 out += "\\\"";
@@ -86,22 +86,22 @@ void _write_string(std::string& out, std::string_view s) {
                 break;
             default:
                 if (cp < 0x20) {
-                    _append_u16(out, cp);
+                    append_u16(out, cp);
                 } else if (cp < 0x80) {
                     out += static_cast<char>(cp);
                 } else if (cp < 0x10000) {
-                    _append_u16(out, cp);
+                    append_u16(out, cp);
                 } else {
                     const std::uint32_t v = cp - 0x10000;
-                    _append_u16(out, 0xD800 + (v >> 10));
-                    _append_u16(out, 0xDC00 + (v & 0x3FF));
+                    append_u16(out, 0xD800 + (v >> 10));
+                    append_u16(out, 0xDC00 + (v & 0x3FF));
                 }
         }
     }
     out += '"';
 }
 
-void _write(std::string& out, const nlohmann::ordered_json& v) {
+void write(std::string& out, const nlohmann::ordered_json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::object: {
             out += '{';
@@ -111,9 +111,9 @@ void _write(std::string& out, const nlohmann::ordered_json& v) {
                     out += ", ";
                 }
                 first = false;
-                _write_string(out, key);
+                write_string(out, key);
                 out += ": ";
-                _write(out, member);
+                write(out, member);
             }
             out += '}';
             break;
@@ -126,13 +126,13 @@ void _write(std::string& out, const nlohmann::ordered_json& v) {
                     out += ", ";
                 }
                 first = false;
-                _write(out, item);
+                write(out, item);
             }
             out += ']';
             break;
         }
         case nlohmann::json::value_t::string:
-            _write_string(out, v.get_ref<const std::string&>());
+            write_string(out, v.get_ref<const std::string&>());
             break;
         default:
             // Numbers, booleans and null: nlohmann writes them as JSON does.
@@ -145,7 +145,7 @@ void _write(std::string& out, const nlohmann::ordered_json& v) {
 
 std::string serialize_settings_line(const nlohmann::ordered_json& value) {
     std::string out;
-    _write(out, value);
+    write(out, value);
     return out;
 }
 

@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* _protected_keys[] = {"auth_token", "refresh_token"};
+constexpr const char* kProtectedKeys[] = {"auth_token", "refresh_token"};
 
 }  // namespace
 
 SettingsStore::SettingsStore(fs::path settings_path, platform::TokenProtector& tokens)
-    : _path(std::move(settings_path)), _tokens(tokens), _settings(defaults()) {}
+    : path_(std::move(settings_path)), tokens_(tokens), settings_(defaults()) {}
 
 SettingsStore::Map SettingsStore::defaults() {
     Map m = Map::object();
@@ -40,8 +40,8 @@ void SettingsStore::load_settings() {
     Map map = defaults();
     bool corrupt = false;
     std::error_code ec;
-    if (fs::exists(_path, ec)) {
-        std::ifstream in(_path, std::ios::binary);
+    if (fs::exists(path_, ec)) {
+        std::ifstream in(path_, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         Map file = Map::parse(text.str(), nullptr, /*allow_exceptions=*/false);
@@ -49,10 +49,10 @@ void SettingsStore::load_settings() {
             for (auto& [key, value] : file.items()) {
                 map[key] = std::move(value);
             }
-            for (const char* key : _protected_keys) {
+            for (const char* key : kProtectedKeys) {
                 const Map& stored = map[key];
                 if (stored.is_string() && !stored.get_ref<const std::string&>().empty()) {
-                    if (auto clear = _tokens.unprotect(stored.get_ref<const std::string&>())) {
+                    if (auto clear = tokens_.unprotect(stored.get_ref<const std::string&>())) {
                         map[key] = std::move(*clear);
                     }
                 }
@@ -61,23 +61,23 @@ void SettingsStore::load_settings() {
             corrupt = true;
         }
     }
-    std::lock_guard lock(_map_mutex);
-    _settings = std::move(map);
-    _keep_corrupt_file = corrupt;
+    std::lock_guard lock(map_mutex_);
+    settings_ = std::move(map);
+    keep_corrupt_file_ = corrupt;
 }
 
 void SettingsStore::save_settings() {
-    std::lock_guard save_lock(_save_mutex);
+    std::lock_guard save_lock(save_mutex_);
     Map snap = snapshot();
-    for (const char* key : _protected_keys) {
+    for (const char* key : kProtectedKeys) {
         Map& value = snap[key];
         if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-            value = _tokens.protect(value.get_ref<const std::string&>());
+            value = tokens_.protect(value.get_ref<const std::string&>());
         }
     }
     const std::string text = serialize_settings_line(snap);
 
-    fs::path tmp = _path;
+    fs::path tmp = path_;
     tmp += ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -97,60 +97,60 @@ void SettingsStore::save_settings() {
 
     bool keep_corrupt = false;
     {
-        std::lock_guard lock(_map_mutex);
-        keep_corrupt = _keep_corrupt_file;
+        std::lock_guard lock(map_mutex_);
+        keep_corrupt = keep_corrupt_file_;
     }
     if (keep_corrupt) {
-        fs::path aside = _path;
+        fs::path aside = path_;
         aside += ".corrupt";
         std::error_code ec;
-        fs::rename(_path, aside, ec);
-        std::lock_guard lock(_map_mutex);
-        _keep_corrupt_file = false;
+        fs::rename(path_, aside, ec);
+        std::lock_guard lock(map_mutex_);
+        keep_corrupt_file_ = false;
     }
 
     std::error_code ec;
-    fs::rename(tmp, _path, ec);
+    fs::rename(tmp, path_, ec);
     if (ec) {
-        throw std::runtime_error("cannot replace " + _path.string() + ": " + ec.message());
+        throw std::runtime_error("cannot replace " + path_.string() + ": " + ec.message());
     }
 }
 
 SettingsStore::Map SettingsStore::snapshot() const {
-    std::lock_guard lock(_map_mutex);
-    return _settings;
+    std::lock_guard lock(map_mutex_);
+    return settings_;
 }
 
 SettingsStore::Map SettingsStore::get(std::string_view key) const {
-    std::lock_guard lock(_map_mutex);
-    const auto it = _settings.find(key);
-    return it == _settings.end() ? Map() : *it;
+    std::lock_guard lock(map_mutex_);
+    const auto it = settings_.find(key);
+    return it == settings_.end() ? Map() : *it;
 }
 
 void SettingsStore::set(std::string_view key, Map value) {
-    std::lock_guard lock(_map_mutex);
-    _settings[std::string(key)] = std::move(value);
+    std::lock_guard lock(map_mutex_);
+    settings_[std::string(key)] = std::move(value);
 }
 
 std::string SettingsStore::get_string(std::string_view key, std::string_view fallback) const {
-    std::lock_guard lock(_map_mutex);
-    const auto it = _settings.find(key);
-    if (it == _settings.end() || !it->is_string()) {
+    std::lock_guard lock(map_mutex_);
+    const auto it = settings_.find(key);
+    if (it == settings_.end() || !it->is_string()) {
         return std::string(fallback);
     }
     return it->get<std::string>();
 }
 
 bool SettingsStore::get_bool(std::string_view key, bool fallback) const {
-    std::lock_guard lock(_map_mutex);
-    const auto it = _settings.find(key);
-    return (it == _settings.end() || !it->is_boolean()) ? fallback : it->get<bool>();
+    std::lock_guard lock(map_mutex_);
+    const auto it = settings_.find(key);
+    return (it == settings_.end() || !it->is_boolean()) ? fallback : it->get<bool>();
 }
 
 std::int64_t SettingsStore::get_int(std::string_view key, std::int64_t fallback) const {
-    std::lock_guard lock(_map_mutex);
-    const auto it = _settings.find(key);
-    if (it == _settings.end() || !it->is_number()) {
+    std::lock_guard lock(map_mutex_);
+    const auto it = settings_.find(key);
+    if (it == settings_.end() || !it->is_number()) {
         return fallback;
     }
     if (it->is_number_float()) {
@@ -160,10 +160,10 @@ std::int64_t SettingsStore::get_int(std::string_view key, std::int64_t fallback)
 }
 
 std::vector<std::string> SettingsStore::get_string_list(std::string_view key) const {
-    std::lock_guard lock(_map_mutex);
+    std::lock_guard lock(map_mutex_);
     std::vector<std::string> out;
-    const auto it = _settings.find(key);
-    if (it == _settings.end() || !it->is_array()) {
+    const auto it = settings_.find(key);
+    if (it == settings_.end() || !it->is_array()) {
         return out;
     }
     for (const auto& item : *it) {

@@ -16,7 +16,7 @@ namespace tavaro {
 
 // The settings map and settings.json. Every read and write of a key, and the
 // snapshot a save takes, is serialised by the store's own lock, so any thread
-// may use it. The store's lock may be taken while _auth_lock is held, never
+// may use it. The store's lock may be taken while auth_lock_ is held, never
 // the other way round.
 class SettingsStore final {
   public:
@@ -49,17 +49,17 @@ class SettingsStore final {
     std::int64_t get_int(std::string_view key, std::int64_t fallback) const;
     std::vector<std::string> get_string_list(std::string_view key) const;
 
-    const std::filesystem::path& path() const { return _path; }
+    const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::filesystem::path _path;
-    platform::TokenProtector& _tokens;
-    mutable std::mutex _map_mutex;
-    std::mutex _save_mutex;
-    Map _settings;
+    std::filesystem::path path_;
+    platform::TokenProtector& tokens_;
+    mutable std::mutex map_mutex_;
+    std::mutex save_mutex_;
+    Map settings_;
     // An unparsable settings.json is kept aside once, before the first save
     // replaces it, so the user's old values can still be recovered.
-    bool _keep_corrupt_file = false;
+    bool keep_corrupt_file_ = false;
 };
 
 }  // namespace tavaro

@@ -8,14 +8,14 @@
 namespace tavaro {
 
 UiDispatcher::UiDispatcher(QObject* parent) : QObject(parent) {
-    _drain_timer.setSingleShot(true);
-    _drain_timer.setTimerType(Qt::PreciseTimer);
-    connect(&_drain_timer, &QTimer::timeout, this, &UiDispatcher::_drain_ui_events);
+    drain_timer_.setSingleShot(true);
+    drain_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&drain_timer_, &QTimer::timeout, this, &UiDispatcher::drain_ui_events);
 }
 
-void UiDispatcher::_enqueue_ui(std::function<void()> call) {
-    std::lock_guard lock(_mutex);
-    _queue.push_back(std::move(call));
+void UiDispatcher::enqueue_ui(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(call));
 }
 
 void UiDispatcher::post(std::function<void()> call) {
@@ -31,23 +31,23 @@ void UiDispatcher::post_delayed(int delay_ms, std::function<void()> call) {
 }
 
 void UiDispatcher::start() {
-    _drain_timer.start(drain_period_ms);
+    drain_timer_.start(kDrainPeriodMs);
 }
 
-void UiDispatcher::_drain_ui_events() {
+void UiDispatcher::drain_ui_events() {
     for (;;) {
         std::function<void()> call;
         {
-            std::lock_guard lock(_mutex);
-            if (_queue.empty()) {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
                 break;
             }
-            call = std::move(_queue.front());
-            _queue.pop_front();
+            call = std::move(queue_.front());
+            queue_.pop_front();
         }
         run_guarded(call);
     }
-    _drain_timer.start(drain_period_ms);
+    drain_timer_.start(kDrainPeriodMs);
 }
 
 void UiDispatcher::run_guarded(const std::function<void()>& call) noexcept {

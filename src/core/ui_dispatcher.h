@@ -23,10 +23,10 @@ class UiDispatcher final : public QObject {
     UiDispatcher(const UiDispatcher&) = delete;
     UiDispatcher& operator=(const UiDispatcher&) = delete;
 
-    static constexpr int drain_period_ms = 20;
+    static constexpr int kDrainPeriodMs = 20;
 
     // Any thread: appends to the UI event queue and returns at once.
-    void _enqueue_ui(std::function<void()> call);
+    void enqueue_ui(std::function<void()> call);
 
     // Any thread: schedules `call` on the UI thread's timer with no delay.
     void post(std::function<void()> call);
@@ -39,15 +39,15 @@ class UiDispatcher final : public QObject {
     void start();
 
     // UI thread: runs every queued entry, including ones added meanwhile.
-    void _drain_ui_events();
+    void drain_ui_events();
 
     // Runs one handed-over call, reporting and swallowing its failure.
     static void run_guarded(const std::function<void()>& call) noexcept;
 
   private:
-    std::mutex _mutex;
-    std::deque<std::function<void()>> _queue;
-    QTimer _drain_timer;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    QTimer drain_timer_;
 };
 
 }  // namespace tavaro

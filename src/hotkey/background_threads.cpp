@@ -3,17 +3,17 @@
 namespace tavaro::hotkey {
 
 void BackgroundThreads::start(std::function<void()> body) {
-    std::lock_guard lock(_mutex);
-    for (auto it = _threads.begin(); it != _threads.end();) {
+    std::lock_guard lock(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
         if (it->done->load()) {
             it->thread.join();
-            it = _threads.erase(it);
+            it = threads_.erase(it);
         } else {
             ++it;
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    _threads.push_back({std::thread([body = std::move(body), done] {
+    threads_.push_back({std::thread([body = std::move(body), done] {
                             try {
                                 body();
                             } catch (...) {
@@ -28,8 +28,8 @@ void BackgroundThreads::start(std::function<void()> body) {
 void BackgroundThreads::join_all() {
     std::list<Entry> threads;
     {
-        std::lock_guard lock(_mutex);
-        threads.swap(_threads);
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
     }
     for (auto& entry : threads) {
         entry.thread.join();

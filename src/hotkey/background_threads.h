@@ -28,8 +28,8 @@ class BackgroundThreads final {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::mutex _mutex;
-    std::list<Entry> _threads;
+    std::mutex mutex_;
+    std::list<Entry> threads_;
 };
 
 }  // namespace tavaro::hotkey

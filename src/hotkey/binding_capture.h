@@ -24,9 +24,9 @@ struct BindingHooks {
     std::function<void(const std::string& text, const std::string& color)> set_info_label;
     // Closes the settings window if it is open.
     std::function<void()> close_settings_window;
-    // The pill's expand_ui and _do_shrink.
+    // The pill's expand_ui and do_shrink.
     std::function<void()> expand_ui;
-    std::function<void()> _do_shrink;
+    std::function<void()> do_shrink;
     // Sets the onboarding wizard's hotkey label if it is showing; does
     // nothing when the wizard is closed.
     std::function<void(const std::string& text)> set_wizard_hotkey_label;
@@ -59,24 +59,24 @@ class BindingCapture final {
     std::atomic<bool> bind_mode{false};
 
   private:
-    void _binding_poll_loop();
-    void _finish_binding();
+    void binding_poll_loop();
+    void finish_binding();
     // When the keys cannot be read, the capture ends without a change.
-    void _abandon_binding();
-    void _set_info_label(const std::string& text, const std::string& color);
+    void abandon_binding();
+    void set_info_label(const std::string& text, const std::string& color);
 
-    platform::Platform& _platform;
-    SettingsStore& _settings;
-    UiDispatcher& _ui;
-    BindingHooks _hooks;
-    std::function<void()> _request_reregister;
+    platform::Platform& platform_;
+    SettingsStore& settings_;
+    UiDispatcher& ui_;
+    BindingHooks hooks_;
+    std::function<void()> request_reregister_;
 
-    mutable std::mutex _held_mutex;
-    std::set<unsigned> _bind_max_held;
-    std::atomic<bool> _stop{false};
+    mutable std::mutex held_mutex_;
+    std::set<unsigned> bind_max_held_;
+    std::atomic<bool> stop_{false};
 
-    std::shared_ptr<char> _alive = std::make_shared<char>();
-    BackgroundThreads _poll;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    BackgroundThreads poll_;
 };
 
 }  // namespace tavaro::hotkey

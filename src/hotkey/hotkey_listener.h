@@ -34,38 +34,38 @@ class HotkeyListener final {
     HotkeyListener& operator=(const HotkeyListener&) = delete;
 
     // UI thread, once: starts the listener thread.
-    void _start_hotkey_thread();
+    void start_hotkey_thread();
     // Any thread: the listener registers the stored hotkey again on its next
     // pass (after a capture stored a new one).
-    void request_reregister() noexcept { _hotkey_reregister = true; }
+    void request_reregister() noexcept { hotkey_reregister_ = true; }
     // Any thread: ends the listener loop, which then unregisters the hotkey.
-    void stop() noexcept { _hotkey_thread_stop = true; }
+    void stop() noexcept { hotkey_thread_stop_ = true; }
 
     // UI thread: one hotkey press, queued by the listener.
-    void _on_hotkey_fired();
+    void on_hotkey_fired();
 
     // The main key of the registered hotkey, watched by push-to-talk.
-    unsigned ptt_vk() const noexcept { return _ptt_vk; }
+    unsigned ptt_vk() const noexcept { return ptt_vk_; }
 
   private:
-    void _hotkey_message_loop();
-    void _poll_ptt_release(unsigned vk);
-    bool _register(platform::HotkeyConnection& connection);
+    void hotkey_message_loop();
+    void poll_ptt_release(unsigned vk);
+    bool register_hotkey(platform::HotkeyConnection& connection);
 
-    platform::Platform& _platform;
-    SettingsStore& _settings;
-    UiDispatcher& _ui;
-    RecordingControl& _recording;
-    std::function<bool()> _bind_mode;
+    platform::Platform& platform_;
+    SettingsStore& settings_;
+    UiDispatcher& ui_;
+    RecordingControl& recording_;
+    std::function<bool()> bind_mode_;
 
-    std::atomic<bool> _hotkey_thread_stop{false};
-    std::atomic<bool> _hotkey_reregister{false};
-    std::atomic<unsigned> _ptt_vk{0};
+    std::atomic<bool> hotkey_thread_stop_{false};
+    std::atomic<bool> hotkey_reregister_{false};
+    std::atomic<unsigned> ptt_vk_{0};
 
     // Calls queued on the UI thread check it, so none runs after destruction.
-    std::shared_ptr<char> _alive = std::make_shared<char>();
-    std::thread _listener;
-    BackgroundThreads _polls;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    std::thread listener_;
+    BackgroundThreads polls_;
 };
 
 }  // namespace tavaro::hotkey

@@ -12,7 +12,7 @@ struct NamedKey {
     unsigned vk;
 };
 
-constexpr NamedKey _named_keys[] = {
+constexpr NamedKey kNamedKeys[] = {
     {"Key.ctrl", 17},         {"Key.ctrl_l", 162},      {"Key.ctrl_r", 163}, {"Key.alt", 18},
     {"Key.alt_l", 164},       {"Key.alt_r", 165},       {"Key.shift", 16},   {"Key.shift_l", 160},
     {"Key.shift_r", 161},     {"Key.cmd", 91},          {"Key.cmd_l", 91},   {"Key.cmd_r", 92},
@@ -23,7 +23,7 @@ constexpr NamedKey _named_keys[] = {
     {"Key.print_screen", 44}, {"Key.scroll_lock", 145}, {"Key.pause", 19},   {"Key.num_lock", 144},
 };
 
-std::string _lower(std::string_view s) {
+std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -31,7 +31,7 @@ std::string _lower(std::string_view s) {
     return out;
 }
 
-std::string _upper(std::string_view s) {
+std::string upper(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -39,7 +39,7 @@ std::string _upper(std::string_view s) {
     return out;
 }
 
-std::string _trim(std::string_view s) {
+std::string trim(std::string_view s) {
     const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!s.empty() && is_space(s.front())) {
         s.remove_prefix(1);
@@ -52,13 +52,13 @@ std::string _trim(std::string_view s) {
 
 }  // namespace
 
-const std::map<std::string, unsigned, std::less<>>& _KEY_STRING_TO_VK() {
+const std::map<std::string, unsigned, std::less<>>& key_string_to_vk() {
     static const auto table = [] {
         std::map<std::string, unsigned, std::less<>> t;
         for (unsigned n = 1; n <= 12; ++n) {
             t["Key.f" + std::to_string(n)] = 111 + n;
         }
-        for (const auto& k : _named_keys) {
+        for (const auto& k : kNamedKeys) {
             t[k.key_string] = k.vk;
         }
         for (char c = 'a'; c <= 'z'; ++c) {
@@ -72,19 +72,19 @@ const std::map<std::string, unsigned, std::less<>>& _KEY_STRING_TO_VK() {
     return table;
 }
 
-const std::map<unsigned, unsigned>& _VK_TO_MOD_FLAG() {
+const std::map<unsigned, unsigned>& vk_to_mod_flag() {
     static const std::map<unsigned, unsigned> table = {
-        {17, MOD_CONTROL}, {162, MOD_CONTROL}, {163, MOD_CONTROL}, {18, MOD_ALT},
-        {164, MOD_ALT},    {165, MOD_ALT},     {16, MOD_SHIFT},    {160, MOD_SHIFT},
-        {161, MOD_SHIFT},  {91, MOD_WIN},      {92, MOD_WIN},
+        {17, kModControl}, {162, kModControl}, {163, kModControl}, {18, kModAlt},
+        {164, kModAlt},    {165, kModAlt},     {16, kModShift},    {160, kModShift},
+        {161, kModShift},  {91, kModWin},      {92, kModWin},
     };
     return table;
 }
 
-const std::map<unsigned, std::string>& _VK_TO_KEY_STRING() {
+const std::map<unsigned, std::string>& vk_to_key_string() {
     static const auto table = [] {
         std::map<unsigned, std::string> t;
-        for (const auto& [key_string, vk] : _KEY_STRING_TO_VK()) {
+        for (const auto& [key_string, vk] : key_string_to_vk()) {
             t.emplace(vk, key_string);
         }
         // Where two key strings share a VK, the capture stores this one.
@@ -95,37 +95,37 @@ const std::map<unsigned, std::string>& _VK_TO_KEY_STRING() {
     return table;
 }
 
-const std::array<unsigned, 70> _BIND_SCAN_VK = {
+const std::array<unsigned, 70> kBindScanVk = {
     48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  65,  66,  67,  68,  69, 70, 71, 72,
     73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87, 88, 89, 90,
     112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 32,  13,  9,  27, 38, 40,
     37,  39,  45,  46,  36,  35,  33,  34,  162, 163, 160, 161, 164, 165, 91, 92,
 };
 
-unsigned _vk_for_key_string(std::string_view key_str) {
-    const auto& table = _KEY_STRING_TO_VK();
+unsigned vk_for_key_string(std::string_view key_str) {
+    const auto& table = key_string_to_vk();
     const auto it = table.find(key_str);
     return it == table.end() ? 0 : it->second;
 }
 
-bool _is_modifier_vk(unsigned vk) {
-    return _VK_TO_MOD_FLAG().count(vk) != 0;
+bool is_modifier_vk(unsigned vk) {
+    return vk_to_mod_flag().count(vk) != 0;
 }
 
-bool _is_invalid_hotkey(const std::vector<std::string>& key_strings) {
+bool is_invalid_hotkey(const std::vector<std::string>& key_strings) {
     return std::none_of(key_strings.begin(), key_strings.end(), [](const std::string& k) {
-        const unsigned vk = _vk_for_key_string(k);
-        return vk != 0 && !_is_modifier_vk(vk);
+        const unsigned vk = vk_for_key_string(k);
+        return vk != 0 && !is_modifier_vk(vk);
     });
 }
 
-std::string _key_display_label(std::string_view key_str) {
+std::string key_display_label(std::string_view key_str) {
     std::string token(key_str);
     for (auto pos = token.find("Key."); pos != std::string::npos; pos = token.find("Key.")) {
         token.erase(pos, 4);
     }
     token.erase(std::remove(token.begin(), token.end(), '\''), token.end());
-    token = _trim(_lower(token));
+    token = trim(lower(token));
 
     static const std::map<std::string, std::string, std::less<>> aliases = {
         {"ctrl", "Ctrl"},     {"ctrl_l", "Ctrl"},    {"ctrl_r", "Ctrl"},  {"alt", "Alt"},
@@ -139,10 +139,10 @@ std::string _key_display_label(std::string_view key_str) {
     if (token.size() > 1 && token[0] == 'f' &&
         std::all_of(token.begin() + 1, token.end(),
                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
-        return _upper(token);
+        return upper(token);
     }
     if (token.size() == 1) {
-        return _upper(token);
+        return upper(token);
     }
     std::string out;
     bool word_start = true;
@@ -162,14 +162,14 @@ std::string _key_display_label(std::string_view key_str) {
     return out;
 }
 
-std::string _format_hotkey_display(const std::vector<std::string>& keys) {
+std::string format_hotkey_display(const std::vector<std::string>& keys) {
     if (keys.empty()) {
         return "No hotkey";
     }
     std::vector<std::string> labels;
     labels.reserve(keys.size());
     for (const auto& k : keys) {
-        labels.push_back(_key_display_label(k));
+        labels.push_back(key_display_label(k));
     }
     const auto rank = [](const std::string& label) {
         if (label == "Ctrl") {
@@ -198,15 +198,15 @@ std::string _format_hotkey_display(const std::vector<std::string>& keys) {
     return out;
 }
 
-std::pair<unsigned, unsigned> _parse_hotkey_to_vk(const std::vector<std::string>& keys) {
-    unsigned flags = _MOD_NOREPEAT;
-    unsigned main_vk = VK_F9;
+std::pair<unsigned, unsigned> parse_hotkey_to_vk(const std::vector<std::string>& keys) {
+    unsigned flags = kModNorepeat;
+    unsigned main_vk = kVkF9;
     for (const auto& k : keys) {
-        const unsigned vk = _vk_for_key_string(k);
+        const unsigned vk = vk_for_key_string(k);
         if (vk == 0) {
             continue;
         }
-        if (const auto it = _VK_TO_MOD_FLAG().find(vk); it != _VK_TO_MOD_FLAG().end()) {
+        if (const auto it = vk_to_mod_flag().find(vk); it != vk_to_mod_flag().end()) {
             flags |= it->second;
         } else {
             main_vk = vk;

@@ -16,11 +16,11 @@ std::vector<std::string> stored_hotkey_keys(const SettingsStore& settings) {
 }
 
 std::string stored_hotkey_display(const SettingsStore& settings) {
-    return _format_hotkey_display(stored_hotkey_keys(settings));
+    return format_hotkey_display(stored_hotkey_keys(settings));
 }
 
 std::pair<unsigned, unsigned> stored_hotkey_to_vk(const SettingsStore& settings) {
-    return _parse_hotkey_to_vk(stored_hotkey_keys(settings));
+    return parse_hotkey_to_vk(stored_hotkey_keys(settings));
 }
 
 }  // namespace tavaro::hotkey

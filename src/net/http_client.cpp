@@ -10,7 +10,7 @@ namespace {
 
 // curl_global_init is not thread-safe on every libcurl build, and requests
 // start from many threads; the first one initialises for the process.
-void _init_curl_once() {
+void init_curl_once() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
     std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -38,7 +38,7 @@ struct Sink {
     bool too_large = false;
 };
 
-extern "C" size_t _write_body(char* data, size_t size, size_t count, void* user) {
+extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
     if (sink->body.size() + n > sink->cap) {
@@ -49,7 +49,7 @@ extern "C" size_t _write_body(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-extern "C" size_t _read_header(char* data, size_t size, size_t count, void* user) {
+extern "C" size_t read_header(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
@@ -70,14 +70,14 @@ extern "C" size_t _read_header(char* data, size_t size, size_t count, void* user
     return n;
 }
 
-void _check(CURLcode code, const char* what) {
+void check(CURLcode code, const char* what) {
     if (code != CURLE_OK) {
         throw HttpError(HttpError::Kind::bad_request, std::string("HTTP client setup failed (") +
                                                           what + "): " + curl_easy_strerror(code));
     }
 }
 
-std::string _for_url(const std::string& url) {
+std::string for_url(const std::string& url) {
     return " for url: " + url;
 }
 
@@ -150,7 +150,7 @@ const HttpResponse& HttpResponse::raise_for_status() const {
         if (!reason.empty()) {
             text += ' ' + reason;
         }
-        throw HttpError(HttpError::Kind::status, text + _for_url(url), status);
+        throw HttpError(HttpError::Kind::status, text + for_url(url), status);
     }
     return *this;
 }
@@ -160,14 +160,13 @@ nlohmann::json HttpResponse::json() const {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::parse_error&) {
         // nlohmann's message quotes the bytes it stopped at; keep them out.
-        throw HttpError(
-            HttpError::Kind::bad_body,
-            "answer is not valid JSON (HTTP " + std::to_string(status) + ")" + _for_url(url));
+        throw HttpError(HttpError::Kind::bad_body, "answer is not valid JSON (HTTP " +
+                                                       std::to_string(status) + ")" + for_url(url));
     }
 }
 
 HttpResponse send(const HttpRequest& request) {
-    _init_curl_once();
+    init_curl_once();
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
@@ -178,25 +177,24 @@ HttpResponse send(const HttpRequest& request) {
     Sink sink;
     sink.cap = request.max_response_bytes;
 
-    _check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer), "error buffer");
-    _check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()), "url");
-    _check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols");
+    check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer), "error buffer");
+    check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()), "url");
+    check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols");
     // Signals cannot be used for time-outs in a multi-threaded process.
-    _check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "nosignal");
-    _check(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())),
-           "timeout");
-    _check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "verify peer");
-    _check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "verify host");
-    _check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &_write_body), "write function");
-    _check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink), "write data");
-    _check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &_read_header), "header function");
-    _check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink), "header data");
-    _check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""), "accept encoding");
+    check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "nosignal");
+    check(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())),
+          "timeout");
+    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "verify peer");
+    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "verify host");
+    check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body), "write function");
+    check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink), "write data");
+    check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header), "header function");
+    check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink), "header data");
+    check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""), "accept encoding");
     if (request.follow_redirects) {
-        _check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L), "follow location");
-        _check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L), "max redirects");
-        _check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
-               "redirect protocols");
+        check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L), "follow location");
+        check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L), "max redirects");
+        check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "redirect protocols");
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -220,7 +218,7 @@ HttpResponse send(const HttpRequest& request) {
         headers.reset(next);
     }
     if (headers) {
-        _check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
+        check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
     }
 
     std::unique_ptr<curl_mime, MimeDeleter> mime;
@@ -236,7 +234,7 @@ HttpResponse send(const HttpRequest& request) {
                     throw HttpError(HttpError::Kind::bad_request,
                                     "HTTP client out of memory (form part)");
                 }
-                _check(curl_mime_name(part, p.name.c_str()), "form part name");
+                check(curl_mime_name(part, p.name.c_str()), "form part name");
                 if (!p.path.empty()) {
                     const CURLcode code = curl_mime_filedata(part, p.path.string().c_str());
                     if (code != CURLE_OK) {
@@ -245,27 +243,27 @@ HttpResponse send(const HttpRequest& request) {
                                                                           curl_easy_strerror(code));
                     }
                 } else {
-                    _check(curl_mime_data(part, p.value.data(), p.value.size()), "form data");
+                    check(curl_mime_data(part, p.value.data(), p.value.size()), "form data");
                 }
                 // Set after filedata, which would otherwise name the part
                 // after the file on disk.
                 if (!p.file_name.empty()) {
-                    _check(curl_mime_filename(part, p.file_name.c_str()), "form file name");
+                    check(curl_mime_filename(part, p.file_name.c_str()), "form file name");
                 }
                 if (!p.content_type.empty()) {
-                    _check(curl_mime_type(part, p.content_type.c_str()), "form content type");
+                    check(curl_mime_type(part, p.content_type.c_str()), "form content type");
                 }
             }
-            _check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()), "form");
+            check(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()), "form");
         } else {
-            _check(curl_easy_setopt(h, CURLOPT_POST, 1L), "post");
-            _check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                    static_cast<curl_off_t>(request.body.size())),
-                   "body size");
-            _check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()), "body");
+            check(curl_easy_setopt(h, CURLOPT_POST, 1L), "post");
+            check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(request.body.size())),
+                  "body size");
+            check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()), "body");
         }
     } else {
-        _check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L), "get");
+        check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L), "get");
     }
 
     const CURLcode code = curl_easy_perform(h);
@@ -273,7 +271,7 @@ HttpResponse send(const HttpRequest& request) {
         if (sink.too_large) {
             throw HttpError(HttpError::Kind::too_large,
                             "answer larger than " + std::to_string(request.max_response_bytes) +
-                                " bytes" + _for_url(request.url));
+                                " bytes" + for_url(request.url));
         }
         std::string text = curl_easy_strerror(code);
         if (error_buffer[0] != '\0') {
@@ -283,11 +281,11 @@ HttpResponse send(const HttpRequest& request) {
         }
         const auto kind =
             code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout : HttpError::Kind::network;
-        throw HttpError(kind, text + _for_url(request.url));
+        throw HttpError(kind, text + for_url(request.url));
     }
 
     HttpResponse response;
-    _check(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status), "status");
+    check(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status), "status");
     char* effective = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
         effective != nullptr) {

@@ -72,14 +72,14 @@ class HttpError : public std::runtime_error {
     enum class Kind { network, timeout, too_large, status, bad_body, bad_request };
 
     HttpError(Kind kind, const std::string& description, long status = 0)
-        : std::runtime_error(description), _kind(kind), _status(status) {}
+        : std::runtime_error(description), kind_(kind), status_(status) {}
 
-    Kind kind() const { return _kind; }
-    long status() const { return _status; }  // 0 unless kind is status
+    Kind kind() const { return kind_; }
+    long status() const { return status_; }  // 0 unless kind is status
 
   private:
-    Kind _kind;
-    long _status;
+    Kind kind_;
+    long status_;
 };
 
 // Sends one request on an easy handle of its own and returns the answer,

@@ -6,7 +6,7 @@
 namespace tavaro::net {
 namespace {
 
-bool _iequals(std::string_view a, std::string_view b) {
+bool iequals(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
@@ -16,7 +16,7 @@ bool _iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string proxy_base_url(std::string_view configured) {
-    std::string url(configured.empty() ? std::string_view(DEFAULT_PROXY_SERVER) : configured);
+    std::string url(configured.empty() ? std::string_view(kDefaultProxyServer) : configured);
     while (!url.empty() && url.back() == '/') {
         url.pop_back();
     }
@@ -24,10 +24,10 @@ std::string proxy_base_url(std::string_view configured) {
 }
 
 ProxyServer::ProxyServer(std::string_view configured_base_url)
-    : _base_url(proxy_base_url(configured_base_url)) {}
+    : base_url_(proxy_base_url(configured_base_url)) {}
 
 std::string ProxyServer::url(const ProxyEndpoint& endpoint) const {
-    return _base_url + endpoint.path;
+    return base_url_ + endpoint.path;
 }
 
 HttpRequest ProxyServer::request(const ProxyEndpoint& endpoint) const {
@@ -54,7 +54,7 @@ HttpRequest ProxyServer::multipart_request(const ProxyEndpoint& endpoint,
 
 void ProxyServer::set_bearer(HttpRequest& request, const std::string& token) {
     std::erase_if(request.headers,
-                  [](const auto& header) { return _iequals(header.first, "Authorization"); });
+                  [](const auto& header) { return iequals(header.first, "Authorization"); });
     request.header("Authorization", "Bearer " + token);
 }
 

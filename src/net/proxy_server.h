@@ -10,7 +10,7 @@
 namespace tavaro::net {
 
 // The proxy server in front of the speech and language services.
-inline constexpr char DEFAULT_PROXY_SERVER[] = "http://127.0.0.1:8787";
+inline constexpr char kDefaultProxyServer[] = "http://127.0.0.1:8787";
 
 struct ProxyEndpoint {
     const char* path;
@@ -19,16 +19,16 @@ struct ProxyEndpoint {
     bool needs_token;  // carries "Authorization: Bearer <access token>"
 };
 
-inline constexpr ProxyEndpoint STT_EN{"/stt-en", HttpRequest::Method::post,
+inline constexpr ProxyEndpoint kSttEn{"/stt-en", HttpRequest::Method::post,
                                       std::chrono::seconds(60), true};
-inline constexpr ProxyEndpoint STT{"/stt", HttpRequest::Method::post, std::chrono::seconds(60),
-                                   true};
-inline constexpr ProxyEndpoint CHAT_EN{"/chat-en", HttpRequest::Method::post,
+inline constexpr ProxyEndpoint kStt{"/stt", HttpRequest::Method::post, std::chrono::seconds(60),
+                                    true};
+inline constexpr ProxyEndpoint kChatEn{"/chat-en", HttpRequest::Method::post,
                                        std::chrono::seconds(30), true};
-inline constexpr ProxyEndpoint TELEMETRY{"/telemetry", HttpRequest::Method::post,
-                                         std::chrono::seconds(5), true};
-inline constexpr ProxyEndpoint HEALTH{"/health", HttpRequest::Method::get, std::chrono::seconds(10),
-                                      false};
+inline constexpr ProxyEndpoint kTelemetry{"/telemetry", HttpRequest::Method::post,
+                                          std::chrono::seconds(5), true};
+inline constexpr ProxyEndpoint kHealth{"/health", HttpRequest::Method::get,
+                                       std::chrono::seconds(10), false};
 
 // The configured base URL (TAVARO_SERVER) with every trailing "/" removed;
 // the local companion server when none is configured.
@@ -42,7 +42,7 @@ class ProxyServer final {
   public:
     explicit ProxyServer(std::string_view configured_base_url);
 
-    const std::string& base_url() const { return _base_url; }
+    const std::string& base_url() const { return base_url_; }
     std::string url(const ProxyEndpoint& endpoint) const;
 
     // A request to `endpoint` with its method, address and time-out filled
@@ -62,7 +62,7 @@ class ProxyServer final {
     static void set_bearer(HttpRequest& request, const std::string& token);
 
   private:
-    std::string _base_url;
+    std::string base_url_;
 };
 
 }  // namespace tavaro::net

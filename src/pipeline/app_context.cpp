@@ -7,7 +7,7 @@
 
 namespace tavaro::pipeline {
 
-const std::array<AppEntry, 28> APP_CONTEXTS = {{
+const std::array<AppEntry, 28> kAppContexts = {{
     {"outlook.exe", "email"},
     {"thunderbird.exe", "email"},
     {"code.exe", "code"},
@@ -38,11 +38,11 @@ const std::array<AppEntry, 28> APP_CONTEXTS = {{
     {"obsidian.exe", "document"},
 }};
 
-const std::array<std::string_view, 6> BROWSER_PROCESSES = {
+const std::array<std::string_view, 6> kBrowserProcesses = {
     "chrome.exe", "msedge.exe", "firefox.exe", "brave.exe", "opera.exe", "vivaldi.exe",
 };
 
-const std::array<TitleKeywords, 4> BROWSER_TITLE_KEYWORDS = {{
+const std::array<TitleKeywords, 4> kBrowserTitleKeywords = {{
     {"email",
      {"gmail", "outlook.com", "outlook.live", "yahoo mail", "protonmail", "zoho mail",
       "mail.google"}},
@@ -56,7 +56,7 @@ const std::array<TitleKeywords, 4> BROWSER_TITLE_KEYWORDS = {{
 
 // /proc/PID/exe names: the IDE launchers, terminals and Electron apps as
 // Debian and the vendors' packages install them.
-const std::array<AppEntry, 37> LINUX_APP_CONTEXTS = {{
+const std::array<AppEntry, 37> kLinuxAppContexts = {{
     {"thunderbird", "email"},
     {"evolution", "email"},
     {"geary", "email"},
@@ -96,17 +96,17 @@ const std::array<AppEntry, 37> LINUX_APP_CONTEXTS = {{
     {"abiword", "document"},
 }};
 
-const std::array<std::string_view, 11> LINUX_BROWSER_PROCESSES = {
+const std::array<std::string_view, 11> kLinuxBrowserProcesses = {
     "firefox", "firefox-esr", "firefox-bin", "chromium", "chrome",   "google-chrome",
     "brave",   "opera",       "vivaldi-bin", "msedge",   "epiphany",
 };
 
-const AppContextTables WINDOWS_APP_TABLES{APP_CONTEXTS, BROWSER_PROCESSES};
-const AppContextTables LINUX_APP_TABLES{LINUX_APP_CONTEXTS, LINUX_BROWSER_PROCESSES};
+const AppContextTables kWindowsAppTables{kAppContexts, kBrowserProcesses};
+const AppContextTables kLinuxAppTables{kLinuxAppContexts, kLinuxBrowserProcesses};
 
 const AppContextTables& native_app_tables() {
 #if TAVARO_LINUX_APP_NAMES
-    return LINUX_APP_TABLES;
+    return kLinuxAppTables;
 #else
     return WINDOWS_APP_TABLES;
 #endif
@@ -147,7 +147,7 @@ std::string detect_app_context(std::string_view process, std::string_view title,
         tables.browsers.end()) {
         return "general";
     }
-    for (const TitleKeywords& group : BROWSER_TITLE_KEYWORDS) {
+    for (const TitleKeywords& group : kBrowserTitleKeywords) {
         for (const std::string_view keyword : group.keywords) {
             if (keyword.empty() || title.find(keyword) == std::string_view::npos) {
                 continue;

@@ -17,26 +17,26 @@ namespace tavaro::pipeline {
 using AppEntry = std::pair<std::string_view, std::string_view>;  // executable, app context
 
 // Windows executable names.
-extern const std::array<AppEntry, 28> APP_CONTEXTS;
-extern const std::array<std::string_view, 6> BROWSER_PROCESSES;
+extern const std::array<AppEntry, 28> kAppContexts;
+extern const std::array<std::string_view, 6> kBrowserProcesses;
 
 struct TitleKeywords {
     std::string_view context;
     std::array<std::string_view, 8> keywords;  // unused slots are empty
 };
 // Tried in order, and within each context its keywords in order.
-extern const std::array<TitleKeywords, 4> BROWSER_TITLE_KEYWORDS;
+extern const std::array<TitleKeywords, 4> kBrowserTitleKeywords;
 
 // The same idea for the executable names of Linux desktops.
-extern const std::array<AppEntry, 37> LINUX_APP_CONTEXTS;
-extern const std::array<std::string_view, 11> LINUX_BROWSER_PROCESSES;
+extern const std::array<AppEntry, 37> kLinuxAppContexts;
+extern const std::array<std::string_view, 11> kLinuxBrowserProcesses;
 
 struct AppContextTables {
     std::span<const AppEntry> apps;
     std::span<const std::string_view> browsers;
 };
-extern const AppContextTables WINDOWS_APP_TABLES;
-extern const AppContextTables LINUX_APP_TABLES;
+extern const AppContextTables kWindowsAppTables;
+extern const AppContextTables kLinuxAppTables;
 // The tables of the system this build targets.
 const AppContextTables& native_app_tables();
 

@@ -44,34 +44,34 @@ struct PipelineDeps {
 // services in PipelineDeps.
 class DictationPipeline final {
   public:
-    static constexpr float QUIET_THRESHOLD = 0.06f;
+    static constexpr float kQuietThreshold = 0.06f;
 
     explicit DictationPipeline(PipelineDeps deps);
     DictationPipeline(const DictationPipeline&) = delete;
     DictationPipeline& operator=(const DictationPipeline&) = delete;
 
-    // A new worker thread running _process_audio_rest on `recording`. The
+    // A new worker thread running process_audio_rest on `recording`. The
     // pipeline must outlive the thread; the caller joins or detaches it.
     std::thread start_worker(Recording recording);
 
     // The body of the worker: runs to one of its endings and always leaves
     // the pill to return to ready, directly or through the error flash.
     // Nothing escapes it.
-    void _process_audio_rest(Recording recording) noexcept;
+    void process_audio_rest(Recording recording) noexcept;
 
   private:
     enum class Route { non_translate, translate };
 
     // Both routes return true when the run already flashed the error, which
     // then returns the pill to ready by itself.
-    bool _transcribe_route(std::span<const float> audio, const Recording& recording,
-                           const std::string& mode_type);
-    bool _translate_route(std::span<const float> audio, const Recording& recording);
-    bool _paste(std::string text, Route route);
-    void _save_debug_copy(std::span<const float> audio, int sample_rate) noexcept;
-    void _telemetry(const std::string& event, const std::string& details) noexcept;
+    bool transcribe_route(std::span<const float> audio, const Recording& recording,
+                          const std::string& mode_type);
+    bool translate_route(std::span<const float> audio, const Recording& recording);
+    bool paste(std::string text, Route route);
+    void save_debug_copy(std::span<const float> audio, int sample_rate) noexcept;
+    void telemetry(const std::string& event, const std::string& details) noexcept;
 
-    PipelineDeps _deps;
+    PipelineDeps deps_;
 };
 
 }  // namespace tavaro::pipeline

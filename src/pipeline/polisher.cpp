@@ -23,24 +23,24 @@ namespace {
 
 using textfix::Regex;
 
-const Regex& _tag_pattern() {
+const Regex& tag_pattern() {
     static const Regex pattern("<[^>]+>");
     return pattern;
 }
 
-const Regex& _aside_pattern() {
+const Regex& aside_pattern() {
     static const Regex pattern("\\s*\\([^)]*\\)");
     return pattern;
 }
 
-const Regex& _word_pattern() {
+const Regex& word_pattern() {
     static const Regex pattern("\\w+");
     return pattern;
 }
 
 // Chinese, Japanese and Korean ideographs and kana: the model drifted away
 // from the dictated language.
-bool _has_cjk(std::string_view valid) noexcept {
+bool has_cjk(std::string_view valid) noexcept {
     for (std::size_t pos = 0; pos < valid.size();) {
         const char32_t cp = textfix::decode_utf8(valid, pos);
         if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3040 && cp <= 0x309F) ||
@@ -51,21 +51,21 @@ bool _has_cjk(std::string_view valid) noexcept {
     return false;
 }
 
-std::set<std::string> _distinct_words(std::string_view valid) {
+std::set<std::string> distinct_words(std::string_view valid) {
     std::set<std::string> words;
     const std::string lower = textfix::utf8_lower(valid);
-    _word_pattern().for_each_match(lower, [&](const Regex::Match& m) { words.emplace(m.str()); });
+    word_pattern().for_each_match(lower, [&](const Regex::Match& m) { words.emplace(m.str()); });
     return words;
 }
 
 // More than a quarter of the answer's distinct words are not the piece's:
 // the model invented text.
-bool _adds_too_many_words(std::string_view piece, std::string_view answer) {
-    if (_word_count(piece) <= 10) {
+bool adds_too_many_words(std::string_view piece, std::string_view answer) {
+    if (word_count(piece) <= 10) {
         return false;
     }
-    const auto before = _distinct_words(piece);
-    const auto after = _distinct_words(answer);
+    const auto before = distinct_words(piece);
+    const auto after = distinct_words(answer);
     std::size_t added = 0;
     for (const auto& word : after) {
         added += before.count(word) == 0 ? 1 : 0;
@@ -73,7 +73,7 @@ bool _adds_too_many_words(std::string_view piece, std::string_view answer) {
     return static_cast<double>(added) > 0.25 * static_cast<double>(before.size());
 }
 
-bool _contains_ignoring_case(std::string_view text, std::string_view lower_needle) {
+bool contains_ignoring_case(std::string_view text, std::string_view lower_needle) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -85,31 +85,31 @@ bool _contains_ignoring_case(std::string_view text, std::string_view lower_needl
 // description. The HTTP client's descriptions end in the address asked,
 // whose port may well hold the digits 429, so that tail is not looked at,
 // and a transport failure (no answer at all) is never a rate limit.
-bool _is_rate_limit(const std::exception& error) {
+bool is_rate_limit(const std::exception& error) {
     std::string_view description = error.what();
     if (const auto* http = dynamic_cast<const net::HttpError*>(&error)) {
         if (const auto tail = description.rfind(" for url: "); tail != std::string_view::npos) {
             description = description.substr(0, tail);
         }
         if (http->kind() == net::HttpError::Kind::status) {
-            return http->status() == 429 || _contains_ignoring_case(description, "rate_limit");
+            return http->status() == 429 || contains_ignoring_case(description, "rate_limit");
         }
         if (http->kind() == net::HttpError::Kind::network ||
             http->kind() == net::HttpError::Kind::timeout) {
-            return _contains_ignoring_case(description, "rate_limit");
+            return contains_ignoring_case(description, "rate_limit");
         }
     }
     return description.find("429") != std::string_view::npos ||
-           _contains_ignoring_case(description, "rate_limit");
+           contains_ignoring_case(description, "rate_limit");
 }
 
-std::string _trimmed(std::string_view valid) {
+std::string trimmed(std::string_view valid) {
     return std::string(textfix::trim_space(valid));
 }
 
 }  // namespace
 
-std::size_t _word_count(std::string_view text) noexcept {
+std::size_t word_count(std::string_view text) noexcept {
     std::size_t words = 0;
     bool in_word = false;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -124,24 +124,24 @@ std::size_t _word_count(std::string_view text) noexcept {
     return words;
 }
 
-std::string _wrap_transcript(std::string_view text) {
+std::string wrap_transcript(std::string_view text) {
     std::string wrapped = "<raw_transcript>";
     wrapped += text;
     wrapped += "</raw_transcript>";
     return wrapped;
 }
 
-std::string _clean_answer(std::string_view answer) {
+std::string clean_answer(std::string_view answer) {
     std::string_view inner = answer;
     if (!inner.empty() && inner.front() == '"' && inner.back() == '"') {
         inner = inner.size() >= 2 ? inner.substr(1, inner.size() - 2) : std::string_view();
     }
-    const std::string untagged = _tag_pattern().replace_all(inner, "");
-    return _trimmed(untagged);
+    const std::string untagged = tag_pattern().replace_all(inner, "");
+    return trimmed(untagged);
 }
 
-std::vector<std::string> _polish_pieces(std::string_view text,
-                                        const std::vector<std::string>& sentences) {
+std::vector<std::string> polish_pieces(std::string_view text,
+                                       const std::vector<std::string>& sentences) {
     if (sentences.size() < 6) {
         return {std::string(text)};
     }
@@ -163,28 +163,28 @@ std::vector<std::string> _polish_pieces(std::string_view text,
 Polisher::Polisher(const net::ProxyServer& proxy, net::TokenSource tokens,
                    TelemetrySender send_telemetry, PillPort& pill,
                    const textfix::CorrectionsStore& corrections)
-    : _proxy(proxy),
-      _tokens(std::move(tokens)),
-      _send_telemetry(std::move(send_telemetry)),
-      _pill(pill),
-      _corrections(corrections) {}
+    : proxy_(proxy),
+      tokens_(std::move(tokens)),
+      send_telemetry_(std::move(send_telemetry)),
+      pill_(pill),
+      corrections_(corrections) {}
 
-int Polisher::_max_tokens(std::size_t words) noexcept {
+int Polisher::max_tokens(std::size_t words) noexcept {
     const std::size_t scaled = words * 3;
     return static_cast<int>(std::max<std::size_t>(128, scaled + 50));
 }
 
-std::string Polisher::_call_groq_llm(std::string_view model, std::string_view system_prompt,
-                                     std::string_view user_content) {
+std::string Polisher::call_groq_llm(std::string_view model, std::string_view system_prompt,
+                                    std::string_view user_content) {
     const nlohmann::json body = {
         {"model", model},
         {"messages", nlohmann::json::array({{{"role", "system"}, {"content", system_prompt}},
                                             {{"role", "user"}, {"content", user_content}}})},
         {"temperature", 0.0},
-        {"max_tokens", _max_tokens(_word_count(user_content))},
+        {"max_tokens", max_tokens(word_count(user_content))},
     };
     const auto response =
-        net::ProxyServer::send_with_token(_proxy.json_request(net::CHAT_EN, body), _tokens);
+        net::ProxyServer::send_with_token(proxy_.json_request(net::kChatEn, body), tokens_);
     response.raise_for_status();
     const auto answer = response.json();
     if (!answer.is_object() || !answer.contains("choices") || !answer["choices"].is_array() ||
@@ -196,17 +196,17 @@ std::string Polisher::_call_groq_llm(std::string_view model, std::string_view sy
         !first["message"].contains("content") || !first["message"]["content"].is_string()) {
         throw std::runtime_error("chat answer has no message content");
     }
-    return _trimmed(textfix::to_valid_utf8(first["message"]["content"].get<std::string>()));
+    return trimmed(textfix::to_valid_utf8(first["message"]["content"].get<std::string>()));
 }
 
-std::string Polisher::_romanize(std::string_view text) noexcept {
+std::string Polisher::romanize(std::string_view text) noexcept {
     try {
         const std::string input = textfix::to_valid_utf8(text);
         const std::string answer =
-            _call_groq_llm(GROQ_PRIMARY_MODEL, ROMANIZE_SYSTEM, _wrap_transcript(input));
-        _log("Romanize IN:  " + std::string(first_chars(input, 80)));
-        _log("Romanize OUT: " +
-             (answer.empty() ? std::string("(empty)") : std::string(first_chars(answer, 80))));
+            call_groq_llm(kGroqPrimaryModel, kRomanizeSystem, wrap_transcript(input));
+        log("Romanize IN:  " + std::string(first_chars(input, 80)));
+        log("Romanize OUT: " +
+            (answer.empty() ? std::string("(empty)") : std::string(first_chars(answer, 80))));
         return answer.empty() ? input : answer;
     } catch (...) {
         // Romanization is best effort: the text goes on in its own script.
@@ -214,91 +214,91 @@ std::string Polisher::_romanize(std::string_view text) noexcept {
     }
 }
 
-std::string Polisher::_polish_piece(const std::string& piece, std::string_view context,
-                                    std::string_view mode_type) {
+std::string Polisher::polish_piece(const std::string& piece, std::string_view context,
+                                   std::string_view mode_type) {
     const bool translate = mode_type == "translate";
-    std::string system_prompt = translate ? TRANSLATE_CLEANUP : POLISH_SYSTEM;
+    std::string system_prompt = translate ? kTranslateCleanup : kPolishSystem;
     if (const auto hint = context_hint(context); !translate && !hint.empty()) {
         system_prompt += "\nCONTEXT: ";
         system_prompt += hint;
     }
-    const std::string user_message = _wrap_transcript(piece);
+    const std::string user_message = wrap_transcript(piece);
 
-    const std::string first = _call_groq_llm(GROQ_PRIMARY_MODEL, system_prompt, user_message);
-    std::string answer = _clean_answer(first);
+    const std::string first = call_groq_llm(kGroqPrimaryModel, system_prompt, user_message);
+    std::string answer = clean_answer(first);
     if (answer.empty()) {
         return piece;
     }
 
     bool rescue = false;
-    if (textfix::_opens_with_preamble(answer)) {
+    if (textfix::opens_with_preamble(answer)) {
         const std::string head(first_chars(answer, 60));
-        _log("Preamble detected \u2014 triggering rescue: " + quoted_literal(head));
-        _send_telemetry("preamble_rescued", head);
+        log("Preamble detected \u2014 triggering rescue: " + quoted_literal(head));
+        send_telemetry_("preamble_rescued", head);
         rescue = true;
     }
-    rescue = rescue || _has_cjk(answer) || _adds_too_many_words(piece, answer);
+    rescue = rescue || has_cjk(answer) || adds_too_many_words(piece, answer);
     if (rescue) {
-        debug_console(std::string("Rescue Mode: Triggering ") + GROQ_RESCUE_MODEL);
-        answer = _clean_answer(_call_groq_llm(
-            GROQ_RESCUE_MODEL, system_prompt + std::string(RESCUE_SUFFIX), user_message));
+        debug_console(std::string("Rescue Mode: Triggering ") + kGroqRescueModel);
+        answer = clean_answer(call_groq_llm(
+            kGroqRescueModel, system_prompt + std::string(kRescueSuffix), user_message));
         if (answer.empty()) {
             return piece;
         }
     }
 
-    answer = textfix::_strip_preamble(answer);
+    answer = textfix::strip_preamble(answer);
 
-    const std::size_t piece_words = _word_count(piece);
+    const std::size_t piece_words = word_count(piece);
     if (piece_words > 10 &&
-        static_cast<double>(_word_count(answer)) < 0.5 * static_cast<double>(piece_words)) {
+        static_cast<double>(word_count(answer)) < 0.5 * static_cast<double>(piece_words)) {
         debug_console("Data Loss Blocked: Output too short.");
         return piece;
     }
 
     if (translate) {
         // Translations tend to gloss words in parentheses ("namaste (hello)").
-        answer = _trimmed(_aside_pattern().replace_all(answer, ""));
+        answer = trimmed(aside_pattern().replace_all(answer, ""));
     } else {
-        answer = textfix::_strip_fillers(answer);
+        answer = textfix::strip_fillers(answer);
     }
 
-    _log("LLM [" + std::string(mode_type) + "] STT: '" + std::string(first_chars(piece, 80)) +
-         "' \u2192 OUT: '" + std::string(first_chars(answer, 80)) + "'");
+    log("LLM [" + std::string(mode_type) + "] STT: '" + std::string(first_chars(piece, 80)) +
+        "' \u2192 OUT: '" + std::string(first_chars(answer, 80)) + "'");
 
-    return _corrections._apply_corrections(
-        textfix::_format_indian_numbers(textfix::_post_process(answer)));
+    return corrections_.apply_corrections(
+        textfix::format_indian_numbers(textfix::post_process(answer)));
 }
 
-void Polisher::_report_failure(const std::exception& error) noexcept {
+void Polisher::report_failure(const std::exception& error) noexcept {
     try {
         const std::string description = error.what();
-        if (_is_rate_limit(error)) {
+        if (is_rate_limit(error)) {
             debug_console("LLM rate limit hit on chunk, using raw text");
-            _send_telemetry("llm_rate_limit", "");
+            send_telemetry_("llm_rate_limit", "");
             // One notice per run is enough, however many pieces were refused.
-            if (!_rate_limit_shown.exchange(true)) {
-                _pill.flash_rate_limit();
+            if (!rate_limit_shown_.exchange(true)) {
+                pill_.flash_rate_limit();
             }
         } else {
             debug_console("LLM polish error: " + description);
-            _send_telemetry("llm_error", std::string(first_chars(description, 128)));
+            send_telemetry_("llm_error", std::string(first_chars(description, 128)));
         }
     } catch (...) {
         // Reporting must not turn a fallback into a failure.
     }
 }
 
-std::string Polisher::_polish_chunk(std::string_view chunk, std::string_view context,
-                                    std::string_view mode_type) {
+std::string Polisher::polish_chunk(std::string_view chunk, std::string_view context,
+                                   std::string_view mode_type) {
     std::string piece;
     try {
         piece = textfix::to_valid_utf8(chunk);
-        return _polish_piece(piece, context, mode_type);
+        return polish_piece(piece, context, mode_type);
     } catch (const std::exception& e) {
-        _report_failure(e);
+        report_failure(e);
     } catch (...) {
-        _report_failure(std::runtime_error("unknown failure"));
+        report_failure(std::runtime_error("unknown failure"));
     }
     return piece.empty() ? std::string(chunk) : piece;
 }
@@ -307,14 +307,14 @@ std::string Polisher::polish_text(std::string_view text, std::string_view contex
                                   std::string_view mode_type) noexcept {
     try {
         const std::string input = textfix::to_valid_utf8(text);
-        if (mode_type != "translate" && _word_count(input) < 10) {
-            return textfix::_strip_fillers(input);
+        if (mode_type != "translate" && word_count(input) < 10) {
+            return textfix::strip_fillers(input);
         }
-        const auto sentences = textfix::_split_sentences(input);
-        const auto pieces = _polish_pieces(input, sentences);
+        const auto sentences = textfix::split_sentences(input);
+        const auto pieces = polish_pieces(input, sentences);
         std::string polished;
         if (pieces.size() == 1) {
-            polished = _polish_chunk(input, context, mode_type);
+            polished = polish_chunk(input, context, mode_type);
         } else {
             const std::string ctx(context);
             const std::string mode(mode_type);
@@ -322,9 +322,9 @@ std::string Polisher::polish_text(std::string_view text, std::string_view contex
                           "]: " + std::to_string(pieces.size()) + " chunks from " +
                           std::to_string(sentences.size()) + " sentences");
             std::vector<std::string> results(pieces.size());
-            run_bounded(pieces.size(), MAX_PIECES, [&](std::size_t i) {
+            run_bounded(pieces.size(), kMaxPieces, [&](std::size_t i) {
                 try {
-                    results[i] = _polish_chunk(pieces[i], ctx, mode);
+                    results[i] = polish_chunk(pieces[i], ctx, mode);
                 } catch (const std::exception& e) {
                     debug_console("Parallel chunk " + std::to_string(i) +
                                   " failed, using raw text: " + e.what());

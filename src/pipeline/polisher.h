@@ -24,7 +24,7 @@ namespace tavaro::pipeline {
 // once, however many of its pieces are refused.
 class Polisher final {
   public:
-    static constexpr std::size_t MAX_PIECES = 3;
+    static constexpr std::size_t kMaxPieces = 3;
 
     Polisher(const net::ProxyServer& proxy, net::TokenSource tokens, TelemetrySender send_telemetry,
              PillPort& pill, const textfix::CorrectionsStore& corrections);
@@ -35,47 +35,47 @@ class Polisher final {
 
     // The text in Roman letters, or the text itself when the model gives
     // nothing or fails. Never throws.
-    std::string _romanize(std::string_view text) noexcept;
+    std::string romanize(std::string_view text) noexcept;
 
     // One piece polished, or the piece itself on any failure of the model.
-    std::string _polish_chunk(std::string_view chunk, std::string_view context,
-                              std::string_view mode_type);
+    std::string polish_chunk(std::string_view chunk, std::string_view context,
+                             std::string_view mode_type);
 
     // The model's answer, trimmed. Throws on any failure of the request; a
     // failing status's description carries its code.
-    std::string _call_groq_llm(std::string_view model, std::string_view system_prompt,
-                               std::string_view user_content);
+    std::string call_groq_llm(std::string_view model, std::string_view system_prompt,
+                              std::string_view user_content);
 
     // "max_tokens" for a user message of `words` words.
-    static int _max_tokens(std::size_t words) noexcept;
+    static int max_tokens(std::size_t words) noexcept;
 
   private:
-    std::string _polish_piece(const std::string& piece, std::string_view context,
-                              std::string_view mode_type);
-    void _report_failure(const std::exception& error) noexcept;
+    std::string polish_piece(const std::string& piece, std::string_view context,
+                             std::string_view mode_type);
+    void report_failure(const std::exception& error) noexcept;
 
-    const net::ProxyServer& _proxy;
-    net::TokenSource _tokens;
-    TelemetrySender _send_telemetry;
-    PillPort& _pill;
-    const textfix::CorrectionsStore& _corrections;
-    std::atomic<bool> _rate_limit_shown{false};
+    const net::ProxyServer& proxy_;
+    net::TokenSource tokens_;
+    TelemetrySender send_telemetry_;
+    PillPort& pill_;
+    const textfix::CorrectionsStore& corrections_;
+    std::atomic<bool> rate_limit_shown_{false};
 };
 
 // The pieces between runs of white space.
-std::size_t _word_count(std::string_view text) noexcept;
+std::size_t word_count(std::string_view text) noexcept;
 
 // Wraps a transcript for the model: "<raw_transcript>" text "</raw_transcript>".
-std::string _wrap_transcript(std::string_view text);
+std::string wrap_transcript(std::string_view text);
 
 // Removes a double quote at both ends (only when both are there) and every
 // tag, then trims.
-std::string _clean_answer(std::string_view answer);
+std::string clean_answer(std::string_view answer);
 
 // The polishing pieces of a text of these sentences: fewer than 6 stay one
 // piece (the text as it is); from 6 on, consecutive groups of ⌊n / 3⌋ + 1
 // sentences joined with one space, the last taking the rest.
-std::vector<std::string> _polish_pieces(std::string_view text,
-                                        const std::vector<std::string>& sentences);
+std::vector<std::string> polish_pieces(std::string_view text,
+                                       const std::vector<std::string>& sentences);
 
 }  // namespace tavaro::pipeline

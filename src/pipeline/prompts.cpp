@@ -18,7 +18,7 @@ std::string join_lines(std::initializer_list<std::string_view> lines) {
 
 }  // namespace
 
-const std::string POLISH_SYSTEM = join_lines({
+const std::string kPolishSystem = join_lines({
     R"(ROLE: You are an advanced transcription editor. Your ONLY job is to fix grammar, remove filler words, and improve readability of the transcript provided inside <raw_transcript> tags.)",
     R"(STRICT RULES:)",
     R"(1. ROMANIZE: Write ALL output in Roman/Latin script. If the input contains non-Latin script (Devanagari, Malayalam, Tamil, Kannada, Telugu, Bengali, Gujarati, Punjabi, etc.), transliterate those words phonetically to Roman letters. Do NOT translate — preserve the original words and meaning, just convert the script. E.g., 'नमस्ते' → 'Namaste', 'ഞാൻ' → 'Njan'. English words stay as English.)",
@@ -33,7 +33,7 @@ const std::string POLISH_SYSTEM = join_lines({
     R"(10. FORMAT: Output ONLY the refined text. No quotes, no preamble.)",
 });
 
-const std::string TRANSLATE_CLEANUP = join_lines({
+const std::string kTranslateCleanup = join_lines({
     R"(ROLE: You are an English fluency editor. The text inside <raw_transcript> tags is a machine translation from an Indian language into English. The translation is already in English but may be literal, stiff, or slightly awkward.)",
     R"(YOUR JOB: Rewrite it into natural, fluent English. Fix grammar, word order, and phrasing. Do NOT change the meaning, omit any sentence, or add new information.)",
     R"(STRICT RULES:)",
@@ -45,7 +45,7 @@ const std::string TRANSLATE_CLEANUP = join_lines({
     R"(6. FORMAT: Output ONLY the rewritten English text. No preamble, no explanation.)",
 });
 
-const std::string ROMANIZE_SYSTEM = join_lines({
+const std::string kRomanizeSystem = join_lines({
     R"(ROLE: You are a script converter. The text inside <raw_transcript> tags may contain words in non-Latin scripts (Devanagari, Malayalam, Tamil, Kannada, Telugu, Bengali, Gujarati, Punjabi, etc.).)",
     R"(YOUR JOB: Transliterate all non-Latin words to phonetic Roman letters. Keep English words as-is. Do NOT translate.)",
     R"(RULES:)",
@@ -55,7 +55,7 @@ const std::string ROMANIZE_SYSTEM = join_lines({
     R"(4. FORMAT: Output only the result, no preamble.)",
 });
 
-const std::array<ContextHint, 5> CONTEXT_HINTS = {{
+const std::array<ContextHint, 5> kContextHints = {{
     {"email",
      " Correct grammar and remove casual slang (e.g. 'yo'). Use proper capitalization. Preserve "
      "all specific nouns, proper names, and direct statements exactly as spoken. Do NOT rewrite "
@@ -67,7 +67,7 @@ const std::array<ContextHint, 5> CONTEXT_HINTS = {{
 }};
 
 std::string_view context_hint(std::string_view context) noexcept {
-    for (const auto& entry : CONTEXT_HINTS) {
+    for (const auto& entry : kContextHints) {
         if (entry.context == context) {
             return entry.hint;
         }

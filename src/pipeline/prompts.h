@@ -6,17 +6,17 @@
 
 namespace tavaro::pipeline {
 
-inline constexpr char GROQ_PRIMARY_MODEL[] = "groq-primary";
-inline constexpr char GROQ_RESCUE_MODEL[] = "groq-rescue";
+inline constexpr char kGroqPrimaryModel[] = "groq-primary";
+inline constexpr char kGroqRescueModel[] = "groq-rescue";
 
 // The system prompts: polishing a Transform dictation, smoothing a Translate
 // dictation, and transliterating Indian scripts to Roman letters.
-extern const std::string POLISH_SYSTEM;
-extern const std::string TRANSLATE_CLEANUP;
-extern const std::string ROMANIZE_SYSTEM;
+extern const std::string kPolishSystem;
+extern const std::string kTranslateCleanup;
+extern const std::string kRomanizeSystem;
 
 // Appended to the system prompt of the second, rescue request.
-inline constexpr std::string_view RESCUE_SUFFIX =
+inline constexpr std::string_view kRescueSuffix =
     "\n\nCRITICAL: The previous model hallucinated. Be extremely precise. No commentary.";
 
 struct ContextHint {
@@ -24,7 +24,7 @@ struct ContextHint {
     std::string_view hint;  // begins with a space unless empty
 };
 // One style hint per app context, added to the Transform prompt.
-extern const std::array<ContextHint, 5> CONTEXT_HINTS;
+extern const std::array<ContextHint, 5> kContextHints;
 
 // The hint of an app context; "" for "general" and unknown contexts.
 std::string_view context_hint(std::string_view context) noexcept;

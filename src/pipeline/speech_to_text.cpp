@@ -17,9 +17,9 @@
 namespace tavaro::pipeline {
 namespace {
 
-constexpr char SARVAM_MODEL[] = "saaras:v3";
+constexpr char kSarvamModel[] = "saaras:v3";
 
-std::string _new_run_tag() {
+std::string new_run_tag() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     char buf[32];
@@ -27,13 +27,13 @@ std::string _new_run_tag() {
     return buf;
 }
 
-std::string _trimmed(std::string_view text) {
+std::string trimmed(std::string_view text) {
     return std::string(textfix::trim_space(textfix::to_valid_utf8(text)));
 }
 
 // A string member of the answer, trimmed; "" when absent. Any other type
 // means the answer is not what the service promises.
-std::string _text_field(const nlohmann::json& answer, const char* key) {
+std::string text_field(const nlohmann::json& answer, const char* key) {
     const auto it = answer.find(key);
     if (it == answer.end()) {
         return {};
@@ -41,10 +41,10 @@ std::string _text_field(const nlohmann::json& answer, const char* key) {
     if (!it->is_string()) {
         throw std::runtime_error(std::string("answer field \"") + key + "\" is not a string");
     }
-    return _trimmed(it->get_ref<const std::string&>());
+    return trimmed(it->get_ref<const std::string&>());
 }
 
-double _number_field(const nlohmann::json& answer, const char* key) {
+double number_field(const nlohmann::json& answer, const char* key) {
     const auto it = answer.find(key);
     if (it == answer.end()) {
         return 0.0;
@@ -59,23 +59,23 @@ double _number_field(const nlohmann::json& answer, const char* key) {
 
 SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens,
                            std::filesystem::path audio_tmp)
-    : _proxy(proxy),
-      _tokens(std::move(tokens)),
-      _audio_tmp(std::move(audio_tmp)),
-      _run_tag(_new_run_tag()) {}
+    : proxy_(proxy),
+      tokens_(std::move(tokens)),
+      audio_tmp_(std::move(audio_tmp)),
+      run_tag_(new_run_tag()) {}
 
-std::filesystem::path SpeechToText::_chunk_path(std::size_t index, bool sarvam) const {
-    std::string name = _audio_tmp.stem().string() + "_chunk" + std::to_string(index);
+std::filesystem::path SpeechToText::chunk_path(std::size_t index, bool sarvam) const {
+    std::string name = audio_tmp_.stem().string() + "_chunk" + std::to_string(index);
     if (sarvam) {
         name += "_sarvam";
     }
-    name += "_" + _run_tag + ".wav";
-    return _audio_tmp.parent_path() / name;
+    name += "_" + run_tag_ + ".wav";
+    return audio_tmp_.parent_path() / name;
 }
 
-std::string SpeechToText::_chunk_wav_bytes(std::size_t index, std::span<const float> chunk,
-                                           int sample_rate, bool sarvam) const {
-    const auto path = _chunk_path(index, sarvam);
+std::string SpeechToText::chunk_wav_bytes(std::size_t index, std::span<const float> chunk,
+                                          int sample_rate, bool sarvam) const {
+    const auto path = chunk_path(index, sarvam);
     write_float_wav(path, chunk, sample_rate);
     std::string bytes;
     try {
@@ -90,9 +90,9 @@ std::string SpeechToText::_chunk_wav_bytes(std::size_t index, std::span<const fl
     return bytes;
 }
 
-nlohmann::json SpeechToText::_send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
-                                         std::vector<net::FormPart> fields,
-                                         std::string_view on_401) {
+nlohmann::json SpeechToText::send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
+                                        std::vector<net::FormPart> fields,
+                                        std::string_view on_401) {
     std::vector<net::FormPart> parts;
     parts.reserve(fields.size() + 1);
     parts.push_back(net::FormPart::file("file", "input.wav", "audio/wav", std::move(wav_bytes)));
@@ -102,12 +102,12 @@ nlohmann::json SpeechToText::_send_chunk(const net::ProxyEndpoint& endpoint, std
     // The forced renewal is asked for exactly when the first answer was 401.
     const net::TokenSource tokens = [this, on_401](bool forced) {
         if (forced) {
-            _log(on_401);
+            log(on_401);
         }
-        return _tokens(forced);
+        return tokens_(forced);
     };
     const auto response = net::ProxyServer::send_with_token(
-        _proxy.multipart_request(endpoint, std::move(parts)), tokens);
+        proxy_.multipart_request(endpoint, std::move(parts)), tokens);
     response.raise_for_status();
     nlohmann::json answer = response.json();
     if (!answer.is_object()) {
@@ -116,77 +116,77 @@ nlohmann::json SpeechToText::_send_chunk(const net::ProxyEndpoint& endpoint, std
     return answer;
 }
 
-SpeechToText::ChunkResult SpeechToText::_do_groq_chunk(std::size_t index,
-                                                       std::span<const float> chunk,
-                                                       int sample_rate) {
-    std::string wav = _chunk_wav_bytes(index, chunk, sample_rate, false);
+SpeechToText::ChunkResult SpeechToText::do_groq_chunk(std::size_t index,
+                                                      std::span<const float> chunk,
+                                                      int sample_rate) {
+    std::string wav = chunk_wav_bytes(index, chunk, sample_rate, false);
     const std::string n = std::to_string(index);
     try {
-        const auto answer = _send_chunk(net::STT_EN, std::move(wav), {},
-                                        "Groq STT 401 \u2014 refreshing token and retrying");
-        std::string text = _text_field(answer, "transcript");
-        std::string language = _text_field(answer, "language");
-        const double no_speech = _number_field(answer, "no_speech_prob");
-        _log("Groq STT chunk " + n + " [" + language + "] no_speech=" +
-             fixed_decimals(no_speech, 2) + ": " + std::string(first_chars(text, 60)));
-        if (no_speech > NO_SPEECH_THRESHOLD) {
-            _log("Groq STT chunk " + n + ": discarding (no_speech_prob=" +
-                 fixed_decimals(no_speech, 2) + " \u2014 likely hallucination)");
+        const auto answer = send_chunk(net::kSttEn, std::move(wav), {},
+                                       "Groq STT 401 \u2014 refreshing token and retrying");
+        std::string text = text_field(answer, "transcript");
+        std::string language = text_field(answer, "language");
+        const double no_speech = number_field(answer, "no_speech_prob");
+        log("Groq STT chunk " + n + " [" + language + "] no_speech=" +
+            fixed_decimals(no_speech, 2) + ": " + std::string(first_chars(text, 60)));
+        if (no_speech > kNoSpeechThreshold) {
+            log("Groq STT chunk " + n + ": discarding (no_speech_prob=" +
+                fixed_decimals(no_speech, 2) + " \u2014 likely hallucination)");
             return {index, {}, {}};
         }
-        if (!_is_real_speech(text)) {
+        if (!is_real_speech(text)) {
             return {index, {}, {}};
         }
         return {index, std::move(text), std::move(language)};
     } catch (const std::exception& e) {
-        _log("Groq STT chunk " + n + " error: " + e.what());
+        log("Groq STT chunk " + n + " error: " + e.what());
         return {index, {}, {}};
     }
 }
 
-SpeechToText::ChunkResult SpeechToText::_do_chunk(std::size_t index, std::span<const float> chunk,
-                                                  int sample_rate, std::string_view mode,
-                                                  std::string_view language_code) {
-    std::string wav = _chunk_wav_bytes(index, chunk, sample_rate, true);
+SpeechToText::ChunkResult SpeechToText::do_chunk(std::size_t index, std::span<const float> chunk,
+                                                 int sample_rate, std::string_view mode,
+                                                 std::string_view language_code) {
+    std::string wav = chunk_wav_bytes(index, chunk, sample_rate, true);
     const std::string n = std::to_string(index);
     try {
         const auto answer =
-            _send_chunk(net::STT, std::move(wav),
-                        {net::FormPart::field("model", SARVAM_MODEL),
-                         net::FormPart::field("language_code", std::string(language_code)),
-                         net::FormPart::field("mode", std::string(mode))},
-                        "Sarvam STT 401 \u2014 refreshing token and retrying");
-        std::string text = _text_field(answer, "transcript");
-        _log("Sarvam STT chunk " + n + ": " + std::string(first_chars(text, 60)));
-        if (!_is_real_speech(text)) {
+            send_chunk(net::kStt, std::move(wav),
+                       {net::FormPart::field("model", kSarvamModel),
+                        net::FormPart::field("language_code", std::string(language_code)),
+                        net::FormPart::field("mode", std::string(mode))},
+                       "Sarvam STT 401 \u2014 refreshing token and retrying");
+        std::string text = text_field(answer, "transcript");
+        log("Sarvam STT chunk " + n + ": " + std::string(first_chars(text, 60)));
+        if (!is_real_speech(text)) {
             return {index, {}, {}};
         }
         return {index, std::move(text), {}};
     } catch (const std::exception& e) {
-        _log("Sarvam STT chunk " + n + " error: " + e.what());
+        log("Sarvam STT chunk " + n + " error: " + e.what());
         return {index, {}, {}};
     }
 }
 
-SpeechToText::ChunkResult SpeechToText::_do_sarvam_chunk(std::size_t index,
-                                                         std::span<const float> chunk,
-                                                         int sample_rate) {
-    std::string wav = _chunk_wav_bytes(index, chunk, sample_rate, false);
+SpeechToText::ChunkResult SpeechToText::do_sarvam_chunk(std::size_t index,
+                                                        std::span<const float> chunk,
+                                                        int sample_rate) {
+    std::string wav = chunk_wav_bytes(index, chunk, sample_rate, false);
     const std::string n = std::to_string(index);
     try {
-        const auto answer = _send_chunk(net::STT, std::move(wav),
-                                        {net::FormPart::field("model", SARVAM_MODEL),
-                                         net::FormPart::field("language_code", "en-IN"),
-                                         net::FormPart::field("mode", "translate")},
-                                        "Sarvam STT 401 \u2014 refreshing token and retrying");
-        std::string text = _text_field(answer, "transcript");
-        _log("REST chunk " + n + ": " + std::string(first_chars(text, 60)));
-        if (!_is_real_speech(text)) {
+        const auto answer = send_chunk(net::kStt, std::move(wav),
+                                       {net::FormPart::field("model", kSarvamModel),
+                                        net::FormPart::field("language_code", "en-IN"),
+                                        net::FormPart::field("mode", "translate")},
+                                       "Sarvam STT 401 \u2014 refreshing token and retrying");
+        std::string text = text_field(answer, "transcript");
+        log("REST chunk " + n + ": " + std::string(first_chars(text, 60)));
+        if (!is_real_speech(text)) {
             return {index, {}, {}};
         }
         return {index, std::move(text), {}};
     } catch (const std::exception& e) {
-        _log("REST Sarvam chunk " + n + " error: " + e.what());
+        log("REST Sarvam chunk " + n + " error: " + e.what());
         return {index, {}, {}};
     }
 }
@@ -196,68 +196,67 @@ namespace {
 // Runs `worker` over every chunk of the recording and files the results
 // under their indices.
 template <class Worker>
-std::vector<SpeechToText::ChunkResult> _run_chunks(std::span<const float> recording,
-                                                   int sample_rate, Worker&& worker) {
-    const auto chunks = _split_chunks(recording, sample_rate);
+std::vector<SpeechToText::ChunkResult> run_chunks(std::span<const float> recording, int sample_rate,
+                                                  Worker&& worker) {
+    const auto chunks = split_chunks(recording, sample_rate);
     std::vector<SpeechToText::ChunkResult> results(chunks.size());
-    run_bounded(chunks.size(), SpeechToText::MAX_PARALLEL_CHUNKS,
+    run_bounded(chunks.size(), SpeechToText::kMaxParallelChunks,
                 [&](std::size_t i) { results[i] = worker(i, chunks[i]); });
     return results;
 }
 
-std::string _joined_texts(const std::vector<SpeechToText::ChunkResult>& results) {
+std::string joined_texts(const std::vector<SpeechToText::ChunkResult>& results) {
     std::vector<std::string> texts;
     texts.reserve(results.size());
     for (const auto& r : results) {
         texts.push_back(r.text);
     }
-    return _join_chunk_texts(texts);
+    return join_chunk_texts(texts);
 }
 
 }  // namespace
 
-SpeechToText::Transcript SpeechToText::_call_groq_stt(const AudioFrames& audio_frames,
-                                                      int sample_rate) {
+SpeechToText::Transcript SpeechToText::call_groq_stt(const AudioFrames& audio_frames,
+                                                     int sample_rate) {
     if (audio_frames.empty()) {
         return {};
     }
-    const auto recording = _join_frames(audio_frames);
-    return _call_groq_stt(std::span<const float>(recording), sample_rate);
+    const auto recording = join_frames(audio_frames);
+    return call_groq_stt(std::span<const float>(recording), sample_rate);
 }
 
-SpeechToText::Transcript SpeechToText::_call_groq_stt(std::span<const float> recording,
-                                                      int sample_rate) {
-    const auto results = _run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
-        return _do_groq_chunk(i, chunk, sample_rate);
+SpeechToText::Transcript SpeechToText::call_groq_stt(std::span<const float> recording,
+                                                     int sample_rate) {
+    const auto results = run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
+        return do_groq_chunk(i, chunk, sample_rate);
     });
     std::vector<std::string> languages;
     languages.reserve(results.size());
     for (const auto& r : results) {
         languages.push_back(r.language);
     }
-    return {_joined_texts(results), _pick_language(languages)};
+    return {joined_texts(results), pick_language(languages)};
 }
 
-std::string SpeechToText::_call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
-                                           std::string_view mode, std::string_view language_code) {
+std::string SpeechToText::call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
+                                          std::string_view mode, std::string_view language_code) {
     if (audio_frames.empty()) {
         return {};
     }
-    const auto recording = _join_frames(audio_frames);
-    return _call_sarvam_stt(std::span<const float>(recording), sample_rate, mode, language_code);
+    const auto recording = join_frames(audio_frames);
+    return call_sarvam_stt(std::span<const float>(recording), sample_rate, mode, language_code);
 }
 
-std::string SpeechToText::_call_sarvam_stt(std::span<const float> recording, int sample_rate,
-                                           std::string_view mode, std::string_view language_code) {
-    return _joined_texts(_run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
-        return _do_chunk(i, chunk, sample_rate, mode, language_code);
+std::string SpeechToText::call_sarvam_stt(std::span<const float> recording, int sample_rate,
+                                          std::string_view mode, std::string_view language_code) {
+    return joined_texts(run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
+        return do_chunk(i, chunk, sample_rate, mode, language_code);
     }));
 }
 
-std::string SpeechToText::_call_sarvam_translate(std::span<const float> recording,
-                                                 int sample_rate) {
-    return _joined_texts(_run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
-        return _do_sarvam_chunk(i, chunk, sample_rate);
+std::string SpeechToText::call_sarvam_translate(std::span<const float> recording, int sample_rate) {
+    return joined_texts(run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
+        return do_sarvam_chunk(i, chunk, sample_rate);
     }));
 }
 

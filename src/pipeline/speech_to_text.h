@@ -20,7 +20,7 @@ namespace tavaro::pipeline {
 // that overlap never read each other's files.
 class SpeechToText final {
   public:
-    static constexpr std::size_t MAX_PARALLEL_CHUNKS = 3;
+    static constexpr std::size_t kMaxParallelChunks = 3;
 
     struct Transcript {
         std::string text;
@@ -40,37 +40,37 @@ class SpeechToText final {
 
     // Failed chunks count as empty. Throws only when a chunk file cannot be
     // written or read back, once every chunk has finished.
-    Transcript _call_groq_stt(const AudioFrames& audio_frames, int sample_rate);
-    Transcript _call_groq_stt(std::span<const float> recording, int sample_rate);
-    std::string _call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
-                                 std::string_view mode, std::string_view language_code);
-    std::string _call_sarvam_stt(std::span<const float> recording, int sample_rate,
-                                 std::string_view mode, std::string_view language_code);
-    std::string _call_sarvam_translate(std::span<const float> recording, int sample_rate);
+    Transcript call_groq_stt(const AudioFrames& audio_frames, int sample_rate);
+    Transcript call_groq_stt(std::span<const float> recording, int sample_rate);
+    std::string call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
+                                std::string_view mode, std::string_view language_code);
+    std::string call_sarvam_stt(std::span<const float> recording, int sample_rate,
+                                std::string_view mode, std::string_view language_code);
+    std::string call_sarvam_translate(std::span<const float> recording, int sample_rate);
 
     // The chunk workers; each is safe to run on a pool thread.
-    ChunkResult _do_groq_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
-    ChunkResult _do_chunk(std::size_t index, std::span<const float> chunk, int sample_rate,
-                          std::string_view mode, std::string_view language_code);
-    ChunkResult _do_sarvam_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
+    ChunkResult do_groq_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
+    ChunkResult do_chunk(std::size_t index, std::span<const float> chunk, int sample_rate,
+                         std::string_view mode, std::string_view language_code);
+    ChunkResult do_sarvam_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
 
     // The temporary file of chunk `index`: "input_chunk<index>_<run>.wav",
-    // or "input_chunk<index>_sarvam_<run>.wav" for the second pass.
-    std::filesystem::path _chunk_path(std::size_t index, bool sarvam) const;
+    // or "input_chunk<index>sarvam_<run>.wav" for the second pass.
+    std::filesystem::path chunk_path(std::size_t index, bool sarvam) const;
 
   private:
     // The chunk as the bytes of a float WAV, by way of its temporary file.
-    std::string _chunk_wav_bytes(std::size_t index, std::span<const float> chunk, int sample_rate,
-                                 bool sarvam) const;
+    std::string chunk_wav_bytes(std::size_t index, std::span<const float> chunk, int sample_rate,
+                                bool sarvam) const;
     // Sends one chunk, with the 401 renewal, and returns the JSON answer.
     // Throws on any failure of the request or its answer.
-    nlohmann::json _send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
-                               std::vector<net::FormPart> fields, std::string_view on_401);
+    nlohmann::json send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
+                              std::vector<net::FormPart> fields, std::string_view on_401);
 
-    const net::ProxyServer& _proxy;
-    net::TokenSource _tokens;
-    std::filesystem::path _audio_tmp;
-    std::string _run_tag;
+    const net::ProxyServer& proxy_;
+    net::TokenSource tokens_;
+    std::filesystem::path audio_tmp_;
+    std::string run_tag_;
 };
 
 }  // namespace tavaro::pipeline

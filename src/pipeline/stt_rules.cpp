@@ -8,7 +8,7 @@ namespace tavaro::pipeline {
 namespace {
 
 // The language names the service reports are ASCII.
-std::string _ascii_lower(std::string_view text) {
+std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
@@ -20,7 +20,7 @@ std::string _ascii_lower(std::string_view text) {
 
 }  // namespace
 
-const std::array<IndicLanguage, 28> _WHISPER_TO_SARVAM_LANG = {{
+const std::array<IndicLanguage, 28> kWhisperToSarvamLang = {{
     {"hi", "hi-IN"},     {"hindi", "hi-IN"},   {"mr", "mr-IN"},      {"marathi", "mr-IN"},
     {"ta", "ta-IN"},     {"tamil", "ta-IN"},   {"te", "te-IN"},      {"telugu", "te-IN"},
     {"kn", "kn-IN"},     {"kannada", "kn-IN"}, {"ml", "ml-IN"},      {"malayalam", "ml-IN"},
@@ -30,17 +30,17 @@ const std::array<IndicLanguage, 28> _WHISPER_TO_SARVAM_LANG = {{
     {"nepali", "ne-IN"}, {"si", "si-LK"},      {"sinhala", "si-LK"}, {"sinhalese", "si-LK"},
 }};
 
-const std::array<std::string_view, 28> _INDIC_LANGS = [] {
+const std::array<std::string_view, 28> kIndicLangs = [] {
     std::array<std::string_view, 28> names{};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        names[i] = _WHISPER_TO_SARVAM_LANG[i].name;
+        names[i] = kWhisperToSarvamLang[i].name;
     }
     return names;
 }();
 
-std::string_view _sarvam_language_code(std::string_view language) {
-    const std::string lower = _ascii_lower(language);
-    for (const auto& entry : _WHISPER_TO_SARVAM_LANG) {
+std::string_view sarvam_language_code(std::string_view language) {
+    const std::string lower = ascii_lower(language);
+    for (const auto& entry : kWhisperToSarvamLang) {
         if (entry.name == lower) {
             return entry.language_code;
         }
@@ -48,11 +48,11 @@ std::string_view _sarvam_language_code(std::string_view language) {
     return {};
 }
 
-bool _is_indic_language(std::string_view language) {
-    return !_sarvam_language_code(language).empty();
+bool is_indic_language(std::string_view language) {
+    return !sarvam_language_code(language).empty();
 }
 
-std::string _hallucination_key(std::string_view text) {
+std::string hallucination_key(std::string_view text) {
     std::string key = textfix::utf8_lower(textfix::to_valid_utf8(text));
     while (!key.empty() && (key.back() == '.' || key.back() == '!' || key.back() == ',')) {
         key.pop_back();
@@ -60,15 +60,15 @@ std::string _hallucination_key(std::string_view text) {
     return key;
 }
 
-bool _is_real_speech(std::string_view text) {
+bool is_real_speech(std::string_view text) {
     if (text.empty()) {
         return false;
     }
-    const std::string key = _hallucination_key(text);
-    return std::find(hallucinations.begin(), hallucinations.end(), key) == hallucinations.end();
+    const std::string key = hallucination_key(text);
+    return std::find(kHallucinations.begin(), kHallucinations.end(), key) == kHallucinations.end();
 }
 
-std::string _join_chunk_texts(const std::vector<std::string>& texts) {
+std::string join_chunk_texts(const std::vector<std::string>& texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) {
@@ -79,9 +79,9 @@ std::string _join_chunk_texts(const std::vector<std::string>& texts) {
     return std::string(textfix::trim_space(textfix::to_valid_utf8(joined)));
 }
 
-std::string _pick_language(const std::vector<std::string>& languages) {
+std::string pick_language(const std::vector<std::string>& languages) {
     for (const auto& language : languages) {
-        if (_is_indic_language(language)) {
+        if (is_indic_language(language)) {
             return language;
         }
     }

@@ -11,7 +11,7 @@ namespace tavaro::textfix {
 
 namespace {
 
-constexpr unsigned char OTHER = 0x80;
+constexpr unsigned char kOther = 0x80;
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
@@ -42,7 +42,7 @@ void fold_for_search(std::string_view text, std::string& folded,
             continue;
         }
         const char32_t cp = decode_utf8(text, pos);
-        folded.push_back(cp == 0x212A ? 'k' : cp == 0x017F ? 's' : static_cast<char>(OTHER));
+        folded.push_back(cp == 0x212A ? 'k' : cp == 0x017F ? 's' : static_cast<char>(kOther));
     }
     offsets.push_back(static_cast<std::uint32_t>(text.size()));
 }
@@ -65,78 +65,78 @@ using Replacements = std::map<std::size_t, Replacement>;
 }  // namespace
 
 CorrectionTable::CorrectionTable(CorrectionList corrections)
-    : _corrections(std::move(corrections)) {
+    : corrections_(std::move(corrections)) {
     std::vector<std::pair<std::size_t, std::size_t>> by_length;  // (code points, index)
-    for (std::size_t i = 0; i < _corrections.size(); ++i) {
-        const Correction& c = _corrections[i];
+    for (std::size_t i = 0; i < corrections_.size(); ++i) {
+        const Correction& c = corrections_[i];
         if (c.key.empty()) {
             // An empty key would match at every word boundary; no one means that.
             continue;
         }
         if (c.value.empty()) {
-            _has_empty_value = true;
+            has_empty_value_ = true;
         }
         by_length.emplace_back(codepoint_count(c.key), i);
     }
     std::stable_sort(by_length.begin(), by_length.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    _entries.reserve(by_length.size());
+    entries_.reserve(by_length.size());
     for (const auto& [length, index] : by_length) {
         Entry e;
         e.index = index;
-        e.ascii = is_ascii(_corrections[index].key);
+        e.ascii = is_ascii(corrections_[index].key);
         if (e.ascii) {
             e.folded_length = static_cast<std::uint32_t>(length);
         } else {
             e.literal =
-                std::make_unique<Regex>(Regex::escape(_corrections[index].key), Regex::CASELESS);
+                std::make_unique<Regex>(Regex::escape(corrections_[index].key), Regex::caseless);
         }
-        _entries.push_back(std::move(e));
+        entries_.push_back(std::move(e));
     }
     build_automaton();
 }
 
 void CorrectionTable::build_automaton() {
-    for (const Entry& e : _entries) {
+    for (const Entry& e : entries_) {
         if (!e.ascii) {
             continue;
         }
-        for (const char c : _corrections[e.index].key) {
-            auto& cls = _byte_class[static_cast<unsigned char>(ascii_lower(c))];
+        for (const char c : corrections_[e.index].key) {
+            auto& cls = byte_class_[static_cast<unsigned char>(ascii_lower(c))];
             if (cls == 0) {
-                cls = static_cast<std::uint8_t>(_classes++);
+                cls = static_cast<std::uint8_t>(classes_++);
             }
         }
     }
-    const std::uint32_t C = _classes;
-    _next.assign(C, -1);
-    _outputs.emplace_back();
-    for (std::uint32_t pos = 0; pos < _entries.size(); ++pos) {
-        const Entry& e = _entries[pos];
+    const std::uint32_t class_count = classes_;
+    next_.assign(class_count, -1);
+    outputs_.emplace_back();
+    for (std::uint32_t pos = 0; pos < entries_.size(); ++pos) {
+        const Entry& e = entries_[pos];
         if (!e.ascii) {
             continue;
         }
         std::int32_t node = 0;
-        for (const char c : _corrections[e.index].key) {
-            const std::uint32_t cls = _byte_class[static_cast<unsigned char>(ascii_lower(c))];
-            std::int32_t& next = _next[static_cast<std::size_t>(node) * C + cls];
+        for (const char c : corrections_[e.index].key) {
+            const std::uint32_t cls = byte_class_[static_cast<unsigned char>(ascii_lower(c))];
+            std::int32_t& next = next_[static_cast<std::size_t>(node) * class_count + cls];
             if (next < 0) {
-                next = static_cast<std::int32_t>(_outputs.size());
-                _outputs.emplace_back();
-                _next.resize(_next.size() + C, -1);
+                next = static_cast<std::int32_t>(outputs_.size());
+                outputs_.emplace_back();
+                next_.resize(next_.size() + class_count, -1);
             }
-            node = _next[static_cast<std::size_t>(node) * C + cls];
+            node = next_[static_cast<std::size_t>(node) * class_count + cls];
         }
-        _outputs[static_cast<std::size_t>(node)].push_back(pos);
+        outputs_[static_cast<std::size_t>(node)].push_back(pos);
     }
     // Breadth-first: failure links, then every missing transition filled in
     // so that scanning is one table lookup per character.
-    const std::size_t nodes = _outputs.size();
+    const std::size_t nodes = outputs_.size();
     std::vector<std::int32_t> fail(nodes, 0);
-    _out_link.assign(nodes, -1);
+    out_link_.assign(nodes, -1);
     std::deque<std::int32_t> queue;
-    for (std::uint32_t c = 0; c < C; ++c) {
-        std::int32_t& child = _next[c];
+    for (std::uint32_t c = 0; c < class_count; ++c) {
+        std::int32_t& child = next_[c];
         if (child < 0) {
             child = 0;
         } else {
@@ -149,10 +149,10 @@ void CorrectionTable::build_automaton() {
         queue.pop_front();
         const auto n = static_cast<std::size_t>(node);
         const std::int32_t f = fail[n];
-        _out_link[n] = !_outputs[n].empty() ? node : _out_link[static_cast<std::size_t>(f)];
-        for (std::uint32_t c = 0; c < C; ++c) {
-            std::int32_t& child = _next[n * C + c];
-            const std::int32_t via_fail = _next[static_cast<std::size_t>(f) * C + c];
+        out_link_[n] = !outputs_[n].empty() ? node : out_link_[static_cast<std::size_t>(f)];
+        for (std::uint32_t c = 0; c < class_count; ++c) {
+            std::int32_t& child = next_[n * class_count + c];
+            const std::int32_t via_fail = next_[static_cast<std::size_t>(f) * class_count + c];
             if (child < 0) {
                 child = via_fail;
             } else {
@@ -161,41 +161,41 @@ void CorrectionTable::build_automaton() {
             }
         }
     }
-    _fail = std::move(fail);
+    fail_ = std::move(fail);
 }
 
 std::string CorrectionTable::apply(std::string_view text) const {
-    if (_has_empty_value) {
+    if (has_empty_value_) {
         // A correction that deletes its key can join two pieces of text into
         // a new match; the settling below does not model that, so the direct
         // method decides.
         return apply_reference(text);
     }
-    if (text.empty() || _entries.empty()) {
+    if (text.empty() || entries_.empty()) {
         return std::string(text);
     }
 
     // Every occurrence of every key in the original text. Matches of the
     // direct method always lie within original text, so this is complete.
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(_entries.size());
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(entries_.size());
     std::string folded;
     std::vector<std::uint32_t> offsets;
     fold_for_search(text, folded, offsets);
-    const std::uint32_t C = _classes;
+    const std::uint32_t class_count = classes_;
     std::int32_t state = 0;
     for (std::size_t i = 0; i < folded.size(); ++i) {
-        const std::uint32_t cls = _byte_class[static_cast<unsigned char>(folded[i])];
-        state = _next[static_cast<std::size_t>(state) * C + cls];
-        for (std::int32_t n = _out_link[static_cast<std::size_t>(state)]; n >= 0;
-             n = _out_link[static_cast<std::size_t>(_fail[static_cast<std::size_t>(n)])]) {
-            for (const std::uint32_t pos : _outputs[static_cast<std::size_t>(n)]) {
-                const std::size_t first = i + 1 - _entries[pos].folded_length;
+        const std::uint32_t cls = byte_class_[static_cast<unsigned char>(folded[i])];
+        state = next_[static_cast<std::size_t>(state) * class_count + cls];
+        for (std::int32_t n = out_link_[static_cast<std::size_t>(state)]; n >= 0;
+             n = out_link_[static_cast<std::size_t>(fail_[static_cast<std::size_t>(n)])]) {
+            for (const std::uint32_t pos : outputs_[static_cast<std::size_t>(n)]) {
+                const std::size_t first = i + 1 - entries_[pos].folded_length;
                 found[pos].emplace_back(offsets[first], offsets[i + 1]);
             }
         }
     }
-    for (std::size_t pos = 0; pos < _entries.size(); ++pos) {
-        const Entry& e = _entries[pos];
+    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
+        const Entry& e = entries_[pos];
         if (e.ascii) {
             continue;
         }
@@ -214,7 +214,7 @@ std::string CorrectionTable::apply(std::string_view text) const {
     // neighbouring character is the replacement's.
     Replacements done;
     std::vector<std::pair<std::size_t, Replacement>> accepted;
-    for (std::size_t pos = 0; pos < _entries.size(); ++pos) {
+    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
         if (found[pos].empty()) {
             continue;
         }
@@ -241,7 +241,7 @@ std::string CorrectionTable::apply(std::string_view text) const {
             const bool have_before = s > 0;
             char32_t before = 0;
             if (left != nullptr) {
-                const std::string& v = _corrections[_entries[left->entry].index].value;
+                const std::string& v = corrections_[entries_[left->entry].index].value;
                 before = char_before(v, v.size());
             } else if (have_before) {
                 before = char_before(text, s);
@@ -253,7 +253,7 @@ std::string CorrectionTable::apply(std::string_view text) const {
             bool have_next = e < text.size();
             char32_t next = 0;
             if (after != done.end() && after->first == e) {
-                next = char_at(_corrections[_entries[after->second.entry].index].value, 0);
+                next = char_at(corrections_[entries_[after->second.entry].index].value, 0);
                 have_next = true;
             } else if (have_next) {
                 next = char_at(text, e);
@@ -273,7 +273,7 @@ std::string CorrectionTable::apply(std::string_view text) const {
     std::size_t copied = 0;
     for (const auto& [s, r] : done) {
         out.append(text.substr(copied, s - copied));
-        out.append(_corrections[_entries[r.entry].index].value);
+        out.append(corrections_[entries_[r.entry].index].value);
         copied = r.end;
     }
     out.append(text.substr(copied));
@@ -281,16 +281,16 @@ std::string CorrectionTable::apply(std::string_view text) const {
 }
 
 const std::vector<Regex>& CorrectionTable::reference_patterns() const {
-    std::call_once(_reference_once, [this] {
+    std::call_once(reference_once_, [this] {
         std::vector<Regex> patterns;
-        patterns.reserve(_entries.size());
-        for (const Entry& e : _entries) {
-            patterns.emplace_back("\\b" + Regex::escape(_corrections[e.index].key) + "\\b",
-                                  Regex::CASELESS);
+        patterns.reserve(entries_.size());
+        for (const Entry& e : entries_) {
+            patterns.emplace_back("\\b" + Regex::escape(corrections_[e.index].key) + "\\b",
+                                  Regex::caseless);
         }
-        _reference = std::move(patterns);
+        reference_ = std::move(patterns);
     });
-    return _reference;
+    return reference_;
 }
 
 std::string CorrectionTable::apply_reference(std::string_view text) const {
@@ -298,8 +298,8 @@ std::string CorrectionTable::apply_reference(std::string_view text) const {
     std::string current(text);
     // Which bytes an earlier correction inserted; a match may not touch them.
     std::vector<bool> inserted(current.size(), false);
-    for (std::size_t pos = 0; pos < _entries.size(); ++pos) {
-        const std::string& value = _corrections[_entries[pos].index].value;
+    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
+        const std::string& value = corrections_[entries_[pos].index].value;
         std::string next;
         std::vector<bool> next_inserted;
         std::size_t copied = 0;

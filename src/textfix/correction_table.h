@@ -33,7 +33,7 @@ class CorrectionTable final {
     CorrectionTable(const CorrectionTable&) = delete;
     CorrectionTable& operator=(const CorrectionTable&) = delete;
 
-    const CorrectionList& corrections() const { return _corrections; }
+    const CorrectionList& corrections() const { return corrections_; }
 
     // The corrected text; text must be valid UTF-8. Finds every key's
     // occurrences in one pass over the text and then settles them key by key,
@@ -46,7 +46,7 @@ class CorrectionTable final {
 
   private:
     struct Entry {
-        std::size_t index;                // into _corrections
+        std::size_t index;                // into corrections_
         bool ascii;                       // key found by the automaton
         std::unique_ptr<Regex> literal;   // key alone, case-insensitive (non-ASCII keys)
         std::uint32_t folded_length = 0;  // code points (ASCII keys)
@@ -55,21 +55,21 @@ class CorrectionTable final {
     void build_automaton();
     const std::vector<Regex>& reference_patterns() const;
 
-    CorrectionList _corrections;
-    std::vector<Entry> _entries;  // in application order
-    bool _has_empty_value = false;
+    CorrectionList corrections_;
+    std::vector<Entry> entries_;  // in application order
+    bool has_empty_value_ = false;
 
     // Aho-Corasick automaton over the ASCII keys folded to lower case, on a
-    // reduced alphabet (_byte_class).
-    std::uint8_t _byte_class[256] = {};
-    std::uint32_t _classes = 1;
-    std::vector<std::int32_t> _next;  // node * _classes + class
-    std::vector<std::int32_t> _fail;
-    std::vector<std::int32_t> _out_link;  // nearest node (self or suffix) with outputs, or -1
-    std::vector<std::vector<std::uint32_t>> _outputs;  // entry positions ending at the node
+    // reduced alphabet (byte_class_).
+    std::uint8_t byte_class_[256] = {};
+    std::uint32_t classes_ = 1;
+    std::vector<std::int32_t> next_;  // node * classes_ + class
+    std::vector<std::int32_t> fail_;
+    std::vector<std::int32_t> out_link_;  // nearest node (self or suffix) with outputs, or -1
+    std::vector<std::vector<std::uint32_t>> outputs_;  // entry positions ending at the node
 
-    mutable std::once_flag _reference_once;
-    mutable std::vector<Regex> _reference;
+    mutable std::once_flag reference_once_;
+    mutable std::vector<Regex> reference_;
 };
 
 }  // namespace tavaro::textfix

@@ -20,8 +20,8 @@ using Json = nlohmann::ordered_json;
 
 CorrectionList builtin_list() {
     CorrectionList list;
-    list.reserve(_DEFAULT_CORRECTIONS.size());
-    for (const DefaultCorrection& d : _DEFAULT_CORRECTIONS) {
+    list.reserve(kDefaultCorrections.size());
+    for (const DefaultCorrection& d : kDefaultCorrections) {
         list.push_back({std::string(d.key), std::string(d.value)});
     }
     return list;
@@ -145,28 +145,28 @@ std::shared_ptr<const CorrectionTable> default_correction_table() {
 }
 
 CorrectionsStore::CorrectionsStore(std::filesystem::path corrections_path, DebugSink debug)
-    : _path(std::move(corrections_path)), _debug(std::move(debug)) {}
+    : path_(std::move(corrections_path)), debug_(std::move(debug)) {}
 
 void CorrectionsStore::debug(const std::string& line) const noexcept {
-    if (!_debug) {
+    if (!debug_) {
         return;
     }
     try {
-        _debug(line);
+        debug_(line);
     } catch (...) {
         // The debug console is best effort.
     }
 }
 
-CorrectionList CorrectionsStore::_load_corrections() const noexcept {
+CorrectionList CorrectionsStore::load_corrections() const noexcept {
     try {
         std::error_code ec;
-        if (!std::filesystem::exists(_path, ec)) {
+        if (!std::filesystem::exists(path_, ec)) {
             return builtin_list();
         }
         try {
             return merge_user_corrections(
-                user_corrections(parse_user_file(read_whole_file(_path))));
+                user_corrections(parse_user_file(read_whole_file(path_))));
         } catch (const std::exception& e) {
             debug(std::string("Corrections load error: ") + e.what());
             return builtin_list();
@@ -179,58 +179,58 @@ CorrectionList CorrectionsStore::_load_corrections() const noexcept {
 std::shared_ptr<const CorrectionTable> CorrectionsStore::table() const {
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(_cache_mutex);
-        if (_corrections_cache) {
-            return _corrections_cache;
+        std::lock_guard lock(cache_mutex_);
+        if (corrections_cache_) {
+            return corrections_cache_;
         }
-        generation = _cache_generation;
+        generation = cache_generation_;
     }
     // Built without the lock: two threads may both build, which is harmless.
-    auto built = std::make_shared<const CorrectionTable>(_load_corrections());
-    std::lock_guard lock(_cache_mutex);
-    if (_corrections_cache) {
-        return _corrections_cache;
+    auto built = std::make_shared<const CorrectionTable>(load_corrections());
+    std::lock_guard lock(cache_mutex_);
+    if (corrections_cache_) {
+        return corrections_cache_;
     }
-    if (_cache_generation == generation) {
-        _corrections_cache = built;
+    if (cache_generation_ == generation) {
+        corrections_cache_ = built;
     }
     return built;
 }
 
-std::string CorrectionsStore::_apply_corrections(std::string_view text) const noexcept {
+std::string CorrectionsStore::apply_corrections(std::string_view text) const noexcept {
     return run_text_step(text, [this](std::string_view valid) { return table()->apply(valid); });
 }
 
 void CorrectionsStore::drop_cache() noexcept {
-    std::lock_guard lock(_cache_mutex);
-    _corrections_cache.reset();
-    ++_cache_generation;
+    std::lock_guard lock(cache_mutex_);
+    corrections_cache_.reset();
+    ++cache_generation_;
 }
 
-bool CorrectionsStore::_save_user_correction(std::string_view wrong,
-                                             std::string_view correct) noexcept {
+bool CorrectionsStore::save_user_correction(std::string_view wrong,
+                                            std::string_view correct) noexcept {
     try {
         const std::string key = utf8_lower(trim_space(to_valid_utf8(wrong)));
         const std::string value(trim_space(to_valid_utf8(correct)));
         if (key.empty() || value.empty()) {
             return false;
         }
-        std::lock_guard lock(_save_mutex);
+        std::lock_guard lock(save_mutex_);
         try {
             Json user = Json::object();
             std::error_code ec;
-            if (std::filesystem::exists(_path, ec)) {
-                const std::string bytes = read_whole_file(_path);
+            if (std::filesystem::exists(path_, ec)) {
+                const std::string bytes = read_whole_file(path_);
                 try {
                     user = parse_user_file(bytes);
                 } catch (const std::exception& e) {
-                    const auto kept = keep_corrupt_file(_path);
+                    const auto kept = keep_corrupt_file(path_);
                     debug(std::string("Corrections load error: ") + e.what() + " (kept as " +
                           kept.string() + ")");
                 }
             }
             user[key] = value;
-            write_file_replacing(_path, user.dump(2, ' ', false, Json::error_handler_t::replace));
+            write_file_replacing(path_, user.dump(2, ' ', false, Json::error_handler_t::replace));
         } catch (const std::exception& e) {
             debug(std::string("Save correction error: ") + e.what());
             return false;

@@ -35,17 +35,17 @@ class CorrectionsStore final {
     CorrectionsStore(const CorrectionsStore&) = delete;
     CorrectionsStore& operator=(const CorrectionsStore&) = delete;
 
-    const std::filesystem::path& path() const { return _path; }
+    const std::filesystem::path& path() const { return path_; }
 
     // Every correction applied to text. Never throws: on an internal failure
     // the text is returned as it came (made valid UTF-8).
-    std::string _apply_corrections(std::string_view text) const noexcept;
+    std::string apply_corrections(std::string_view text) const noexcept;
 
     // The merged map, read fresh from corrections.json. A missing file means no
     // user corrections; an unreadable or unparsable one, or one that is not a
     // JSON object, too, after a debug line. Members whose value is no string
     // are ignored.
-    CorrectionList _load_corrections() const noexcept;
+    CorrectionList load_corrections() const noexcept;
 
     // Adds or replaces one user correction (key trimmed and lower-cased, value
     // trimmed) and drops the cache. False, with nothing written, when either is
@@ -53,7 +53,7 @@ class CorrectionsStore final {
     // cannot be parsed is first kept as corrections.json.corrupt (or, when that
     // exists, corrections.json.corrupt-<seconds since 1970>) and a new file is
     // started.
-    bool _save_user_correction(std::string_view wrong, std::string_view correct) noexcept;
+    bool save_user_correction(std::string_view wrong, std::string_view correct) noexcept;
 
     // Forgets the merged map; the next use reads corrections.json again. For
     // callers that change the file themselves ("Clear All").
@@ -65,14 +65,14 @@ class CorrectionsStore final {
   private:
     void debug(const std::string& line) const noexcept;
 
-    std::filesystem::path _path;
-    DebugSink _debug;
-    mutable std::mutex _cache_mutex;
-    mutable std::shared_ptr<const CorrectionTable> _corrections_cache;
+    std::filesystem::path path_;
+    DebugSink debug_;
+    mutable std::mutex cache_mutex_;
+    mutable std::shared_ptr<const CorrectionTable> corrections_cache_;
     // Counts drops, so that a table built from a file read before a save is
     // not installed after that save dropped the cache.
-    mutable std::uint64_t _cache_generation = 0;
-    std::mutex _save_mutex;
+    mutable std::uint64_t cache_generation_ = 0;
+    std::mutex save_mutex_;
 };
 
 }  // namespace tavaro::textfix

@@ -2,7 +2,7 @@
 
 namespace tavaro::textfix {
 
-const std::array<DefaultCorrection, 404> _DEFAULT_CORRECTIONS = {{
+const std::array<DefaultCorrection, 404> kDefaultCorrections = {{
     {"swiggy", "Swiggy"},
     {"zomato", "Zomato"},
     {"flipkart", "Flipkart"},

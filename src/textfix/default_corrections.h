@@ -12,6 +12,6 @@ struct DefaultCorrection {
 
 // The built-in corrections, in their fixed order: Indian brands, institutions
 // and acronyms, and frequent mishearings of them.
-extern const std::array<DefaultCorrection, 404> _DEFAULT_CORRECTIONS;
+extern const std::array<DefaultCorrection, 404> kDefaultCorrections;
 
 }  // namespace tavaro::textfix

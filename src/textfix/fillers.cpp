@@ -9,13 +9,13 @@
 
 namespace tavaro::textfix {
 
-const std::array<std::string_view, 17> _INTENSIFIERS = {
+const std::array<std::string_view, 17> kIntensifiers = {
     "so",        "too",       "just",      "very",       "badly",      "quite",
     "super",     "deeply",    "highly",    "really",     "totally",    "strongly",
     "extremely", "literally", "seriously", "absolutely", "completely",
 };
 
-const std::array<CompoundFix, 10> _COMPOUNDS = {{
+const std::array<CompoundFix, 10> kCompounds = {{
     {"\\bget go\\b", "get-go"},
     {"\\bno brainer\\b", "no-brainer"},
     {"\\bwell known\\b", "well-known"},
@@ -38,15 +38,15 @@ struct Rule {
 std::string strip(std::string_view text) {
     // Each stands for ",?\s*" + phrase + "\s*,?".
     static const std::array<Regex, 3> spoken = {
-        Regex("\\b(um+|uhm+|uh+)\\b", Regex::CASELESS),
-        Regex("\\byou know\\b", Regex::CASELESS),
-        Regex("\\bI mean\\b", Regex::CASELESS),
+        Regex("\\b(um+|uhm+|uh+)\\b", Regex::caseless),
+        Regex("\\byou know\\b", Regex::caseless),
+        Regex("\\bI mean\\b", Regex::caseless),
     };
     static const std::array<Rule, 5> rules = {{
-        {Regex(",\\s*\\blike\\b\\s*,", Regex::CASELESS), ","},
+        {Regex(",\\s*\\blike\\b\\s*,", Regex::caseless), ","},
         // The kept word is written in fixed lower case, whatever its case was.
-        {Regex("\\bis,?\\s+like\\s*,\\s+", Regex::CASELESS), "is "},
-        {Regex("\\bit's,?\\s+like,?\\s+", Regex::CASELESS), "it's "},
+        {Regex("\\bis,?\\s+like\\s*,\\s+", Regex::caseless), "is "},
+        {Regex("\\bit's,?\\s+like,?\\s+", Regex::caseless), "it's "},
         {Regex("  +"), " "},
         {Regex("\\s+,"), ","},
     }};
@@ -62,11 +62,11 @@ std::string strip(std::string_view text) {
 
 bool is_intensifier(std::string_view word) {
     const std::string lower = utf8_lower(word);
-    return std::find(_INTENSIFIERS.begin(), _INTENSIFIERS.end(), lower) != _INTENSIFIERS.end();
+    return std::find(kIntensifiers.begin(), kIntensifiers.end(), lower) != kIntensifiers.end();
 }
 
-std::string post_process(std::string_view text) {
-    static const Regex doubled("\\b(\\w+) \\1\\b", Regex::CASELESS);
+std::string fix_doubles_and_compounds(std::string_view text) {
+    static const Regex doubled("\\b(\\w+) \\1\\b", Regex::caseless);
     std::string s = doubled.replace_all(text, [](const Regex::Match& m, std::string& out) {
         const std::string_view first = m.group(1);
         if (is_intensifier(first)) {
@@ -77,25 +77,25 @@ std::string post_process(std::string_view text) {
     });
     static const std::vector<Regex> compounds = [] {
         std::vector<Regex> v;
-        for (const CompoundFix& c : _COMPOUNDS) {
-            v.emplace_back(c.pattern, Regex::CASELESS);
+        for (const CompoundFix& c : kCompounds) {
+            v.emplace_back(c.pattern, Regex::caseless);
         }
         return v;
     }();
     for (std::size_t i = 0; i < compounds.size(); ++i) {
-        s = compounds[i].replace_all(s, _COMPOUNDS[i].replacement);
+        s = compounds[i].replace_all(s, kCompounds[i].replacement);
     }
     return s;
 }
 
 }  // namespace
 
-std::string _strip_fillers(std::string_view text) noexcept {
+std::string strip_fillers(std::string_view text) noexcept {
     return run_text_step(text, strip);
 }
 
-std::string _post_process(std::string_view text) noexcept {
-    return run_text_step(text, post_process);
+std::string post_process(std::string_view text) noexcept {
+    return run_text_step(text, fix_doubles_and_compounds);
 }
 
 }  // namespace tavaro::textfix

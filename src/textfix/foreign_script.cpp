@@ -9,7 +9,7 @@ namespace tavaro::textfix {
 
 namespace {
 
-constexpr std::array<std::pair<char32_t, char32_t>, 9> FOREIGN_RANGES = {{
+constexpr std::array<std::pair<char32_t, char32_t>, 9> kForeignRanges = {{
     {0x0600, 0x06FF},  // Arabic
     {0x0750, 0x077F},  // Arabic Supplement
     {0xFB50, 0xFDFF},  // Arabic Presentation Forms-A
@@ -23,12 +23,12 @@ constexpr std::array<std::pair<char32_t, char32_t>, 9> FOREIGN_RANGES = {{
 
 }  // namespace
 
-bool _has_foreign_script(std::string_view text) noexcept {
+bool has_foreign_script(std::string_view text) noexcept {
     try {
         const std::string valid = to_valid_utf8(text);
         for (std::size_t pos = 0; pos < valid.size();) {
             const char32_t cp = decode_utf8(valid, pos);
-            for (const auto& [lo, hi] : FOREIGN_RANGES) {
+            for (const auto& [lo, hi] : kForeignRanges) {
                 if (cp >= lo && cp <= hi) {
                     return true;
                 }

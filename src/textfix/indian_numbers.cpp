@@ -7,7 +7,7 @@
 
 namespace tavaro::textfix {
 
-const std::array<NumberWord, 28> _NUMBER_WORDS = {{
+const std::array<NumberWord, 28> kNumberWords = {{
     {"a", 1},        {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
     {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
     {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
@@ -39,18 +39,18 @@ std::string fold_ascii_word(std::string_view word) {
 
 int word_value(std::string_view word) {
     const std::string folded = fold_ascii_word(word);
-    const auto it = std::find_if(_NUMBER_WORDS.begin(), _NUMBER_WORDS.end(),
+    const auto it = std::find_if(kNumberWords.begin(), kNumberWords.end(),
                                  [&](const NumberWord& w) { return w.word == folded; });
-    return it == _NUMBER_WORDS.end() ? 0 : it->value;
+    return it == kNumberWords.end() ? 0 : it->value;
 }
 
 std::string single_word_pattern() {
     std::string p = "\\b(";
-    for (std::size_t i = 0; i < _NUMBER_WORDS.size(); ++i) {
+    for (std::size_t i = 0; i < kNumberWords.size(); ++i) {
         if (i > 0) {
             p += '|';
         }
-        p += _NUMBER_WORDS[i].word;
+        p += kNumberWords[i].word;
     }
     p += ")\\s+((?:lakh|crore))\\b";
     return p;
@@ -63,23 +63,23 @@ void append_unit(std::string& out, std::string_view unit) {
 std::string format(std::string_view text) {
     // "\b" before a digit is "no word character before": written as a
     // look-behind, the engine can skip ahead to the digits.
-    static const Regex plural_lakh("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+lakhs\\b", Regex::CASELESS);
-    static const Regex plural_crore("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+crores\\b", Regex::CASELESS);
+    static const Regex plural_lakh("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+lakhs\\b", Regex::caseless);
+    static const Regex plural_crore("(?<!\\w)(\\d+(?:\\.\\d+)?)\\s+crores\\b", Regex::caseless);
     static const Regex two_words(
         "\\b(twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety)[- "
         "](one|two|three|four|five|six|seven|eight|nine)\\s+((?:lakh|crore))\\b",
-        Regex::CASELESS);
-    static const Regex one_word(single_word_pattern(), Regex::CASELESS);
+        Regex::caseless);
+    static const Regex one_word(single_word_pattern(), Regex::caseless);
     // An amount whose digits carry group separators (1,00,000) is taken whole,
     // and a match may not start inside a longer number, so the sign never
     // lands between digits.
     static const Regex currency_after(
         "(?<!\\d)(?<!\\d[.,])(\\d+(?:,\\d+)*(?:\\.\\d+)?(?:\\s+(?:lakh|crore|thousand))?)\\s+(?:"
         "rupees?|rs\\.?|inr)\\b",
-        Regex::CASELESS);
+        Regex::caseless);
     static const Regex currency_before(
         "\\b(?:rupees?|rs\\.?|inr)\\s+(\\d+(?:\\.\\d+)?(?:\\s+(?:lakh|crore|thousand))?)",
-        Regex::CASELESS);
+        Regex::caseless);
     static const Regex repeated_sign("₹{2,}");
 
     std::string s = plural_lakh.replace_all(text, [](const Regex::Match& m, std::string& out) {
@@ -108,7 +108,7 @@ std::string format(std::string_view text) {
 
 }  // namespace
 
-std::string _format_indian_numbers(std::string_view text) noexcept {
+std::string format_indian_numbers(std::string_view text) noexcept {
     return run_text_step(text, format);
 }
 

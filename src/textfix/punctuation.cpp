@@ -21,20 +21,20 @@ struct Command {
 // Order matters: every row works on the output of the rows before it.
 const std::array<Command, 14>& commands() {
     static const std::array<Command, 14> table = {{
-        {Regex("\\bfull stop\\b", Regex::CASELESS), ". "},
-        {Regex("\\bquestion mark\\b", Regex::CASELESS), "? "},
-        {Regex("\\bexclamation mark\\b", Regex::CASELESS), "! "},
-        {Regex("\\bexclamation point\\b", Regex::CASELESS), "! "},
-        {Regex("\\bdot dot dot\\b", Regex::CASELESS), "... "},
-        {Regex("\\bellipsis\\b", Regex::CASELESS), "... "},
-        {Regex("\\bcomma\\b", Regex::CASELESS), ", "},
-        {Regex("\\bsemicolon\\b", Regex::CASELESS), "; "},
-        {Regex("\\bnew paragraph\\b", Regex::CASELESS), "\n\n"},
-        {Regex("\\b(?:new line|next line)\\b", Regex::CASELESS), "\n"},
-        {Regex("\\b(?:open bracket|open parenthesis)\\b", Regex::CASELESS), " ("},
-        {Regex("\\b(?:close bracket|close parenthesis)\\b", Regex::CASELESS), ") "},
-        {Regex("\\b(?:open quote|start quote)\\b", Regex::CASELESS), " \""},
-        {Regex("\\b(?:close quote|end quote)\\b", Regex::CASELESS), "\" "},
+        {Regex("\\bfull stop\\b", Regex::caseless), ". "},
+        {Regex("\\bquestion mark\\b", Regex::caseless), "? "},
+        {Regex("\\bexclamation mark\\b", Regex::caseless), "! "},
+        {Regex("\\bexclamation point\\b", Regex::caseless), "! "},
+        {Regex("\\bdot dot dot\\b", Regex::caseless), "... "},
+        {Regex("\\bellipsis\\b", Regex::caseless), "... "},
+        {Regex("\\bcomma\\b", Regex::caseless), ", "},
+        {Regex("\\bsemicolon\\b", Regex::caseless), "; "},
+        {Regex("\\bnew paragraph\\b", Regex::caseless), "\n\n"},
+        {Regex("\\b(?:new line|next line)\\b", Regex::caseless), "\n"},
+        {Regex("\\b(?:open bracket|open parenthesis)\\b", Regex::caseless), " ("},
+        {Regex("\\b(?:close bracket|close parenthesis)\\b", Regex::caseless), ") "},
+        {Regex("\\b(?:open quote|start quote)\\b", Regex::caseless), " \""},
+        {Regex("\\b(?:close quote|end quote)\\b", Regex::caseless), "\" "},
     }};
     return table;
 }
@@ -60,7 +60,7 @@ std::string apply(std::string_view text) {
 
 }  // namespace
 
-std::string _apply_punctuation_commands(std::string_view text) noexcept {
+std::string apply_punctuation_commands(std::string_view text) noexcept {
     return run_text_step(text, apply);
 }
 

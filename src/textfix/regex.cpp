@@ -39,34 +39,34 @@ std::size_t next_char_end(std::string_view s, std::size_t pos) {
 
 Regex::Regex(std::string_view pattern, unsigned flags) {
     uint32_t options = PCRE2_UTF | PCRE2_UCP;
-    if (flags & CASELESS) {
+    if (flags & caseless) {
         options |= PCRE2_CASELESS;
     }
     int err = 0;
     PCRE2_SIZE offset = 0;
-    _code = pcre2_compile(bytes(pattern), pattern.size(), options, &err, &offset, nullptr);
-    if (_code == nullptr) {
+    code_ = pcre2_compile(bytes(pattern), pattern.size(), options, &err, &offset, nullptr);
+    if (code_ == nullptr) {
         throw std::invalid_argument("regular expression does not compile at offset " +
                                     std::to_string(offset) + ": " + pcre2_message(err));
     }
     // A failed JIT compile (no JIT on this CPU or build) leaves the
     // interpreter in use, which gives the same results, only slower.
-    (void)pcre2_jit_compile(_code, PCRE2_JIT_COMPLETE);
+    (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
 }
 
 Regex::~Regex() {
-    pcre2_code_free(_code);
+    pcre2_code_free(code_);
 }
 
-Regex::Regex(Regex&& other) noexcept : _code(other._code) {
-    other._code = nullptr;
+Regex::Regex(Regex&& other) noexcept : code_(other.code_) {
+    other.code_ = nullptr;
 }
 
 Regex& Regex::operator=(Regex&& other) noexcept {
     if (this != &other) {
-        pcre2_code_free(_code);
-        _code = other._code;
-        other._code = nullptr;
+        pcre2_code_free(code_);
+        code_ = other.code_;
+        other.code_ = nullptr;
     }
     return *this;
 }
@@ -75,26 +75,26 @@ std::string_view Regex::Match::group(std::size_t i) const {
     if (!matched(i)) {
         return {};
     }
-    return _subject.substr(_ov[2 * i], _ov[2 * i + 1] - _ov[2 * i]);
+    return subject_.substr(ov_[2 * i], ov_[2 * i + 1] - ov_[2 * i]);
 }
 
 bool Regex::Match::matched(std::size_t i) const {
-    return i < _count && _ov[2 * i] != PCRE2_UNSET;
+    return i < count_ && ov_[2 * i] != PCRE2_UNSET;
 }
 
 void Regex::for_each_match(std::string_view subject,
                            const std::function<void(const Match&)>& fn) const {
-    MatchDataPtr md(pcre2_match_data_create_from_pattern(_code, nullptr));
+    MatchDataPtr md(pcre2_match_data_create_from_pattern(code_, nullptr));
     if (!md) {
         throw std::bad_alloc();
     }
     Match m;
-    m._subject = subject;
-    m._ov = pcre2_get_ovector_pointer(md.get());
+    m.subject_ = subject;
+    m.ov_ = pcre2_get_ovector_pointer(md.get());
     std::size_t pos = 0;
     uint32_t extra = 0;
     while (pos <= subject.size()) {
-        const int rc = pcre2_match(_code, bytes(subject), subject.size(), pos,
+        const int rc = pcre2_match(code_, bytes(subject), subject.size(), pos,
                                    PCRE2_NO_UTF_CHECK | extra, md.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (extra == 0 || pos >= subject.size()) {
@@ -108,7 +108,7 @@ void Regex::for_each_match(std::string_view subject,
         if (rc < 0) {
             throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
         }
-        m._count = rc == 0 ? pcre2_get_ovector_count(md.get()) : static_cast<uint32_t>(rc);
+        m.count_ = rc == 0 ? pcre2_get_ovector_count(md.get()) : static_cast<uint32_t>(rc);
         fn(m);
         pos = m.end();
         extra = m.start() == m.end() ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
@@ -139,7 +139,7 @@ bool Regex::search(std::string_view subject) const {
     if (!md) {
         throw std::bad_alloc();
     }
-    const int rc = pcre2_match(_code, bytes(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK,
+    const int rc = pcre2_match(code_, bytes(subject), subject.size(), 0, PCRE2_NO_UTF_CHECK,
                                md.get(), nullptr);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
         throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
@@ -153,7 +153,7 @@ bool Regex::find(std::string_view subject, std::size_t start, std::size_t& match
     if (!md) {
         throw std::bad_alloc();
     }
-    const int rc = pcre2_match(_code, bytes(subject), subject.size(), start, PCRE2_NO_UTF_CHECK,
+    const int rc = pcre2_match(code_, bytes(subject), subject.size(), start, PCRE2_NO_UTF_CHECK,
                                md.get(), nullptr);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
         throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
@@ -172,7 +172,7 @@ bool Regex::match_at(std::string_view subject, std::size_t pos, std::size_t& end
     if (!md) {
         throw std::bad_alloc();
     }
-    const int rc = pcre2_match(_code, bytes(subject), subject.size(), pos,
+    const int rc = pcre2_match(code_, bytes(subject), subject.size(), pos,
                                PCRE2_NO_UTF_CHECK | PCRE2_ANCHORED, md.get(), nullptr);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
         throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));

@@ -22,13 +22,13 @@ namespace tavaro::textfix {
 class Regex final {
   public:
     enum Flags : unsigned {
-        NONE = 0,
-        CASELESS = 1u << 0,  // Unicode simple case folding
+        none = 0,
+        caseless = 1u << 0,  // Unicode simple case folding
     };
 
     // Throws std::invalid_argument with PCRE2's message and offset when the
     // pattern does not compile.
-    explicit Regex(std::string_view pattern, unsigned flags = NONE);
+    explicit Regex(std::string_view pattern, unsigned flags = none);
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
@@ -37,8 +37,8 @@ class Regex final {
 
     class Match {
       public:
-        std::size_t start() const { return _ov[0]; }
-        std::size_t end() const { return _ov[1]; }
+        std::size_t start() const { return ov_[0]; }
+        std::size_t end() const { return ov_[1]; }
         std::string_view str() const { return group(0); }
         // Empty for a group that did not take part in the match.
         std::string_view group(std::size_t i) const;
@@ -46,9 +46,9 @@ class Regex final {
 
       private:
         friend class Regex;
-        std::string_view _subject;
-        const std::size_t* _ov = nullptr;
-        std::uint32_t _count = 0;
+        std::string_view subject_;
+        const std::size_t* ov_ = nullptr;
+        std::uint32_t count_ = 0;
     };
 
     // Calls fn for every non-overlapping match from left to right (the usual
@@ -79,7 +79,7 @@ class Regex final {
     static std::string escape(std::string_view text);
 
   private:
-    pcre2_real_code_8* _code = nullptr;
+    pcre2_real_code_8* code_ = nullptr;
 };
 
 }  // namespace tavaro::textfix

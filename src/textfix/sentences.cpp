@@ -7,15 +7,15 @@ namespace tavaro::textfix {
 
 namespace {
 
-constexpr std::string_view DOT_PLACEHOLDER = "<DOT>";
+constexpr std::string_view kDotPlaceholder = "<DOT>";
 
 std::string replace_placeholder(std::string_view part) {
     std::string out;
     out.reserve(part.size());
     std::size_t from = 0;
-    for (std::size_t at; (at = part.find(DOT_PLACEHOLDER, from)) != std::string_view::npos;) {
+    for (std::size_t at; (at = part.find(kDotPlaceholder, from)) != std::string_view::npos;) {
         out.append(part.substr(from, at - from)).push_back('.');
-        from = at + DOT_PLACEHOLDER.size();
+        from = at + kDotPlaceholder.size();
     }
     out.append(part.substr(from));
     return out;
@@ -30,8 +30,8 @@ std::string strip_leading(std::string_view s, std::string_view chars) {
     return first == std::string_view::npos ? std::string() : std::string(s.substr(first));
 }
 
-std::string strip_preamble(std::string_view text) {
-    if (!_PREAMBLE_STARTS().search(text)) {
+std::string drop_preamble_line(std::string_view text) {
+    if (!preamble_starts().search(text)) {
         return std::string(text);
     }
     if (const std::size_t lf = text.find('\n'); lf != std::string_view::npos) {
@@ -50,32 +50,32 @@ std::string strip_preamble(std::string_view text) {
 
 }  // namespace
 
-const Regex& _PREAMBLE_STARTS() {
+const Regex& preamble_starts() {
     static const Regex pattern("^(?:Here(?:'s| is)\\b|However[,\\s]+I\\b|I(?:'ve| have) \\w+ed\\b)",
-                               Regex::CASELESS);
+                               Regex::caseless);
     return pattern;
 }
 
-bool _opens_with_preamble(std::string_view text) noexcept {
+bool opens_with_preamble(std::string_view text) noexcept {
     try {
-        return _PREAMBLE_STARTS().search(to_valid_utf8(text));
+        return preamble_starts().search(to_valid_utf8(text));
     } catch (...) {
         return false;
     }
 }
 
-std::vector<std::string> _split_sentences(std::string_view text) noexcept {
+std::vector<std::string> split_sentences(std::string_view text) noexcept {
     try {
         static const Regex abbreviation(
             "\\b(Mr|Mrs|Ms|Dr|Prof|Sr|Jr|Rev|Gen|Lt|Sgt|Cpl|Capt|Col|Gov|Sen|Rep|vs|etc|St|Co|Corp|"
             "Inc|Ltd|Dept|Approx|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sep|Oct|Nov|Dec|Mon|Tue|Wed|Thu|Fri|"
             "Sat|Sun)\\.",
-            Regex::CASELESS);
+            Regex::caseless);
         static const Regex sentence_gap("(?<=[.!?])\\s+");
         const std::string valid = to_valid_utf8(text);
         const std::string marked =
             abbreviation.replace_all(valid, [](const Regex::Match& m, std::string& out) {
-                out.append(m.group(1)).append(DOT_PLACEHOLDER);
+                out.append(m.group(1)).append(kDotPlaceholder);
             });
         std::vector<std::string> sentences;
         for (const std::string& part : sentence_gap.split(marked)) {
@@ -99,8 +99,8 @@ std::vector<std::string> _split_sentences(std::string_view text) noexcept {
     }
 }
 
-std::string _strip_preamble(std::string_view text) noexcept {
-    return run_text_step(text, strip_preamble);
+std::string strip_preamble(std::string_view text) noexcept {
+    return run_text_step(text, drop_preamble_line);
 }
 
 }  // namespace tavaro::textfix

@@ -3,7 +3,7 @@
 
 namespace tavaro::textfix {
 
-const std::array<LowerMapping, 1432> _UNICODE_LOWER = {{
+const std::array<LowerMapping, 1432> kUnicodeLower = {{
     {0x0041, 0x0061},   {0x0042, 0x0062},   {0x0043, 0x0063},   {0x0044, 0x0064},
     {0x0045, 0x0065},   {0x0046, 0x0066},   {0x0047, 0x0067},   {0x0048, 0x0068},
     {0x0049, 0x0069},   {0x004A, 0x006A},   {0x004B, 0x006B},   {0x004C, 0x006C},
@@ -364,7 +364,7 @@ const std::array<LowerMapping, 1432> _UNICODE_LOWER = {{
     {0x1E91E, 0x1E940}, {0x1E91F, 0x1E941}, {0x1E920, 0x1E942}, {0x1E921, 0x1E943},
 }};
 
-const std::array<LowerExpansion, 1> _UNICODE_LOWER_EXPANSIONS = {{
+const std::array<LowerExpansion, 1> kUnicodeLowerExpansions = {{
     {0x0130, "\x69\xCC\x87"},
 }};
 

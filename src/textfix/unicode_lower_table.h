@@ -17,7 +17,7 @@ struct LowerExpansion {
 };
 
 // Sorted by code point.
-extern const std::array<LowerMapping, 1432> _UNICODE_LOWER;
-extern const std::array<LowerExpansion, 1> _UNICODE_LOWER_EXPANSIONS;
+extern const std::array<LowerMapping, 1432> kUnicodeLower;
+extern const std::array<LowerExpansion, 1> kUnicodeLowerExpansions;
 
 }  // namespace tavaro::textfix

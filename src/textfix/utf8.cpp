@@ -149,9 +149,9 @@ char32_t lower_codepoint(char32_t cp) noexcept {
     if (cp < 0x80) {
         return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
     }
-    const auto it = std::lower_bound(_UNICODE_LOWER.begin(), _UNICODE_LOWER.end(), cp,
+    const auto it = std::lower_bound(kUnicodeLower.begin(), kUnicodeLower.end(), cp,
                                      [](const LowerMapping& m, char32_t c) { return m.from < c; });
-    return (it != _UNICODE_LOWER.end() && it->from == cp) ? it->to : cp;
+    return (it != kUnicodeLower.end() && it->from == cp) ? it->to : cp;
 }
 
 std::string utf8_lower(std::string_view valid) {
@@ -166,9 +166,9 @@ std::string utf8_lower(std::string_view valid) {
         }
         const char32_t cp = decode_utf8(valid, pos);
         const auto exp =
-            std::find_if(_UNICODE_LOWER_EXPANSIONS.begin(), _UNICODE_LOWER_EXPANSIONS.end(),
+            std::find_if(kUnicodeLowerExpansions.begin(), kUnicodeLowerExpansions.end(),
                          [cp](const LowerExpansion& e) { return e.from == cp; });
-        if (exp != _UNICODE_LOWER_EXPANSIONS.end()) {
+        if (exp != kUnicodeLowerExpansions.end()) {
             out.append(exp->to);
         } else {
             append_utf8(out, lower_codepoint(cp));

@@ -24,57 +24,57 @@
 
 namespace tavaro::test {
 
-inline constexpr char ANON_KEY[] = "anon-key-for-tests";
-inline constexpr char REFRESH_PATH[] = "/auth/v1/token?grant_type=refresh_token";
-inline constexpr char PASSWORD_PATH[] = "/auth/v1/token?grant_type=password";
+inline constexpr char kAnonKey[] = "anon-key-for-tests";
+inline constexpr char kRefreshPath[] = "/auth/v1/token?grant_type=refresh_token";
+inline constexpr char kPasswordPath[] = "/auth/v1/token?grant_type=password";
 
 using tavaro::test::pump_until;
 
 class AccountFixture : public ::testing::Test {
   protected:
     AccountFixture() {
-        set_log_file(dir / "streaming.log");
-        account = std::make_unique<account::Account>(
-            config(), settings, dispatcher,
+        set_log_file(dir_ / "streaming.log");
+        account_ = std::make_unique<account::Account>(
+            config(), settings_, dispatcher_,
             [this] {
                 EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-                ++reauth_shown;
+                ++reauth_shown_;
             },
-            [this] { return now.load(); });
+            [this] { return now_.load(); });
     }
-    ~AccountFixture() override { set_log_file(dir / "gone" / "streaming.log"); }
+    ~AccountFixture() override { set_log_file(dir_ / "gone" / "streaming.log"); }
 
     account::AccountConfig config() const {
-        return account::AccountConfig{server.url(), ANON_KEY, server.url() + "/"};
+        return account::AccountConfig{server_.url(), kAnonKey, server_.url() + "/"};
     }
 
     // A signed-in session whose access token has `seconds_left` to live.
     void sign_in_with(double seconds_left, const std::string& access = "acc-0",
                       const std::string& refresh = "ref-0") {
-        settings.set("auth_token", access);
-        settings.set("refresh_token", refresh);
-        settings.set("token_expires_at", static_cast<std::int64_t>(now.load() + seconds_left));
-        settings.set("user_email", "old@example.com");
+        settings_.set("auth_token", access);
+        settings_.set("refresh_token", refresh);
+        settings_.set("token_expires_at", static_cast<std::int64_t>(now_.load() + seconds_left));
+        settings_.set("user_email", "old@example.com");
     }
 
     std::string session() const {
-        return settings.get_string("auth_token") + "|" + settings.get_string("refresh_token") +
-               "|" + std::to_string(settings.get_int("token_expires_at", -1)) + "|" +
-               settings.get_string("user_email");
+        return settings_.get_string("auth_token") + "|" + settings_.get_string("refresh_token") +
+               "|" + std::to_string(settings_.get_int("token_expires_at", -1)) + "|" +
+               settings_.get_string("user_email");
     }
 
-    std::string log_text() const { return read_file(dir / "streaming.log"); }
+    std::string log_text() const { return read_file(dir_ / "streaming.log"); }
 
     // Whole seconds, so "seconds_left" lands exactly; the fraction of the
     // clock is added where a test needs it.
-    std::atomic<double> now{1'000'000.0};
-    TempDir dir;
-    platform::FakeTokenProtector tokens;
-    SettingsStore settings{dir / "settings.json", tokens};
-    UiDispatcher dispatcher;
-    TestHttpServer server;
-    std::atomic<int> reauth_shown{0};
-    std::unique_ptr<account::Account> account;
+    std::atomic<double> now_{1'000'000.0};
+    TempDir dir_;
+    platform::FakeTokenProtector tokens_;
+    SettingsStore settings_{dir_ / "settings.json", tokens_};
+    UiDispatcher dispatcher_;
+    TestHttpServer server_;
+    std::atomic<int> reauth_shown_{0};
+    std::unique_ptr<account::Account> account_;
 };
 
 }  // namespace tavaro::test

@@ -13,17 +13,17 @@
 using namespace tavaro;
 using namespace std::chrono_literals;
 using test::AccountFixture;
-using test::ANON_KEY;
-using test::PASSWORD_PATH;
-using test::REFRESH_PATH;
+using test::kAnonKey;
+using test::kPasswordPath;
+using test::kRefreshPath;
 
 namespace {
 
-constexpr char EXPIRED[] = "Auth token expired \u2014 please sign in again";
+constexpr char kExpired[] = "Auth token expired \u2014 please sign in again";
 
-std::string _ensure_error(account::Account& account, bool forced = false) {
+std::string ensure_error(account::Account& account, bool forced = false) {
     try {
-        account._ensure_auth_token(forced);
+        account.ensure_auth_token(forced);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -60,39 +60,39 @@ TEST_F(AccountFixture, renews_only_within_sixty_seconds_of_expiry_unless_forced)
           Case{1800, 0.0, true, true}}) {
         SCOPED_TRACE(::testing::Message() << c.seconds_left << "s left, +" << c.clock_fraction
                                           << (c.forced ? " forced" : ""));
-        server.clear_requests();
-        now = 1'000'000.0;
+        server_.clear_requests();
+        now_ = 1'000'000.0;
         sign_in_with(c.seconds_left);
-        now = 1'000'000.0 + c.clock_fraction;
-        server.answer(REFRESH_PATH, {200, R"({"access_token": "acc-1", "refresh_token": "ref-1",
+        now_ = 1'000'000.0 + c.clock_fraction;
+        server_.answer(kRefreshPath, {200, R"({"access_token": "acc-1", "refresh_token": "ref-1",
                                               "expires_in": 1200,
                                               "user": {"email": "new@example.com"}})"});
 
-        const std::string token = account->_ensure_auth_token(c.forced);
+        const std::string token = account_->ensure_auth_token(c.forced);
         if (!c.renews) {
             EXPECT_EQ(token, "acc-0");
-            EXPECT_EQ(server.count(), 0u);
+            EXPECT_EQ(server_.count(), 0u);
             continue;
         }
         EXPECT_EQ(token, "acc-1");
-        const auto requests = server.requests("/auth/v1/token");
+        const auto requests = server_.requests("/auth/v1/token");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].method, "POST");
         EXPECT_EQ(requests[0].query, "grant_type=refresh_token");
-        EXPECT_EQ(requests[0].header("apikey"), ANON_KEY);
+        EXPECT_EQ(requests[0].header("apikey"), kAnonKey);
         EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
         EXPECT_EQ(requests[0].json, (nlohmann::json{{"refresh_token", "ref-0"}}));
         EXPECT_EQ(session(), "acc-1|ref-1|1001200|new@example.com");
     }
-    EXPECT_EQ(reauth_shown.load(), 0);
+    EXPECT_EQ(reauth_shown_.load(), 0);
 }
 
 TEST_F(AccountFixture, save_auth_fills_absent_fields_and_writes_nothing_without_a_token) {
     struct Case {
         const char* response;
-        const char* session;  // empty: _save_auth raises
+        const char* session;  // empty: save_auth raises
     };
-    now = 2'000'000.75;
+    now_ = 2'000'000.75;
     for (const Case c : {
              Case{R"({"access_token": "a", "refresh_token": "r", "expires_in": 60,
                       "user": {"email": "u@x"}})",
@@ -108,13 +108,13 @@ TEST_F(AccountFixture, save_auth_fills_absent_fields_and_writes_nothing_without_
         const std::string before = session();
         const auto data = nlohmann::json::parse(c.response);
         if (std::string(c.session).empty()) {
-            EXPECT_THROW(account->_save_auth(data), std::runtime_error);
+            EXPECT_THROW(account_->save_auth(data), std::runtime_error);
             EXPECT_EQ(session(), before);
         } else {
-            account->_save_auth(data);
+            account_->save_auth(data);
             EXPECT_EQ(session(), c.session);
             // Saved at once: a fresh store reads the same session from disk.
-            SettingsStore reread(dir / "settings.json", tokens);
+            SettingsStore reread(dir_ / "settings.json", tokens_);
             reread.load_settings();
             EXPECT_EQ(reread.get_string("auth_token"), "a");
         }
@@ -124,23 +124,23 @@ TEST_F(AccountFixture, save_auth_fills_absent_fields_and_writes_nothing_without_
 TEST_F(AccountFixture, a_refused_renewal_writes_no_log_line_and_every_caller_fails) {
     sign_in_with(10);
     const std::string before = session();
-    server.answer(REFRESH_PATH, {400, R"({"error": "invalid_grant"})"});
+    server_.answer(kRefreshPath, {400, R"({"error": "invalid_grant"})"});
 
     std::vector<std::string> errors(3);
     std::vector<std::thread> threads;
     for (auto& e : errors) {
-        threads.emplace_back([&] { e = _ensure_error(*account); });
+        threads.emplace_back([&] { e = ensure_error(*account_); });
     }
     for (auto& t : threads) {
         t.join();
     }
     for (const auto& e : errors) {
-        EXPECT_EQ(e, EXPIRED);
+        EXPECT_EQ(e, kExpired);
     }
     // Each waiting caller tries the renewal once more.
-    EXPECT_EQ(server.count("/auth/v1/token"), 3u);
+    EXPECT_EQ(server_.count("/auth/v1/token"), 3u);
     EXPECT_EQ(session(), before);
-    EXPECT_TRUE(test::pump_until([&] { return reauth_shown == 3; }));
+    EXPECT_TRUE(test::pump_until([&] { return reauth_shown_ == 3; }));
     EXPECT_EQ(log_text(), "");
 }
 
@@ -160,39 +160,39 @@ TEST_F(AccountFixture, a_renewal_that_fails_with_an_error_is_logged_and_keeps_th
              Case{"time-out", {200, "{}", 12s}, "Token refresh error: Timeout was reached"},
          }) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(dir / "streaming.log");
-        reauth_shown = 0;
+        std::filesystem::remove(dir_ / "streaming.log");
+        reauth_shown_ = 0;
         sign_in_with(-5);
         const std::string before = session();
-        server.answer(REFRESH_PATH, c.answer);
+        server_.answer(kRefreshPath, c.answer);
 
-        EXPECT_EQ(_ensure_error(*account), EXPIRED);
+        EXPECT_EQ(ensure_error(*account_), kExpired);
         EXPECT_EQ(session(), before);
         const std::string log = log_text();
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
         EXPECT_EQ(log.find("ref-0"), std::string::npos) << log;
-        EXPECT_TRUE(test::pump_until([&] { return reauth_shown == 1; }));
+        EXPECT_TRUE(test::pump_until([&] { return reauth_shown_ == 1; }));
     }
 }
 
 TEST_F(AccountFixture, signed_out_asks_no_one_and_opens_the_dialog) {
     // The defaults are the signed-out session.
     EXPECT_EQ(session(), "||0|");
-    EXPECT_EQ(_ensure_error(*account), EXPIRED);
-    EXPECT_EQ(_ensure_error(*account, true), EXPIRED);
-    EXPECT_EQ(server.count(), 0u);
-    EXPECT_TRUE(test::pump_until([&] { return reauth_shown == 2; }));
+    EXPECT_EQ(ensure_error(*account_), kExpired);
+    EXPECT_EQ(ensure_error(*account_, true), kExpired);
+    EXPECT_EQ(server_.count(), 0u);
+    EXPECT_TRUE(test::pump_until([&] { return reauth_shown_ == 2; }));
 }
 
 TEST_F(AccountFixture, a_due_renewal_is_made_once_for_callers_that_wait) {
     sign_in_with(30);
-    server.answer(REFRESH_PATH,
-                  {200, R"({"access_token": "acc-1", "refresh_token": "ref-1"})", 300ms});
+    server_.answer(kRefreshPath,
+                   {200, R"({"access_token": "acc-1", "refresh_token": "ref-1"})", 300ms});
     std::vector<std::string> results(4);
     std::vector<std::thread> threads;
     for (auto& r : results) {
-        threads.emplace_back([&] { r = account->_ensure_auth_token(); });
+        threads.emplace_back([&] { r = account_->ensure_auth_token(); });
     }
     for (auto& t : threads) {
         t.join();
@@ -200,61 +200,61 @@ TEST_F(AccountFixture, a_due_renewal_is_made_once_for_callers_that_wait) {
     for (const auto& r : results) {
         EXPECT_EQ(r, "acc-1");
     }
-    EXPECT_EQ(server.count(), 1u);
+    EXPECT_EQ(server_.count(), 1u);
 }
 
 TEST_F(AccountFixture, forced_renewals_run_one_after_another_with_the_latest_refresh_token) {
     sign_in_with(1800);
-    server.script(REFRESH_PATH,
-                  {{200, R"({"access_token": "acc-1", "refresh_token": "ref-1"})", 100ms},
-                   {200, R"({"access_token": "acc-2", "refresh_token": "ref-2"})", 100ms},
-                   {200, R"({"access_token": "acc-3", "refresh_token": "ref-3"})", 100ms}});
+    server_.script(kRefreshPath,
+                   {{200, R"({"access_token": "acc-1", "refresh_token": "ref-1"})", 100ms},
+                    {200, R"({"access_token": "acc-2", "refresh_token": "ref-2"})", 100ms},
+                    {200, R"({"access_token": "acc-3", "refresh_token": "ref-3"})", 100ms}});
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
-        threads.emplace_back([&] { account->_ensure_auth_token(true); });
+        threads.emplace_back([&] { account_->ensure_auth_token(true); });
     }
     for (auto& t : threads) {
         t.join();
     }
-    const auto requests = server.requests("/auth/v1/token");
+    const auto requests = server_.requests("/auth/v1/token");
     ASSERT_EQ(requests.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(requests[static_cast<std::size_t>(i)].json.at("refresh_token"),
                   "ref-" + std::to_string(i));
     }
-    EXPECT_EQ(server.max_in_flight(), 1);
-    EXPECT_EQ(settings.get_string("refresh_token"), "ref-3");
+    EXPECT_EQ(server_.max_in_flight(), 1);
+    EXPECT_EQ(settings_.get_string("refresh_token"), "ref-3");
 }
 
 TEST_F(AccountFixture, signin_and_signup_send_the_credentials_and_store_nothing) {
-    server.answer(PASSWORD_PATH, {200, R"({"access_token": "acc-1", "user": {"email": "a@x"}})"});
-    server.answer("/auth/v1/signup", {200, R"({"user": {"email": "b@x"}})"});
+    server_.answer(kPasswordPath, {200, R"({"access_token": "acc-1", "user": {"email": "a@x"}})"});
+    server_.answer("/auth/v1/signup", {200, R"({"user": {"email": "b@x"}})"});
 
-    EXPECT_EQ(account->_supabase_signin("a@x", " pw ").at("access_token"), "acc-1");
-    const auto signup = account->_supabase_signup("b@x", "pw2");
+    EXPECT_EQ(account_->supabase_signin("a@x", " pw ").at("access_token"), "acc-1");
+    const auto signup = account_->supabase_signup("b@x", "pw2");
     EXPECT_FALSE(signup.contains("access_token"));
     EXPECT_EQ(session(), "||0|");
 
-    const auto signin = server.requests("/auth/v1/token").at(0);
+    const auto signin = server_.requests("/auth/v1/token").at(0);
     EXPECT_EQ(signin.query, "grant_type=password");
-    EXPECT_EQ(signin.header("apikey"), ANON_KEY);
+    EXPECT_EQ(signin.header("apikey"), kAnonKey);
     EXPECT_EQ(signin.header("Content-Type"), "application/json");
     EXPECT_EQ(signin.json, (nlohmann::json{{"email", "a@x"}, {"password", " pw "}}));
-    EXPECT_EQ(server.requests("/auth/v1/signup").at(0).json,
+    EXPECT_EQ(server_.requests("/auth/v1/signup").at(0).json,
               (nlohmann::json{{"email", "b@x"}, {"password", "pw2"}}));
 }
 
 TEST_F(AccountFixture, a_refused_signin_raises_the_clients_description) {
-    server.answer(PASSWORD_PATH, {400, R"({"error_description": "Invalid login credentials"})"});
+    server_.answer(kPasswordPath, {400, R"({"error_description": "Invalid login credentials"})"});
     try {
-        account->_supabase_signin("a@x", "wrong-SECRET");
+        account_->supabase_signin("a@x", "wrong-SECRET");
         ADD_FAILURE() << "signed in";
     } catch (const net::HttpError& e) {
         const std::string text = e.what();
         EXPECT_EQ(e.status(), 400);
         EXPECT_EQ(text.rfind("HTTP 400", 0), 0u) << text;
         EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
-        EXPECT_EQ(text.find(ANON_KEY), std::string::npos) << text;
+        EXPECT_EQ(text.find(kAnonKey), std::string::npos) << text;
     }
     EXPECT_EQ(session(), "||0|");
 }
@@ -262,9 +262,9 @@ TEST_F(AccountFixture, a_refused_signin_raises_the_clients_description) {
 TEST_F(AccountFixture, sign_out_forgets_the_session_without_asking_the_service) {
     for (const bool reset : {false, true}) {
         sign_in_with(1000);
-        settings.set("onboarding_completed", true);
-        account->_sign_out(reset);
-        SettingsStore reread(dir / "settings.json", tokens);
+        settings_.set("onboarding_completed", true);
+        account_->sign_out(reset);
+        SettingsStore reread(dir_ / "settings.json", tokens_);
         reread.load_settings();
         EXPECT_EQ(reread.get_string("auth_token"), "");
         EXPECT_EQ(reread.get_string("refresh_token"), "");
@@ -272,38 +272,38 @@ TEST_F(AccountFixture, sign_out_forgets_the_session_without_asking_the_service) 
         EXPECT_EQ(reread.get_string("user_email"), "");
         EXPECT_EQ(reread.get_bool("onboarding_completed", false), !reset);
     }
-    EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(server_.count(), 0u);
 }
 
 TEST_F(AccountFixture, no_credential_reaches_the_log_through_a_whole_session) {
-    server.answer(PASSWORD_PATH, {200, R"({"access_token": "acc-SECRET-1",
+    server_.answer(kPasswordPath, {200, R"({"access_token": "acc-SECRET-1",
                                            "refresh_token": "ref-SECRET-1", "expires_in": 100,
                                            "user": {"email": "a@x"}})"});
-    account->_save_auth(account->_supabase_signin("a@x", "pw-SECRET"));
+    account_->save_auth(account_->supabase_signin("a@x", "pw-SECRET"));
 
-    now = now + 50;
-    server.script(REFRESH_PATH,
-                  {{200, R"({"access_token": "acc-SECRET-2", "refresh_token": "ref-SECRET-2"})"},
-                   {200, R"({"refresh_token": "ref-SECRET-3"})"},
-                   {200, R"({"access_token": "acc-SECRET-4", "refresh_to)"},
-                   {401, R"({"error": "ref-SECRET-2 revoked"})"}});
-    EXPECT_EQ(account->_ensure_auth_token(), "acc-SECRET-2");
-    account->_send_telemetry("rest_error", "HTTP 500");
+    now_ = now_ + 50;
+    server_.script(kRefreshPath,
+                   {{200, R"({"access_token": "acc-SECRET-2", "refresh_token": "ref-SECRET-2"})"},
+                    {200, R"({"refresh_token": "ref-SECRET-3"})"},
+                    {200, R"({"access_token": "acc-SECRET-4", "refresh_to)"},
+                    {401, R"({"error": "ref-SECRET-2 revoked"})"}});
+    EXPECT_EQ(account_->ensure_auth_token(), "acc-SECRET-2");
+    account_->send_telemetry("rest_error", "HTTP 500");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(_ensure_error(*account, true), EXPIRED);
+        EXPECT_EQ(ensure_error(*account_, true), kExpired);
     }
     try {
-        server.answer(PASSWORD_PATH, {400, "{}"});
-        account->_supabase_signin("a@x", "pw-SECRET");
+        server_.answer(kPasswordPath, {400, "{}"});
+        account_->supabase_signin("a@x", "pw-SECRET");
     } catch (const std::exception& e) {
-        _log(std::string("Sign-in failed: ") + e.what());
+        log(std::string("Sign-in failed: ") + e.what());
     }
-    ASSERT_TRUE(server.wait_for_requests(1, "/telemetry"));
+    ASSERT_TRUE(server_.wait_for_requests(1, "/telemetry"));
 
     const std::string log = log_text();
     EXPECT_NE(log.find("Token refresh error: "), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-    EXPECT_EQ(log.find(ANON_KEY), std::string::npos) << log;
+    EXPECT_EQ(log.find(kAnonKey), std::string::npos) << log;
     // The telemetry request carries the token only in its header.
-    EXPECT_EQ(server.requests("/telemetry").at(0).body.find("SECRET"), std::string::npos);
+    EXPECT_EQ(server_.requests("/telemetry").at(0).body.find("SECRET"), std::string::npos);
 }

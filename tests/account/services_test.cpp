@@ -15,18 +15,18 @@ using test::AccountFixture;
 
 TEST_F(AccountFixture, telemetry_sends_the_event_with_the_stored_token) {
     // A token long past its expiry is sent as it is, never renewed.
-    settings.set("auth_token", "acc-old");
-    settings.set("token_expires_at", 5);
-    settings.set("refresh_token", "ref-0");
-    settings.set("mode_type", "translate");
-    server.answer("/telemetry", {500, "{}"});
+    settings_.set("auth_token", "acc-old");
+    settings_.set("token_expires_at", 5);
+    settings_.set("refresh_token", "ref-0");
+    settings_.set("mode_type", "translate");
+    server_.answer("/telemetry", {500, "{}"});
 
-    account->_send_telemetry("audio_quiet", "energy=0.0600");
-    account->_send_telemetry("watchdog_timeout");
-    ASSERT_TRUE(server.wait_for_requests(2, "/telemetry"));
+    account_->send_telemetry("audio_quiet", "energy=0.0600");
+    account_->send_telemetry("watchdog_timeout");
+    ASSERT_TRUE(server_.wait_for_requests(2, "/telemetry"));
 
     std::vector<nlohmann::json> bodies;
-    for (const auto& r : server.requests("/telemetry")) {
+    for (const auto& r : server_.requests("/telemetry")) {
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.header("Authorization"), "Bearer acc-old");
         EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -44,53 +44,53 @@ TEST_F(AccountFixture, telemetry_sends_the_event_with_the_stored_token) {
                                          {"mode", "translate"}}));
     EXPECT_EQ(bodies[1].at("event"), "watchdog_timeout");
     EXPECT_EQ(bodies[1].at("details"), "");
-    EXPECT_EQ(server.count("/auth/v1/token"), 0u);
+    EXPECT_EQ(server_.count("/auth/v1/token"), 0u);
 }
 
 TEST_F(AccountFixture, telemetry_without_a_token_sends_nothing) {
-    server.answer("/telemetry", {200, "{}"});
-    account->_send_telemetry("paste_error", "first");
-    settings.set("auth_token", "acc-1");
-    account->_send_telemetry("paste_error", "second");
-    ASSERT_TRUE(server.wait_for_requests(1, "/telemetry"));
-    ASSERT_TRUE(server.wait_until_idle());
-    const auto requests = server.requests();
+    server_.answer("/telemetry", {200, "{}"});
+    account_->send_telemetry("paste_error", "first");
+    settings_.set("auth_token", "acc-1");
+    account_->send_telemetry("paste_error", "second");
+    ASSERT_TRUE(server_.wait_for_requests(1, "/telemetry"));
+    ASSERT_TRUE(server_.wait_until_idle());
+    const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].json.at("details"), "second");
 }
 
 TEST_F(AccountFixture, telemetry_never_waits_and_a_time_out_changes_nothing) {
-    settings.set("auth_token", "acc-1");
-    const std::string before = settings.snapshot().dump();
-    server.answer("/telemetry", {200, "{}", 6s});
+    settings_.set("auth_token", "acc-1");
+    const std::string before = settings_.snapshot().dump();
+    server_.answer("/telemetry", {200, "{}", 6s});
 
-    account->_send_telemetry("llm_error", "HTTP 500");
-    ASSERT_TRUE(server.wait_for_requests(1, "/telemetry"));
+    account_->send_telemetry("llm_error", "HTTP 500");
+    ASSERT_TRUE(server_.wait_for_requests(1, "/telemetry"));
     // The caller is back while the server still holds the request.
-    EXPECT_EQ(server.in_flight(), 1);
-    ASSERT_TRUE(server.wait_until_idle());
+    EXPECT_EQ(server_.in_flight(), 1);
+    ASSERT_TRUE(server_.wait_until_idle());
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(server.count(), 1u);
-    EXPECT_EQ(settings.snapshot().dump(), before);
+    EXPECT_EQ(server_.count(), 1u);
+    EXPECT_EQ(settings_.snapshot().dump(), before);
     EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(AccountFixture, keepalive_reports_any_answer_and_pings_again) {
-    server.answer("/health", {500, "down"});
+    server_.answer("/health", {500, "down"});
     set_debug_console_enabled(true);
     ::testing::internal::CaptureStderr();
-    auto loop = account->_start_keepalive(150ms);
+    auto loop = account_->start_keepalive(150ms);
     ASSERT_NE(loop, nullptr);
-    const bool pinged_twice = server.wait_for_requests(2, "/health");
+    const bool pinged_twice = server_.wait_for_requests(2, "/health");
     loop->stop();
-    ASSERT_TRUE(server.wait_until_idle());
+    ASSERT_TRUE(server_.wait_until_idle());
     std::this_thread::sleep_for(100ms);
     const std::string console = ::testing::internal::GetCapturedStderr();
     set_debug_console_enabled(false);
 
     ASSERT_TRUE(pinged_twice);
     EXPECT_NE(console.find("Keepalive ping OK"), std::string::npos) << console;
-    for (const auto& r : server.requests("/health")) {
+    for (const auto& r : server_.requests("/health")) {
         EXPECT_EQ(r.method, "GET");
         EXPECT_FALSE(r.has_header("Authorization"));
     }
@@ -171,7 +171,7 @@ TEST_F(AccountFixture, update_check_hands_the_metadata_to_the_ui_thread) {
     website.answer("/release.json", {200, R"({"version": "2.1", "release_notes": ["Fixes"]})"});
     std::atomic<bool> shown{false};
     nlohmann::json received;
-    account->_check_for_update(website.url(), [&](const nlohmann::json& m) {
+    account_->check_for_update(website.url(), [&](const nlohmann::json& m) {
         EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
         received = m;
         shown = true;

@@ -21,7 +21,7 @@ class ClipboardPasterTest final : public QObject {
   private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the X server of scripts/test");
-        _platform = platform::create_platform();
+        platform_ = platform::create_platform();
     }
 
     void a_dictation_lands_in_the_focused_field_of_another_process() {
@@ -31,7 +31,7 @@ class ClipboardPasterTest final : public QObject {
         PipelineEnv env;
         env.settings.set("mode_type", "transcribe");
         env.server.answer("/stt-en", {200, stt_en_answer("hello comma world full stop")});
-        ClipboardPaster paster(env.dispatcher, *_platform);
+        ClipboardPaster paster(env.dispatcher, *platform_);
         const auto deps = env.deps();
         const pipeline::PipelineDeps real{deps.proxy,
                                           deps.tokens,
@@ -55,7 +55,7 @@ class ClipboardPasterTest final : public QObject {
     }
 
   private:
-    std::unique_ptr<platform::Platform> _platform;
+    std::unique_ptr<platform::Platform> platform_;
 };
 
 }  // namespace tavaro::test

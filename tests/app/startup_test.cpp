@@ -48,28 +48,28 @@ class RecordingApp final : public TavaroApp {
     }
 
     void start_onboarding(bool forced, const std::string& source) override {
-        _record("start_onboarding(" + std::string(forced ? "forced" : "") + "," + source + ")");
+        record("start_onboarding(" + std::string(forced ? "forced" : "") + "," + source + ")");
         if (real_wizard) {
             TavaroApp::start_onboarding(forced, source);
         }
     }
-    void _show_reauth_dialog() override { _record("_show_reauth_dialog"); }
-    void _show_mic_permission_dialog() override { _record("_show_mic_permission_dialog"); }
-    void show_audio_error_dialog() override { _record("show_audio_error_dialog"); }
-    void _start_keepalive() override { _record("_start_keepalive"); }
-    void _check_for_update() override { _record("_check_for_update"); }
-    void _start_hotkey_thread() override {
-        settings_file_existed_at_hotkey_start = std::filesystem::exists(paths().SETTINGS_PATH);
-        _record("_start_hotkey_thread");
+    void show_reauth_dialog() override { record("_show_reauth_dialog"); }
+    void show_mic_permission_dialog() override { record("_show_mic_permission_dialog"); }
+    void show_audio_error_dialog() override { record("show_audio_error_dialog"); }
+    void start_keepalive() override { record("_start_keepalive"); }
+    void check_for_update() override { record("_check_for_update"); }
+    void start_hotkey_thread() override {
+        settings_file_existed_at_hotkey_start = std::filesystem::exists(paths().settings_path);
+        record("_start_hotkey_thread");
     }
-    void init_audio_stream() override { _record("init_audio_stream"); }
+    void init_audio_stream() override { record("init_audio_stream"); }
     bool has_audio_error() const override { return audio_error; }
 
     bool audio_error = false;
     bool real_wizard = false;
 
   private:
-    void _record(std::string name) { calls.push_back({std::move(name), clock.elapsed()}); }
+    void record(std::string name) { calls.push_back({std::move(name), clock.elapsed()}); }
 };
 
 }  // namespace
@@ -78,17 +78,15 @@ class StartupTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    platform::FakePlatform _platform;
+    std::unique_ptr<test::TempDir> dir_;
+    platform::FakePlatform platform_;
 
-    DataPaths _paths() const { return DataPaths::in(_dir->path()); }
+    DataPaths paths() const { return DataPaths::in(dir_->path()); }
 
-    void _write_settings(const std::string& json) {
-        test::write_file(_paths().SETTINGS_PATH, json);
-    }
+    void write_settings(const std::string& json) { test::write_file(paths().settings_path, json); }
 
-    std::unique_ptr<RecordingApp> _start_app(bool real_wizard = false) {
-        auto app = std::make_unique<RecordingApp>(AppConfig{}, _paths(), _platform);
+    std::unique_ptr<RecordingApp> start_app(bool real_wizard = false) {
+        auto app = std::make_unique<RecordingApp>(AppConfig{}, paths(), platform_);
         app->real_wizard = real_wizard;
         app->clock.start();
         app->start();
@@ -97,12 +95,12 @@ class StartupTest : public QObject {
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        _platform.mic_denied = false;
+        dir_ = std::make_unique<test::TempDir>();
+        platform_.mic_denied = false;
     }
 
     void first_start_opens_only_the_wizard() {
-        auto app = _start_app();
+        auto app = start_app();
         QTRY_VERIFY_WITH_TIMEOUT(app->at("start_onboarding(forced,startup)") >= 0, 10'000);
         QTest::qWait(1'200);
         const std::vector<std::string> expected{"_start_hotkey_thread", "init_audio_stream",
@@ -112,7 +110,7 @@ class StartupTest : public QObject {
     }
 
     void fresh_install_opens_the_wizard_and_its_close_runs_the_checks() {
-        auto app = _start_app(true);
+        auto app = start_app(true);
         app->audio_error = true;
         QTRY_VERIFY_WITH_TIMEOUT(app->is_onboarding_active(), 10'000);
         QWidget* wizard = nullptr;
@@ -141,7 +139,7 @@ class StartupTest : public QObject {
     }
 
     void closing_the_wizard_from_its_title_bar_keeps_the_app_running() {
-        auto app = _start_app(true);
+        auto app = start_app(true);
         QTRY_VERIFY_WITH_TIMEOUT(app->is_onboarding_active(), 10'000);
         // The pill is a tool window, so the wizard is the last window Qt counts.
         QTimer::singleShot(0, app.get(), [] {
@@ -157,8 +155,8 @@ class StartupTest : public QObject {
     }
 
     void signed_out_start_runs_the_checks_then_asks_to_sign_in() {
-        _write_settings(R"({"onboarding_completed": true})");
-        auto app = _start_app();
+        write_settings(R"({"onboarding_completed": true})");
+        auto app = start_app();
         app->audio_error = true;
         QTRY_VERIFY_WITH_TIMEOUT(app->at("_show_reauth_dialog") >= 0, 10'000);
         QTRY_VERIFY_WITH_TIMEOUT(app->at("show_audio_error_dialog") >= 0, 10'000);
@@ -174,8 +172,8 @@ class StartupTest : public QObject {
     }
 
     void signed_in_start_does_not_ask_to_sign_in() {
-        _write_settings(R"({"onboarding_completed": true, "auth_token": "tok"})");
-        auto app = _start_app();
+        write_settings(R"({"onboarding_completed": true, "auth_token": "tok"})");
+        auto app = start_app();
         QTRY_VERIFY_WITH_TIMEOUT(app->at("_check_for_update") >= 0, 10'000);
         QTest::qWait(1'000);
         QCOMPARE(app->at("_show_reauth_dialog"), qint64(-1));
@@ -183,9 +181,9 @@ class StartupTest : public QObject {
     }
 
     void denied_microphone_shows_only_the_permission_dialog() {
-        _write_settings(R"({"onboarding_completed": true, "auth_token": "tok"})");
-        _platform.mic_denied = true;
-        auto app = _start_app();
+        write_settings(R"({"onboarding_completed": true, "auth_token": "tok"})");
+        platform_.mic_denied = true;
+        auto app = start_app();
         app->audio_error = true;
         QTRY_VERIFY_WITH_TIMEOUT(app->at("_show_mic_permission_dialog") >= 0, 10'000);
         QTest::qWait(1'000);
@@ -194,8 +192,8 @@ class StartupTest : public QObject {
         QCOMPARE(app->names(), expected);
 
         // Granting it later lets the held-back checks run.
-        _platform.mic_denied = false;
-        app->_run_post_onboarding_checks();
+        platform_.mic_denied = false;
+        app->run_post_onboarding_checks();
         QTRY_VERIFY_WITH_TIMEOUT(app->at("_check_for_update") >= 0, 10'000);
         QTRY_VERIFY_WITH_TIMEOUT(app->at("show_audio_error_dialog") >= 0, 10'000);
     }
@@ -209,17 +207,17 @@ class StartupTest : public QObject {
     }
     void invalid_stored_hotkey_is_repaired_before_the_listener_starts() {
         QFETCH(QString, stored);
-        _write_settings(R"({"hotkey_keys": )" + stored.toStdString() + R"(, "extra": 1})");
-        auto app = _start_app();
+        write_settings(R"({"hotkey_keys": )" + stored.toStdString() + R"(, "extra": 1})");
+        auto app = start_app();
         QVERIFY(app->settings_file_existed_at_hotkey_start);
-        const auto file = nlohmann::json::parse(test::read_file(_paths().SETTINGS_PATH));
+        const auto file = nlohmann::json::parse(test::read_file(paths().settings_path));
         QCOMPARE(file["hotkey_keys"], nlohmann::json::array({"Key.f9"}));
         QCOMPARE(file["extra"], nlohmann::json(1));
     }
 
     void valid_stored_hotkey_is_left_alone() {
-        auto app = _start_app();
-        QVERIFY(!std::filesystem::exists(_paths().SETTINGS_PATH));
+        auto app = start_app();
+        QVERIFY(!std::filesystem::exists(paths().settings_path));
         QCOMPARE(app->settings().get_string_list("hotkey_keys"),
                  std::vector<std::string>{"Key.f9"});
     }
@@ -228,7 +226,7 @@ class StartupTest : public QObject {
         QProcess child;
         child.start(
             QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--quit-child"), QString::fromStdString(_dir->path().string())});
+            {QStringLiteral("--quit-child"), QString::fromStdString(dir_->path().string())});
         QVERIFY(child.waitForFinished(30'000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
@@ -241,7 +239,7 @@ namespace {
 
 // The child of quit_exits_at_once_with_status_zero: starts the app with a
 // background thread that never ends, then quits from the event loop.
-int _quit_child(int argc, char** argv) {
+int quit_child(int argc, char** argv) {
     QApplication qt(argc, argv);
     platform::FakePlatform os;
     TavaroApp app(AppConfig{}, DataPaths::in(argv[2]), os);
@@ -263,7 +261,7 @@ int _quit_child(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--quit-child") == 0) {
-        return _quit_child(argc, argv);
+        return quit_child(argc, argv);
     }
     QApplication app(argc, argv);
     StartupTest test;

@@ -43,41 +43,41 @@ class Pipeline {
   public:
     AudioSession::ProcessAudioRest hook() {
         return [this](Recording r) {
-            std::lock_guard lock(_mutex);
-            _runs.push_back(std::move(r));
+            std::lock_guard lock(mutex_);
+            runs_.push_back(std::move(r));
         };
     }
     std::size_t count() const {
-        std::lock_guard lock(_mutex);
-        return _runs.size();
+        std::lock_guard lock(mutex_);
+        return runs_.size();
     }
     std::vector<Recording> runs() const {
-        std::lock_guard lock(_mutex);
-        return _runs;
+        std::lock_guard lock(mutex_);
+        return runs_;
     }
 
   private:
-    mutable std::mutex _mutex;
-    std::vector<Recording> _runs;
+    mutable std::mutex mutex_;
+    std::vector<Recording> runs_;
 };
 
 class AudioSessionTest : public ::testing::Test {
   protected:
-    AudioSessionTest() : _settings(_dir / "settings.json", _platform.tokens) {
-        _settings.load_settings();
-        set_log_file(_dir / "streaming.log");
+    AudioSessionTest() : settings_(dir_ / "settings.json", platform_.tokens) {
+        settings_.load_settings();
+        set_log_file(dir_ / "streaming.log");
     }
 
-    std::unique_ptr<AudioSession> _session(audio::AudioSessionOptions options = {}) {
-        auto s = std::make_unique<AudioSession>(_settings, _dispatcher, _platform, options);
-        s->set_view(&_view);
-        s->set_process_audio_rest(_pipeline.hook());
-        s->set_show_audio_error_dialog([this] { _error_dialogs++; });
+    std::unique_ptr<AudioSession> make_session(audio::AudioSessionOptions options = {}) {
+        auto s = std::make_unique<AudioSession>(settings_, dispatcher_, platform_, options);
+        s->set_view(&view_);
+        s->set_process_audio_rest(pipeline_.hook());
+        s->set_show_audio_error_dialog([this] { error_dialogs_++; });
         return s;
     }
 
-    int _log_lines(const std::string& prefix) const {
-        const std::string log = test::read_file(_dir / "streaming.log");
+    int log_lines(const std::string& prefix) const {
+        const std::string log = test::read_file(dir_ / "streaming.log");
         int n = 0;
         for (std::size_t at = log.find(prefix); at != std::string::npos;
              at = log.find(prefix, at + 1)) {
@@ -86,25 +86,25 @@ class AudioSessionTest : public ::testing::Test {
         return n;
     }
 
-    test::TempDir _dir;
-    platform::FakePlatform _platform;
-    SettingsStore _settings;
-    UiDispatcher _dispatcher;
-    CountingView _view;
-    Pipeline _pipeline;
-    int _error_dialogs = 0;
+    test::TempDir dir_;
+    platform::FakePlatform platform_;
+    SettingsStore settings_;
+    UiDispatcher dispatcher_;
+    CountingView view_;
+    Pipeline pipeline_;
+    int error_dialogs_ = 0;
 };
 
 // The counter the test device delivers: sample i is i / 2^24.
-std::int64_t _index(float sample) {
+std::int64_t index(float sample) {
     return std::llround(static_cast<double>(sample) * 16777216.0);
 }
 
-std::vector<std::int64_t> _indices(const Recording& r) {
+std::vector<std::int64_t> indices(const Recording& r) {
     std::vector<std::int64_t> out;
     for (const auto& block : r.frames) {
         for (const float s : block) {
-            out.push_back(_index(s));
+            out.push_back(index(s));
         }
     }
     return out;
@@ -126,13 +126,13 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accepted);
-        test::use_test_microphone(_dir, test::TestMicrophone().accepting(c.accepted));
-        auto session = _session();
+        test::use_test_microphone(dir_, test::TestMicrophone().accepting(c.accepted));
+        auto session = make_session();
         session->init_audio_stream();
         if (c.rate == 0) {
             EXPECT_FALSE(session->has_stream());
             ASSERT_TRUE(session->audio_error());
-            EXPECT_EQ(*session->audio_error(), audio::MICROPHONE_ACCESS_ERROR);
+            EXPECT_EQ(*session->audio_error(), audio::kMicrophoneAccessError);
             EXPECT_EQ(
                 std::count(session->audio_error()->begin(), session->audio_error()->end(), '\n'),
                 6);
@@ -143,12 +143,12 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
         EXPECT_EQ(session->sample_rate(), c.rate);
 
         // The recording carries the rate, in 10 ms blocks of it.
-        const std::size_t before = _pipeline.count();
+        const std::size_t before = pipeline_.count();
         session->start_recording();
         test::pump_for(200ms);
         session->stop_recording();
-        ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == before + 1; }));
-        const Recording r = _pipeline.runs().back();
+        ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == before + 1; }));
+        const Recording r = pipeline_.runs().back();
         EXPECT_EQ(r.sample_rate, c.rate);
         ASSERT_FALSE(r.frames.empty());
         for (const auto& block : r.frames) {
@@ -158,8 +158,8 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
 }
 
 TEST_F(AudioSessionTest, without_a_microphone_a_recording_opens_the_error_dialog_instead) {
-    test::use_no_microphone(_dir);
-    auto session = _session();
+    test::use_no_microphone(dir_);
+    auto session = make_session();
     session->init_audio_stream();
     EXPECT_FALSE(session->has_stream());
     ASSERT_TRUE(session->audio_error());
@@ -168,16 +168,16 @@ TEST_F(AudioSessionTest, without_a_microphone_a_recording_opens_the_error_dialog
 
     session->start_recording();
     session->start_recording();
-    EXPECT_EQ(_error_dialogs, 2);
+    EXPECT_EQ(error_dialogs_, 2);
     EXPECT_FALSE(session->is_recording());
-    EXPECT_EQ(_view.recording, 0);
+    EXPECT_EQ(view_.recording, 0);
     session->stop_recording();
     test::pump_for(100ms);
-    EXPECT_EQ(_pipeline.count(), 0U);
+    EXPECT_EQ(pipeline_.count(), 0U);
 }
 
 TEST_F(AudioSessionTest, level_is_ten_times_the_norm_of_the_block) {
-    auto session = _session();
+    auto session = make_session();
     const float block[] = {0.3F, -0.4F};  // norm 0.5
     session->audio_callback(block, 2);
     EXPECT_NEAR(session->current_volume(), 5.0, 1e-6);
@@ -187,27 +187,27 @@ TEST_F(AudioSessionTest, level_is_ten_times_the_norm_of_the_block) {
 }
 
 TEST_F(AudioSessionTest, back_to_back_recordings_keep_every_block_once_and_in_order) {
-    test::use_test_microphone(_dir, test::TestMicrophone().playing("ramp"));
-    auto session = _session();
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session();
     session->init_audio_stream();
     ASSERT_TRUE(session->has_stream()) << session->audio_error().value_or("");
 
     // Each stop is followed at once by the next start, while the stopped
     // recording's worker is still starting up and copying its blocks.
-    constexpr int recordings = 6;
+    constexpr int kRecordings = 6;
     session->start_recording();
-    for (int i = 1; i < recordings; ++i) {
+    for (int i = 1; i < kRecordings; ++i) {
         test::pump_for(150ms);
         session->stop_recording();
         session->start_recording();
     }
     test::pump_for(150ms);
     session->stop_recording();
-    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == recordings; }));
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == kRecordings; }));
 
     std::vector<std::vector<std::int64_t>> runs;
-    for (const auto& r : _pipeline.runs()) {
-        runs.push_back(_indices(r));
+    for (const auto& r : pipeline_.runs()) {
+        runs.push_back(indices(r));
         ASSERT_GT(runs.back().size(), 0U);
     }
     std::sort(runs.begin(), runs.end(),
@@ -228,17 +228,17 @@ TEST_F(AudioSessionTest, back_to_back_recordings_keep_every_block_once_and_in_or
 }
 
 TEST_F(AudioSessionTest, recording_stops_by_itself_at_the_limit) {
-    test::use_test_microphone(_dir, test::TestMicrophone());
-    auto session = _session({.max_recording = 400ms});
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    auto session = make_session({.max_recording = 400ms});
     session->init_audio_stream();
     ASSERT_TRUE(session->has_stream());
     session->start_recording();
-    EXPECT_EQ(_view.recording, 1);
-    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == 1; }));
+    EXPECT_EQ(view_.recording, 1);
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
     EXPECT_FALSE(session->is_recording());
-    EXPECT_EQ(_view.thinking, 1);
+    EXPECT_EQ(view_.thinking, 1);
     std::size_t samples = 0;
-    const auto runs = _pipeline.runs();
+    const auto runs = pipeline_.runs();
     for (const auto& block : runs[0].frames) {
         samples += block.size();
     }
@@ -246,8 +246,8 @@ TEST_F(AudioSessionTest, recording_stops_by_itself_at_the_limit) {
 }
 
 TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
-    test::use_test_microphone(_dir, test::TestMicrophone().playing("ramp"));
-    auto session = _session({.max_recording = 500ms});
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session({.max_recording = 500ms});
     session->init_audio_stream();
     ASSERT_TRUE(session->has_stream());
 
@@ -264,15 +264,15 @@ TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
     EXPECT_TRUE(session->audio_frames().empty());
     session->stop_recording();  // no recording left to stop
     test::pump_for(800ms);      // past the limit, which the cancel disarmed
-    EXPECT_EQ(_pipeline.count(), 0U);
+    EXPECT_EQ(pipeline_.count(), 0U);
     EXPECT_TRUE(session->audio_frames().empty());
-    EXPECT_EQ(_view.recording, 1);
-    EXPECT_EQ(_view.thinking, 0);
+    EXPECT_EQ(view_.recording, 1);
+    EXPECT_EQ(view_.thinking, 0);
 }
 
 TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate) {
-    test::use_test_microphone(_dir, test::TestMicrophone());
-    auto session = _session();
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    auto session = make_session();
     int asked = 0;
     session->set_detect_app_context([&] {
         asked++;
@@ -288,50 +288,50 @@ TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate
     for (const Case c : {Case{"transcribe", "general", 0}, Case{"clean", "email", 1},
                          Case{"translate", "email", 2}}) {
         SCOPED_TRACE(c.mode);
-        _settings.set("mode_type", c.mode);
-        const std::size_t before = _pipeline.count();
+        settings_.set("mode_type", c.mode);
+        const std::size_t before = pipeline_.count();
         session->start_recording();
         session->stop_recording();
         EXPECT_EQ(session->target_context(), c.context);
         EXPECT_EQ(asked, c.asked);
-        ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == before + 1; }));
-        EXPECT_EQ(_pipeline.runs().back().mode, c.mode);
-        EXPECT_EQ(_pipeline.runs().back().target_context, c.context);
+        ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == before + 1; }));
+        EXPECT_EQ(pipeline_.runs().back().mode, c.mode);
+        EXPECT_EQ(pipeline_.runs().back().target_context, c.context);
     }
 }
 
 TEST_F(AudioSessionTest, without_an_output_device_each_chime_logs_a_failure_and_recording_works) {
-    test::use_test_microphone(_dir, test::TestMicrophone().without_output());
-    auto session = _session();
+    test::use_test_microphone(dir_, test::TestMicrophone().without_output());
+    auto session = make_session();
     session->init_audio_stream();
     ASSERT_TRUE(session->has_stream()) << session->audio_error().value_or("");
 
     session->start_recording();
     test::pump_for(100ms);
     session->stop_recording();
-    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == 1; }));
-    EXPECT_FALSE(_pipeline.runs().front().frames.empty());
-    EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 2);
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    EXPECT_FALSE(pipeline_.runs().front().frames.empty());
+    EXPECT_EQ(log_lines("Hotkey sound playback failed: "), 2);
 
     // Switched off, nothing is attempted; the setting is read at every play.
-    _settings.set("hotkey_sound_enabled", false);
+    settings_.set("hotkey_sound_enabled", false);
     session->start_recording();
     session->stop_recording();
-    EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 2);
-    _settings.set("hotkey_sound_enabled", true);
+    EXPECT_EQ(log_lines("Hotkey sound playback failed: "), 2);
+    settings_.set("hotkey_sound_enabled", true);
     session->start_recording();
-    EXPECT_EQ(_log_lines("Hotkey sound playback failed: "), 3);
+    EXPECT_EQ(log_lines("Hotkey sound playback failed: "), 3);
     session->stop_recording();
-    ASSERT_TRUE(test::pump_until([&] { return _pipeline.count() == 3; }));
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 3; }));
 }
 
 TEST_F(AudioSessionTest, stopping_a_microphone_that_stopped_delivering_returns_at_once) {
-    test::use_test_microphone(_dir, test::TestMicrophone().stalling_after(200));
-    auto session = _session();
+    test::use_test_microphone(dir_, test::TestMicrophone().stalling_after(200));
+    auto session = make_session();
     session->init_audio_stream();
     ASSERT_TRUE(session->has_stream());
     test::pump_for(600ms);
-    auto stopped = std::async(std::launch::async, [&] { session->_stop_audio_stream(); });
+    auto stopped = std::async(std::launch::async, [&] { session->stop_audio_stream(); });
     if (stopped.wait_for(30s) != std::future_status::ready) {
         ADD_FAILURE() << "_stop_audio_stream hangs on a stalled device";
         std::_Exit(1);
@@ -340,8 +340,8 @@ TEST_F(AudioSessionTest, stopping_a_microphone_that_stopped_delivering_returns_a
 }
 
 TEST_F(AudioSessionTest, microphone_permission_follows_the_platform) {
-    auto session = _session();
-    EXPECT_TRUE(session->_check_mic_permission());
-    _platform.mic_denied = true;
-    EXPECT_FALSE(session->_check_mic_permission());
+    auto session = make_session();
+    EXPECT_TRUE(session->check_mic_permission());
+    platform_.mic_denied = true;
+    EXPECT_FALSE(session->check_mic_permission());
 }

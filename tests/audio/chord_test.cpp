@@ -9,7 +9,7 @@ using tavaro::audio::generate_chord;
 
 namespace {
 
-float _peak(const tavaro::audio::Clip& clip) {
+float peak(const tavaro::audio::Clip& clip) {
     float peak = 0.0F;
     for (const float s : clip) {
         peak = std::max(peak, std::abs(s));
@@ -29,8 +29,8 @@ TEST(GenerateChord, both_chimes_have_the_sizes_and_silent_edges_of_two_notes) {
         EXPECT_EQ(clip[3307], 0.0F);
         EXPECT_EQ(clip[6613], 0.0F);
         EXPECT_EQ(clip[6614], 0.0F);
-        EXPECT_LE(_peak(clip), 0.15F);
-        EXPECT_GT(_peak(clip), 0.149F);
+        EXPECT_LE(peak(clip), 0.15F);
+        EXPECT_GT(peak(clip), 0.149F);
     }
 }
 
@@ -53,10 +53,10 @@ TEST(GenerateChord, degenerate_arguments_give_silence_not_a_crash) {
     EXPECT_TRUE(generate_chord({440.0}, -1.0).empty());
     const auto no_notes = generate_chord({}, 0.01);
     ASSERT_EQ(no_notes.size(), 441U);
-    EXPECT_EQ(_peak(no_notes), 0.0F);
+    EXPECT_EQ(peak(no_notes), 0.0F);
     // 441 samples in four notes of 110: the one spare sample at the end stays 0.
     const auto four = generate_chord({440, 550, 660, 770}, 0.01);
     ASSERT_EQ(four.size(), 441U);
     EXPECT_EQ(four[440], 0.0F);
-    EXPECT_LE(_peak(four), 0.15F);
+    EXPECT_LE(peak(four), 0.15F);
 }

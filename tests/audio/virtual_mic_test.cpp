@@ -25,8 +25,8 @@
 // The tests start paplay and parec with QProcess, which forks while PortAudio's
 // threads run; the child only calls exec, which ThreadSanitizer need not
 // refuse.
-extern "C" const char* __tsan_default_options();
-extern "C" const char* __tsan_default_options() {
+extern "C" const char* tsan_default_options();
+extern "C" const char* tsan_default_options() {
     return "die_after_fork=0";
 }
 
@@ -37,7 +37,7 @@ using audio::Recording;
 
 namespace {
 
-std::vector<float> _flatten(const Recording& r) {
+std::vector<float> flatten(const Recording& r) {
     std::vector<float> out;
     for (const auto& block : r.frames) {
         out.insert(out.end(), block.begin(), block.end());
@@ -45,7 +45,7 @@ std::vector<float> _flatten(const Recording& r) {
     return out;
 }
 
-float _peak(const std::vector<float>& samples) {
+float peak(const std::vector<float>& samples) {
     float peak = 0.0F;
     for (const float s : samples) {
         peak = std::max(peak, std::abs(s));
@@ -54,7 +54,7 @@ float _peak(const std::vector<float>& samples) {
 }
 
 // Seconds of 20 ms windows whose RMS is above `threshold`.
-double _voiced_seconds(const std::vector<float>& samples, int rate, double threshold = 0.02) {
+double voiced_seconds(const std::vector<float>& samples, int rate, double threshold = 0.02) {
     const std::size_t window = static_cast<std::size_t>(rate) / 50;
     int voiced = 0;
     for (std::size_t at = 0; at + window <= samples.size(); at += window) {
@@ -68,7 +68,7 @@ double _voiced_seconds(const std::vector<float>& samples, int rate, double thres
 }
 
 // The samples of a mono s16 WAV file, and its rate.
-std::vector<float> _read_wav(const std::filesystem::path& path, int& rate) {
+std::vector<float> read_wav(const std::filesystem::path& path, int& rate) {
     const std::string bytes = test::read_file(path);
     std::vector<float> out;
     if (bytes.size() < 44) {
@@ -99,7 +99,7 @@ std::vector<float> _read_wav(const std::filesystem::path& path, int& rate) {
 class SpeakerRecorder {
   public:
     SpeakerRecorder() {
-        _parec.start(QStringLiteral("parec"),
+        parec_.start(QStringLiteral("parec"),
                      {QStringLiteral("--device=spk.monitor"), QStringLiteral("--raw"),
                       QStringLiteral("--format=float32le"), QStringLiteral("--rate=44100"),
                       QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
@@ -109,42 +109,43 @@ class SpeakerRecorder {
     // True once the recording is running (a tenth of a second has arrived).
     bool wait_running() {
         return test::pump_until([this] {
-            _collect();
-            return static_cast<std::size_t>(_bytes.size()) >= 4410 * sizeof(float);
+            collect();
+            return static_cast<std::size_t>(bytes_.size()) >= 4410 * sizeof(float);
         });
     }
 
     std::vector<float> stop() {
-        if (_parec.state() != QProcess::NotRunning) {
-            _collect();
-            _parec.terminate();
-            _parec.waitForFinished(5000);
-            _bytes += _parec.readAllStandardOutput();
+        if (parec_.state() != QProcess::NotRunning) {
+            collect();
+            parec_.terminate();
+            parec_.waitForFinished(5000);
+            bytes_ += parec_.readAllStandardOutput();
         }
-        std::vector<float> out(static_cast<std::size_t>(_bytes.size()) / sizeof(float));
-        std::memcpy(out.data(), _bytes.constData(), out.size() * sizeof(float));
+        std::vector<float> out(static_cast<std::size_t>(bytes_.size()) / sizeof(float));
+        std::memcpy(out.data(), bytes_.constData(), out.size() * sizeof(float));
         return out;
     }
 
   private:
-    void _collect() {
-        _parec.waitForReadyRead(5);
-        _bytes += _parec.readAllStandardOutput();
+    void collect() {
+        parec_.waitForReadyRead(5);
+        bytes_ += parec_.readAllStandardOutput();
     }
 
-    QProcess _parec;
-    QByteArray _bytes;
+    QProcess parec_;
+    QByteArray bytes_;
 };
 
 // Sounds in a recording of the speaker: runs of 10 ms windows peaking above
 // 0.05, with gaps under 100 ms closed; each as its length in seconds.
-std::vector<double> _bursts(const std::vector<float>& samples) {
-    constexpr std::size_t window = 441;
+std::vector<double> find_bursts(const std::vector<float>& samples) {
+    constexpr std::size_t kWindow = 441;
     std::vector<double> bursts;
     int quiet_windows = 100;
-    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
-        const auto [lo, hi] = std::minmax_element(samples.begin() + static_cast<long>(at),
-                                                  samples.begin() + static_cast<long>(at + window));
+    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        const auto [lo, hi] =
+            std::minmax_element(samples.begin() + static_cast<long>(at),
+                                samples.begin() + static_cast<long>(at + kWindow));
         const bool loud = std::max(-*lo, *hi) > 0.05F;
         if (loud) {
             if (quiet_windows >= 10) {
@@ -163,9 +164,9 @@ std::vector<double> _bursts(const std::vector<float>& samples) {
 
 class VirtualMicTest : public ::testing::Test {
   protected:
-    VirtualMicTest() : _settings(_dir / "settings.json", _platform.tokens) {
-        _settings.load_settings();
-        set_log_file(_dir / "streaming.log");
+    VirtualMicTest() : settings_(dir_ / "settings.json", platform_.tokens) {
+        settings_.load_settings();
+        set_log_file(dir_ / "streaming.log");
     }
 
     void SetUp() override {
@@ -175,56 +176,56 @@ class VirtualMicTest : public ::testing::Test {
         // ALSA's default device is the PulseAudio server, and nothing else is
         // configured: PortAudio would otherwise load and unload every ALSA
         // plugin installed while listing devices.
-        const auto conf = _dir / "asound.conf";
+        const auto conf = dir_ / "asound.conf";
         test::write_file(conf, "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
         ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-        _session = std::make_unique<AudioSession>(_settings, _dispatcher, _platform);
-        _session->set_process_audio_rest([this](Recording r) {
-            std::lock_guard lock(_mutex);
-            _runs.push_back(std::move(r));
+        session_ = std::make_unique<AudioSession>(settings_, dispatcher_, platform_);
+        session_->set_process_audio_rest([this](Recording r) {
+            std::lock_guard lock(mutex_);
+            runs_.push_back(std::move(r));
         });
-        _session->init_audio_stream();
-        ASSERT_TRUE(_session->has_stream()) << _session->audio_error().value_or("");
+        session_->init_audio_stream();
+        ASSERT_TRUE(session_->has_stream()) << session_->audio_error().value_or("");
     }
 
-    Recording _wait_for_recording() {
+    Recording wait_for_recording() {
         Recording r;
         EXPECT_TRUE(test::pump_until([&] {
-            std::lock_guard lock(_mutex);
-            if (_runs.empty()) {
+            std::lock_guard lock(mutex_);
+            if (runs_.empty()) {
                 return false;
             }
-            r = _runs.back();
+            r = runs_.back();
             return true;
         }));
         return r;
     }
 
-    test::TempDir _dir;
-    platform::FakePlatform _platform;
-    SettingsStore _settings;
-    UiDispatcher _dispatcher;
-    std::unique_ptr<AudioSession> _session;
-    std::mutex _mutex;
-    std::vector<Recording> _runs;
+    test::TempDir dir_;
+    platform::FakePlatform platform_;
+    SettingsStore settings_;
+    UiDispatcher dispatcher_;
+    std::unique_ptr<AudioSession> session_;
+    std::mutex mutex_;
+    std::vector<Recording> runs_;
 };
 
 }  // namespace
 
 TEST_F(VirtualMicTest, a_recording_holds_the_sentence_spoken_into_the_microphone) {
-    const auto wav = _dir / "speech.wav";
+    const auto wav = dir_ / "speech.wav";
     ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
                                 {QStringLiteral("-w"), QString::fromStdString(wav.string()),
                                  QStringLiteral("Please send the quarterly report to the whole "
                                                 "team before Friday evening.")}),
               0);
     int wav_rate = 0;
-    const std::vector<float> spoken = _read_wav(wav, wav_rate);
+    const std::vector<float> spoken = read_wav(wav, wav_rate);
     ASSERT_GT(wav_rate, 0);
-    const double spoken_voiced = _voiced_seconds(spoken, wav_rate);
+    const double spoken_voiced = voiced_seconds(spoken, wav_rate);
     ASSERT_GT(spoken_voiced, 1.0);
 
-    _session->start_recording();
+    session_->start_recording();
     test::pump_for(200ms);
     QProcess paplay;
     paplay.start(QStringLiteral("paplay"),
@@ -232,48 +233,48 @@ TEST_F(VirtualMicTest, a_recording_holds_the_sentence_spoken_into_the_microphone
     ASSERT_TRUE(test::pump_until([&] { return paplay.state() == QProcess::NotRunning; }, 60s));
     ASSERT_EQ(paplay.exitCode(), 0) << paplay.readAllStandardError().toStdString();
     test::pump_for(300ms);
-    _session->stop_recording();
+    session_->stop_recording();
 
-    const Recording r = _wait_for_recording();
+    const Recording r = wait_for_recording();
     EXPECT_EQ(r.sample_rate, 16000);
-    const std::vector<float> heard = _flatten(r);
+    const std::vector<float> heard = flatten(r);
     EXPECT_GT(heard.size(), spoken.size() * 16000 / static_cast<std::size_t>(wav_rate));
-    const double heard_voiced = _voiced_seconds(heard, r.sample_rate);
+    const double heard_voiced = voiced_seconds(heard, r.sample_rate);
     EXPECT_NEAR(heard_voiced, spoken_voiced, spoken_voiced * 0.3);
-    EXPECT_NEAR(_peak(heard), _peak(spoken), _peak(spoken) * 0.25);
+    EXPECT_NEAR(peak(heard), peak(spoken), peak(spoken) * 0.25);
 }
 
 TEST_F(VirtualMicTest, chimes_play_on_the_speaker_and_stay_out_of_the_recording) {
     SpeakerRecorder speaker;
     ASSERT_TRUE(speaker.wait_running());
-    _session->start_recording();
+    session_->start_recording();
     test::pump_for(700ms);
-    _session->stop_recording();
+    session_->stop_recording();
     test::pump_for(700ms);
     const std::vector<float> played = speaker.stop();
 
-    const std::vector<double> bursts = _bursts(played);
-    ASSERT_EQ(bursts.size(), 2U) << "peak " << _peak(played);
+    const std::vector<double> bursts = find_bursts(played);
+    ASSERT_EQ(bursts.size(), 2U) << "peak " << peak(played);
     for (const double seconds : bursts) {
         EXPECT_GT(seconds, 0.08);
         EXPECT_LT(seconds, 0.3);
     }
-    EXPECT_LE(_peak(played), 0.16F);
+    EXPECT_LE(peak(played), 0.16F);
 
-    const Recording r = _wait_for_recording();
-    EXPECT_LT(_peak(_flatten(r)), 0.01F);
+    const Recording r = wait_for_recording();
+    EXPECT_LT(peak(flatten(r)), 0.01F);
 }
 
 TEST_F(VirtualMicTest, nothing_plays_with_the_chime_switched_off) {
-    _settings.set("hotkey_sound_enabled", false);
+    settings_.set("hotkey_sound_enabled", false);
     SpeakerRecorder speaker;
     ASSERT_TRUE(speaker.wait_running());
-    _session->start_recording();
+    session_->start_recording();
     test::pump_for(400ms);
-    _session->stop_recording();
+    session_->stop_recording();
     test::pump_for(500ms);
     const std::vector<float> played = speaker.stop();
     EXPECT_GT(played.size(), 44100U / 2);
-    EXPECT_LT(_peak(played), 0.01F);
-    _wait_for_recording();
+    EXPECT_LT(peak(played), 0.01F);
+    wait_for_recording();
 }

@@ -58,7 +58,7 @@ TEST(DataDir, ignores_the_previous_folder_when_both_exist) {
 TEST(DataDir, cleanup_removes_chunks_and_day_old_recordings_only) {
     TempDir dir;
     const DataPaths paths = DataPaths::in(dir.path());
-    fs::create_directories(paths.AUDIO_DEBUG_DIR);
+    fs::create_directories(paths.audio_debug_dir);
     fs::create_directories(dir / "sub");
     for (const char* name :
          {"input_chunk0.wav", "input_chunk12_ab12.wav", "input_sarvam_chunk0.wav",
@@ -73,11 +73,11 @@ TEST(DataDir, cleanup_removes_chunks_and_day_old_recordings_only) {
     };
     const Recording recordings[] = {{"a.wav", 23, true}, {"b.wav", 25, false}, {"c.txt", 48, true}};
     for (const auto& r : recordings) {
-        write_file(paths.AUDIO_DEBUG_DIR / r.name, "x");
-        fs::last_write_time(paths.AUDIO_DEBUG_DIR / r.name, now - std::chrono::hours(r.age_hours));
+        write_file(paths.audio_debug_dir / r.name, "x");
+        fs::last_write_time(paths.audio_debug_dir / r.name, now - std::chrono::hours(r.age_hours));
     }
 
-    _cleanup_old_chunks(paths, now);
+    cleanup_old_chunks(paths, now);
 
     EXPECT_FALSE(fs::exists(dir / "input_chunk0.wav"));
     EXPECT_FALSE(fs::exists(dir / "input_chunk12_ab12.wav"));
@@ -86,13 +86,13 @@ TEST(DataDir, cleanup_removes_chunks_and_day_old_recordings_only) {
     EXPECT_TRUE(fs::exists(dir / "input.wav"));
     EXPECT_TRUE(fs::exists(dir / "sub" / "input_chunk1.wav"));
     for (const auto& r : recordings) {
-        EXPECT_EQ(fs::exists(paths.AUDIO_DEBUG_DIR / r.name), r.kept) << r.name;
+        EXPECT_EQ(fs::exists(paths.audio_debug_dir / r.name), r.kept) << r.name;
     }
 }
 
 TEST(DataDir, cleanup_of_a_missing_folder_is_harmless) {
     TempDir dir;
-    EXPECT_NO_THROW(_cleanup_old_chunks(DataPaths::in(dir / "absent")));
+    EXPECT_NO_THROW(cleanup_old_chunks(DataPaths::in(dir / "absent")));
 }
 
 }  // namespace

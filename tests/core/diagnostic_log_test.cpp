@@ -19,8 +19,8 @@ TEST(DiagnosticLog, appends_timestamped_crlf_lines) {
     TempDir dir;
     test::write_file(dir / "streaming.log", "earlier\r\n");
     DiagnosticLog log(dir / "streaming.log");
-    log._log("Transcribed: नमस्ते");
-    log._log("second");
+    log.log("Transcribed: नमस्ते");
+    log.log("second");
     const std::string text = read_file(dir / "streaming.log");
     EXPECT_TRUE(std::regex_match(
         text, std::regex("earlier\r\n[0-2][0-9]:[0-5][0-9]:[0-5][0-9] Transcribed: नमस्ते\r\n"
@@ -36,7 +36,7 @@ TEST(DiagnosticLog, concurrent_writers_never_mix_within_a_line) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                log._log("thread " + std::to_string(t) + " " + payload + " end");
+                log.log("thread " + std::to_string(t) + " " + payload + " end");
             }
         });
     }
@@ -55,14 +55,14 @@ TEST(DiagnosticLog, concurrent_writers_never_mix_within_a_line) {
 TEST(DiagnosticLog, unwritable_destinations_are_silent) {
     TempDir dir;
     DiagnosticLog missing(dir / "no" / "such" / "streaming.log");
-    EXPECT_NO_THROW(missing._log("lost"));
+    EXPECT_NO_THROW(missing.log("lost"));
     DiagnosticLog a_folder(dir.path());
-    EXPECT_NO_THROW(a_folder._log("lost"));
+    EXPECT_NO_THROW(a_folder.log("lost"));
 
     // The process-wide log does nothing until it is given a file.
-    EXPECT_NO_THROW(_log("before any file"));
+    EXPECT_NO_THROW(log("before any file"));
     set_log_file(dir / "global.log");
-    _log("after");
+    log("after");
     EXPECT_NE(read_file(dir / "global.log").find(" after\r\n"), std::string::npos);
 }
 

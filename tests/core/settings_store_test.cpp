@@ -19,20 +19,20 @@ using test::TempDir;
 using test::write_file;
 using Map = SettingsStore::Map;
 
-constexpr char _defaults_line[] =
+constexpr char kDefaultsLine[] =
     R"({"mode": "Toggle", "hotkey_keys": ["Key.f9"], "polish": true, "mode_type": "clean", )"
     R"("dialect_profile": "Standard", "onboarding_completed": false, "auth_token": "", )"
     R"("refresh_token": "", "token_expires_at": 0, "user_email": "", "hotkey_sound_enabled": true})";
 
 class SettingsStoreTest : public ::testing::Test {
   protected:
-    TempDir dir;
-    platform::FakeTokenProtector tokens;
-    std::filesystem::path path = dir / "settings.json";
+    TempDir dir_;
+    platform::FakeTokenProtector tokens_;
+    std::filesystem::path path_ = dir_ / "settings.json";
 
     std::unique_ptr<SettingsStore> loaded_from(const std::string& text) {
-        write_file(path, text);
-        auto store = std::make_unique<SettingsStore>(path, tokens);
+        write_file(path_, text);
+        auto store = std::make_unique<SettingsStore>(path_, tokens_);
         store->load_settings();
         return store;
     }
@@ -42,15 +42,15 @@ TEST_F(SettingsStoreTest, unreadable_files_give_the_defaults) {
     for (const std::string text :
          {"", "[1, 2]", R"({"mode": "Push-to-Talk", "hotk)", "null", "\"text\"", "{\"a\": 1}}"}) {
         SCOPED_TRACE(text);
-        SettingsStore store(path, tokens);
-        write_file(path, text);
+        SettingsStore store(path_, tokens_);
+        write_file(path_, text);
         store.load_settings();
         EXPECT_EQ(store.snapshot(), SettingsStore::defaults());
     }
-    std::filesystem::remove(path);
-    SettingsStore store(path, tokens);
+    std::filesystem::remove(path_);
+    SettingsStore store(path_, tokens_);
     store.load_settings();
-    EXPECT_EQ(serialize_settings_line(store.snapshot()), _defaults_line);
+    EXPECT_EQ(serialize_settings_line(store.snapshot()), kDefaultsLine);
 }
 
 TEST_F(SettingsStoreTest, keeps_extra_keys_in_file_order_and_replaces_table_keys) {
@@ -69,7 +69,7 @@ TEST_F(SettingsStoreTest, keeps_extra_keys_in_file_order_and_replaces_table_keys
     EXPECT_EQ(tail, (std::vector<std::string>{"zeta", "alpha"}));
 
     store.save_settings();
-    const std::string saved = read_file(path);
+    const std::string saved = read_file(path_);
     EXPECT_NE(saved.find(R"("hotkey_sound_enabled": true, "zeta": [1, {"b": 2}], "alpha": null})"),
               std::string::npos)
         << saved;
@@ -85,40 +85,40 @@ TEST_F(SettingsStoreTest, tokens_are_clear_in_memory_and_protected_on_disk) {
     EXPECT_EQ(store.get_string("refresh_token"), "NOT-OURS:abc");
 
     store.save_settings();
-    const Map on_disk = Map::parse(read_file(path));
-    EXPECT_EQ(on_disk["auth_token"], tokens.protect("clear-access"));
-    EXPECT_EQ(on_disk["refresh_token"], tokens.protect("NOT-OURS:abc"));
+    const Map on_disk = Map::parse(read_file(path_));
+    EXPECT_EQ(on_disk["auth_token"], tokens_.protect("clear-access"));
+    EXPECT_EQ(on_disk["refresh_token"], tokens_.protect("NOT-OURS:abc"));
     EXPECT_EQ(on_disk["user_email"], "a@b.c");
-    EXPECT_EQ(read_file(path).find("clear-access"), std::string::npos);
+    EXPECT_EQ(read_file(path_).find("clear-access"), std::string::npos);
 
-    SettingsStore again(path, tokens);
+    SettingsStore again(path_, tokens_);
     again.load_settings();
     EXPECT_EQ(again.get_string("auth_token"), "clear-access");
     EXPECT_EQ(again.get_string("refresh_token"), "NOT-OURS:abc");
 }
 
 TEST_F(SettingsStoreTest, empty_tokens_stay_empty) {
-    SettingsStore store(path, tokens);
+    SettingsStore store(path_, tokens_);
     store.save_settings();
-    EXPECT_EQ(read_file(path), _defaults_line);
+    EXPECT_EQ(read_file(path_), kDefaultsLine);
 }
 
 TEST_F(SettingsStoreTest, writes_the_exact_single_line_format) {
-    SettingsStore store(path, tokens);
+    SettingsStore store(path_, tokens_);
     store.set("user_email", "priyā@example.in");
     store.set("token_expires_at", 1767225600);
     store.set("note", "ok 🎙\"\\\n\x01");
     store.set("hotkey_keys", Map::array({"Key.ctrl_l", "'a'"}));
     store.save_settings();
     EXPECT_EQ(
-        read_file(path),
+        read_file(path_),
         R"({"mode": "Toggle", "hotkey_keys": ["Key.ctrl_l", "'a'"], "polish": true, )"
         R"("mode_type": "clean", "dialect_profile": "Standard", "onboarding_completed": false, )"
         R"("auth_token": "", "refresh_token": "", "token_expires_at": 1767225600, )"
         R"("user_email": "priy\u0101@example.in", "hotkey_sound_enabled": true, )"
         R"("note": "ok \ud83c\udf99\"\\\n\u0001"})");
     // And it reads back to the same map.
-    SettingsStore again(path, tokens);
+    SettingsStore again(path_, tokens_);
     again.load_settings();
     EXPECT_EQ(again.snapshot(), store.snapshot());
 }
@@ -128,48 +128,48 @@ TEST_F(SettingsStoreTest, unparsable_file_is_kept_aside_once_before_the_first_sa
     SettingsStore& store = *store_ptr;
     store.set("mode_type", "transcribe");
     store.save_settings();
-    EXPECT_EQ(read_file(dir / "settings.json.corrupt"), "{\"mode\": \"Push-to-T");
-    EXPECT_EQ(Map::parse(read_file(path))["mode_type"], "transcribe");
+    EXPECT_EQ(read_file(dir_ / "settings.json.corrupt"), "{\"mode\": \"Push-to-T");
+    EXPECT_EQ(Map::parse(read_file(path_))["mode_type"], "transcribe");
 
     // Later saves leave the kept copy alone.
     store.set("mode_type", "translate");
     store.save_settings();
-    EXPECT_EQ(read_file(dir / "settings.json.corrupt"), "{\"mode\": \"Push-to-T");
+    EXPECT_EQ(read_file(dir_ / "settings.json.corrupt"), "{\"mode\": \"Push-to-T");
 }
 
 TEST_F(SettingsStoreTest, failed_save_reports_and_leaves_the_old_file) {
-    SettingsStore store(path, tokens);
+    SettingsStore store(path_, tokens_);
     store.save_settings();
-    const std::string before = read_file(path);
+    const std::string before = read_file(path_);
 
     store.set("mode", "Push-to-Talk");
-    tokens.fail_protect = true;
+    tokens_.fail_protect = true;
     store.set("auth_token", "secret");
     EXPECT_THROW(store.save_settings(), std::runtime_error);
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(read_file(path_), before);
     EXPECT_EQ(store.get_string("mode"), "Push-to-Talk");
 
-    tokens.fail_protect = false;
-    SettingsStore gone(dir / "missing-folder" / "settings.json", tokens);
+    tokens_.fail_protect = false;
+    SettingsStore gone(dir_ / "missing-folder" / "settings.json", tokens_);
     EXPECT_THROW(gone.save_settings(), std::runtime_error);
 }
 
 TEST_F(SettingsStoreTest, settings_file_is_user_only) {
-    SettingsStore store(path, tokens);
+    SettingsStore store(path_, tokens_);
     store.save_settings();
-    const auto perms = std::filesystem::status(path).permissions();
+    const auto perms = std::filesystem::status(path_).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
 }
 
 TEST_F(SettingsStoreTest, concurrent_saves_leave_only_complete_snapshots) {
-    SettingsStore store(path, tokens);
+    SettingsStore store(path_, tokens_);
     store.save_settings();
     std::atomic<bool> stop{false};
     std::atomic<int> bad_reads{0};
     std::thread reader([&] {
         while (!stop) {
-            const std::string text = read_file(path);
+            const std::string text = read_file(path_);
             const Map parsed = Map::parse(text, nullptr, false);
             if (!parsed.is_object() || parsed.size() < 11) {
                 ++bad_reads;
@@ -191,7 +191,7 @@ TEST_F(SettingsStoreTest, concurrent_saves_leave_only_complete_snapshots) {
     stop = true;
     reader.join();
     EXPECT_EQ(bad_reads.load(), 0);
-    const Map final_file = Map::parse(read_file(path));
+    const Map final_file = Map::parse(read_file(path_));
     for (int t = 0; t < 4; ++t) {
         EXPECT_EQ(final_file["writer_" + std::to_string(t)], 99);
     }

@@ -34,13 +34,13 @@ TEST(UiDispatcher, queue_runs_in_order_on_the_ui_thread_and_skips_failures) {
     const auto ui_thread = std::this_thread::get_id();
 
     // Entries queued before the first drain are kept for it.
-    dispatcher._enqueue_ui([&] { rec.add(0); });
+    dispatcher.enqueue_ui([&] { rec.add(0); });
     std::thread producer([&] {
         for (int i = 1; i <= 50; ++i) {
             if (i == 10) {
-                dispatcher._enqueue_ui([] { throw std::runtime_error("boom"); });
+                dispatcher.enqueue_ui([] { throw std::runtime_error("boom"); });
             }
-            dispatcher._enqueue_ui([&, i] { rec.add(i); });
+            dispatcher.enqueue_ui([&, i] { rec.add(i); });
         }
     });
     producer.join();
@@ -57,11 +57,11 @@ TEST(UiDispatcher, queue_runs_in_order_on_the_ui_thread_and_skips_failures) {
 TEST(UiDispatcher, entries_added_during_a_drain_run_in_that_drain) {
     UiDispatcher dispatcher;
     Recorder rec;
-    dispatcher._enqueue_ui([&] {
+    dispatcher.enqueue_ui([&] {
         rec.add(1);
-        dispatcher._enqueue_ui([&] { rec.add(2); });
+        dispatcher.enqueue_ui([&] { rec.add(2); });
     });
-    dispatcher._drain_ui_events();
+    dispatcher.drain_ui_events();
     EXPECT_EQ(rec.order, (std::vector<int>{1, 2}));
 }
 
@@ -70,7 +70,7 @@ TEST(UiDispatcher, the_drain_keeps_running) {
     Recorder rec;
     dispatcher.start();
     for (int round = 0; round < 3; ++round) {
-        dispatcher._enqueue_ui([&, round] { rec.add(round); });
+        dispatcher.enqueue_ui([&, round] { rec.add(round); });
         ASSERT_TRUE(
             test::pump_until([&] { return rec.size() == static_cast<std::size_t>(round + 1); }));
     }

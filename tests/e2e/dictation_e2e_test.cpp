@@ -41,18 +41,18 @@ using test::xdotool;
 
 namespace {
 
-constexpr const char* SESSION_TOKEN = "e2e-access-token";
-constexpr const char* ANON_KEY = "e2e-anon-key";
+constexpr const char* kSessionToken = "e2e-access-token";
+constexpr const char* kAnonKey = "e2e-anon-key";
 // The pill's collapsed width; wider means the recording look.
-constexpr int PILL_BASE_WIDTH = 78;
-constexpr int PILL_BASE_HEIGHT = 20;
-constexpr int PILL_EXPANDED_HEIGHT = 140;
+constexpr int kPillBaseWidth = 78;
+constexpr int kPillBaseHeight = 20;
+constexpr int kPillExpandedHeight = 140;
 // The middle of the expanded pill's Settings button, from its top: the 30 px
 // header, then 26 px per button.
-constexpr int SETTINGS_BUTTON_Y = 95;
+constexpr int kSettingsButtonY = 95;
 // The middle of the settings window's Change button, from its top left.
-const QPoint CHANGE_BUTTON(375, 125);
-constexpr const char* DEVANAGARI =
+const QPoint kChangeButton(375, 125);
+constexpr const char* kDevanagari =
     "\u0928\u092e\u0938\u094d\u0924\u0947 "
     "\u0926\u0941\u0928\u093f\u092f\u093e";
 
@@ -76,13 +76,13 @@ std::string chat_answer(const std::string& content) {
 class Session final {
   public:
     Session() {
-        _server.answer("/health", {200, "{}"});
-        _server.answer("/telemetry", {200, "{}"});
+        server_.answer("/health", {200, "{}"});
+        server_.answer("/telemetry", {200, "{}"});
     }
 
-    test::TestHttpServer& server() { return _server; }
-    test::TargetProcess& target() { return *_target; }
-    test::AppProcess& app() { return _app; }
+    test::TestHttpServer& server() { return server_; }
+    test::TargetProcess& target() { return *target_; }
+    test::AppProcess& app() { return app_; }
 
     // Seeds settings.json with a completed onboarding, a session and `extra`,
     // starts the target, then the app, and waits until the app's UI thread
@@ -90,43 +90,43 @@ class Session final {
     bool start(const nlohmann::json& extra) {
         nlohmann::json settings = {
             {"onboarding_completed", true},
-            {"auth_token", SESSION_TOKEN},
+            {"auth_token", kSessionToken},
             {"refresh_token", "e2e-refresh-token"},
             {"token_expires_at", static_cast<std::int64_t>(std::time(nullptr)) + 3600},
             {"user_email", "tester@example.in"},
         };
         settings.update(extra);
-        test::write_file(_app.settings_path(), settings.dump());
+        test::write_file(app_.settings_path(), settings.dump());
 
-        _target = std::make_unique<test::TargetProcess>(QStringLiteral("Notes"));
-        if (!_target->wait_ready()) {
+        target_ = std::make_unique<test::TargetProcess>(QStringLiteral("Notes"));
+        if (!target_->wait_ready()) {
             qWarning("the target application never got the focus");
             return false;
         }
-        if (!_app.start(_server.url(), ANON_KEY)) {
+        if (!app_.start(server_.url(), kAnonKey)) {
             qWarning("tavaro did not start");
             return false;
         }
         // The listener thread is started before the first drain of the UI
         // queue; the ping comes half a second after that drain.
-        if (!spin_until([&] { return _server.count("/health") >= 1; }, 30'000)) {
+        if (!spin_until([&] { return server_.count("/health") >= 1; }, 30'000)) {
             qWarning("tavaro never sent its keep-alive ping:\n%s", app_output().c_str());
             return false;
         }
         return true;
     }
 
-    std::filesystem::path settings_path() const { return _app.settings_path(); }
-    std::string app_output() const { return _app.output(); }
-    bool logged(const std::string& line) const { return _app.logged(line); }
-    bool logged_prefix(const std::string& prefix) const { return _app.logged_prefix(prefix); }
+    std::filesystem::path settings_path() const { return app_.settings_path(); }
+    std::string app_output() const { return app_.output(); }
+    bool logged(const std::string& line) const { return app_.logged(line); }
+    bool logged_prefix(const std::string& prefix) const { return app_.logged_prefix(prefix); }
 
     // The pill's window; empty while it cannot be found.
     QString pill_window() {
-        if (_pill_window.isEmpty()) {
-            _pill_window = test::find_window(_app.pid(), QStringLiteral("^Tavaro$"));
+        if (pill_window_.isEmpty()) {
+            pill_window_ = test::find_window(app_.pid(), QStringLiteral("^Tavaro$"));
         }
-        return _pill_window;
+        return pill_window_;
     }
     // The width of the pill window; 0 while it cannot be found.
     int pill_width() {
@@ -134,21 +134,21 @@ class Session final {
         const auto g = window.isEmpty() ? std::nullopt : test::window_geometry(window);
         return g ? g->width : 0;
     }
-    bool recording() { return pill_width() > PILL_BASE_WIDTH; }
+    bool recording() { return pill_width() > kPillBaseWidth; }
     bool wait_recording() {
         return spin_until([&] { return recording(); });
     }
 
     // Waits for the field to hold exactly `text`.
     bool wait_field(const QString& text) {
-        return spin_until([&] { return _target->field_text() == text; });
+        return spin_until([&] { return target_->field_text() == text; });
     }
 
   private:
-    test::TestHttpServer _server;
-    std::unique_ptr<test::TargetProcess> _target;
-    test::AppProcess _app;
-    QString _pill_window;
+    test::TestHttpServer server_;
+    std::unique_ptr<test::TargetProcess> target_;
+    test::AppProcess app_;
+    QString pill_window_;
 };
 
 }  // namespace
@@ -157,35 +157,35 @@ class DictationE2ETest final : public QObject {
     Q_OBJECT
 
   private:
-    test::TempDir _scratch;
-    std::string _speech_path;
-    double _speech_seconds = 0;
-    std::unique_ptr<Session> _s;
+    test::TempDir scratch_;
+    std::string speech_path_;
+    double speech_seconds_ = 0;
+    std::unique_ptr<Session> s_;
 
     // Plays the spoken sentence into the virtual microphone; returns once
     // it has been played.
-    bool speak() { return test::speak_into_microphone(_speech_path); }
+    bool speak() { return test::speak_into_microphone(speech_path_); }
 
     // Checks the one "/stt-en" request: the session's token, and a WAV at the
     // virtual microphone's 16 kHz that holds at least the whole sentence.
     void expect_one_stt_en_upload() {
-        const auto requests = _s->server().requests("/stt-en");
+        const auto requests = s_->server().requests("/stt-en");
         QCOMPARE(requests.size(), std::size_t{1});
-        QCOMPARE(requests[0].header("Authorization"), std::string("Bearer ") + SESSION_TOKEN);
+        QCOMPARE(requests[0].header("Authorization"), std::string("Bearer ") + kSessionToken);
         const auto wav = wav_info(requests[0].part("file").bytes);
         QVERIFY(wav.has_value());
         QCOMPARE(wav->rate, 16000);
         QCOMPARE(wav->channels, 1);
-        QVERIFY2(wav->seconds >= _speech_seconds,
+        QVERIFY2(wav->seconds >= speech_seconds_,
                  qPrintable(QStringLiteral("recorded %1 s of a %2 s sentence")
                                 .arg(wav->seconds)
-                                .arg(_speech_seconds)));
+                                .arg(speech_seconds_)));
     }
 
     // Toggle with F9: start, speak, stop.
     void dictate_with_f9() {
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
-        QVERIFY2(_s->wait_recording(), _s->app_output().c_str());
+        QVERIFY2(s_->wait_recording(), s_->app_output().c_str());
         QVERIFY(speak());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
     }
@@ -195,103 +195,103 @@ class DictationE2ETest final : public QObject {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
             QSKIP("needs the X server and the virtual microphone of scripts/test");
         }
-        _speech_path = (_scratch / "speech.wav").string();
+        speech_path_ = (scratch_ / "speech.wav").string();
         QVERIFY2(
-            test::write_speech(_speech_path,
+            test::write_speech(speech_path_,
                                QStringLiteral("please call me tomorrow morning about the budget")),
             "espeak-ng could not write the sentence");
-        const auto wav = wav_info(test::read_file(_speech_path));
+        const auto wav = wav_info(test::read_file(speech_path_));
         QVERIFY(wav.has_value());
-        _speech_seconds = wav->seconds;
-        QVERIFY(_speech_seconds > 1.0);
+        speech_seconds_ = wav->seconds;
+        QVERIFY(speech_seconds_ > 1.0);
     }
 
-    void init() { _s = std::make_unique<Session>(); }
+    void init() { s_ = std::make_unique<Session>(); }
 
     void cleanup() {
         // A failed case must not leave keys held for the next one.
         xdotool({QStringLiteral("keyup"), QStringLiteral("a"), QStringLiteral("shift"),
                  QStringLiteral("ctrl"), QStringLiteral("F9")});
-        _s.reset();
+        s_.reset();
     }
 
     void toggle_dictation_pastes_the_cleaned_transcript_with_one_space() {
-        _s->server().answer("/stt-en",
+        s_->server().answer("/stt-en",
                             {200, stt_en_answer("um please call me tomorrow morning comma about "
                                                 "the budget full stop")});
-        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
         dictate_with_f9();
-        QVERIFY2(_s->wait_field(QStringLiteral("please call me tomorrow morning, about the "
+        QVERIFY2(s_->wait_field(QStringLiteral("please call me tomorrow morning, about the "
                                                "budget. ")),
-                 qPrintable(_s->target().field_text()));
+                 qPrintable(s_->target().field_text()));
         expect_one_stt_en_upload();
-        QCOMPARE(_s->server().count("/stt"), std::size_t{0});
-        QCOMPARE(_s->server().count("/chat-en"), std::size_t{0});
-        QVERIFY(_s->logged("Processing audio via REST"));
-        QVERIFY(_s->logged_prefix("Debug audio saved: "));
-        QVERIFY(_s->logged("Routing to Groq whisper-large-v3"));
-        QVERIFY(_s->logged_prefix("Groq STT chunk 0 [english] no_speech=0.01"));
+        QCOMPARE(s_->server().count("/stt"), std::size_t{0});
+        QCOMPARE(s_->server().count("/chat-en"), std::size_t{0});
+        QVERIFY(s_->logged("Processing audio via REST"));
+        QVERIFY(s_->logged_prefix("Debug audio saved: "));
+        QVERIFY(s_->logged("Routing to Groq whisper-large-v3"));
+        QVERIFY(s_->logged_prefix("Groq STT chunk 0 [english] no_speech=0.01"));
     }
 
     void toggle_ignores_a_second_press_within_the_debounce() {
-        _s->server().answer("/stt-en", {200, stt_en_answer("hello there")});
-        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+        s_->server().answer("/stt-en", {200, stt_en_answer("hello there")});
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
         // Two presses a few milliseconds apart: the second must not stop the
         // recording, or the sentence would fall into a second recording that
         // the last press would not end.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9"), QStringLiteral("F9")}));
-        QVERIFY(_s->wait_recording());
+        QVERIFY(s_->wait_recording());
         QVERIFY(speak());
-        QVERIFY(_s->recording());
+        QVERIFY(s_->recording());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
-        QVERIFY2(_s->wait_field(QStringLiteral("hello there ")),
-                 qPrintable(_s->target().field_text()));
+        QVERIFY2(s_->wait_field(QStringLiteral("hello there ")),
+                 qPrintable(s_->target().field_text()));
         expect_one_stt_en_upload();
-        QVERIFY(!_s->logged_prefix("Skipped"));
+        QVERIFY(!s_->logged_prefix("Skipped"));
     }
 
     void a_press_while_the_last_dictation_is_processed_starts_the_next_one() {
         // The first transcript is held back long enough for the second
         // recording to start while the first run still waits for it.
-        _s->server().script("/stt-en", {{200, stt_en_answer("first part"), 5000ms},
+        s_->server().script("/stt-en", {{200, stt_en_answer("first part"), 5000ms},
                                         {200, stt_en_answer("second part")}});
-        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
         dictate_with_f9();
-        QVERIFY(spin_until([&] { return _s->server().count("/stt-en") >= 1; }));
+        QVERIFY(spin_until([&] { return s_->server().count("/stt-en") >= 1; }));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
-        QVERIFY(_s->wait_recording());
-        QCOMPARE(_s->server().in_flight(), 1);
+        QVERIFY(s_->wait_recording());
+        QCOMPARE(s_->server().in_flight(), 1);
         // The first text lands while the second recording runs.
-        QVERIFY2(_s->wait_field(QStringLiteral("first part ")),
-                 qPrintable(_s->target().field_text()));
-        QVERIFY(_s->recording());
+        QVERIFY2(s_->wait_field(QStringLiteral("first part ")),
+                 qPrintable(s_->target().field_text()));
+        QVERIFY(s_->recording());
         QVERIFY(speak());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
-        QVERIFY2(_s->wait_field(QStringLiteral("first part second part ")),
-                 qPrintable(_s->target().field_text()));
-        QCOMPARE(_s->server().count("/stt-en"), std::size_t{2});
+        QVERIFY2(s_->wait_field(QStringLiteral("first part second part ")),
+                 qPrintable(s_->target().field_text()));
+        QCOMPARE(s_->server().count("/stt-en"), std::size_t{2});
     }
 
     void push_to_talk_stops_at_the_release_of_the_main_key_only() {
-        _s->server().answer("/stt-en", {200, stt_en_answer("hello there")});
-        QVERIFY(_s->start({{"mode_type", "transcribe"},
+        s_->server().answer("/stt-en", {200, stt_en_answer("hello there")});
+        QVERIFY(s_->start({{"mode_type", "transcribe"},
                            {"mode", "Push-to-Talk"},
                            {"hotkey_keys", {"Key.ctrl_l", "Key.shift_l", "'a'"}}}));
         QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("shift"),
                          QStringLiteral("a")}));
-        QVERIFY2(_s->wait_recording(), _s->app_output().c_str());
+        QVERIFY2(s_->wait_recording(), s_->app_output().c_str());
         // Releasing a modifier first: the recording goes on through the
         // whole sentence (the release poll looks every 50 ms).
         QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}));
         QVERIFY(speak());
-        QVERIFY(_s->recording());
-        QCOMPARE(_s->server().count("/stt-en"), std::size_t{0});
+        QVERIFY(s_->recording());
+        QCOMPARE(s_->server().count("/stt-en"), std::size_t{0});
         // Releasing the main key stops it while Ctrl is still held.
         QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("a")}));
-        QVERIFY(spin_until([&] { return _s->server().count("/stt-en") >= 1; }));
+        QVERIFY(spin_until([&] { return s_->server().count("/stt-en") >= 1; }));
         QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")}));
-        QVERIFY2(_s->wait_field(QStringLiteral("hello there ")),
-                 qPrintable(_s->target().field_text()));
+        QVERIFY2(s_->wait_field(QStringLiteral("hello there ")),
+                 qPrintable(s_->target().field_text()));
         expect_one_stt_en_upload();
     }
 
@@ -299,17 +299,17 @@ class DictationE2ETest final : public QObject {
         // This test process holds F9 before the app starts.
         auto os = platform::create_platform();
         auto holder = os->open_hotkey_connection();
-        constexpr unsigned MOD_NOREPEAT = 0x4000;
-        constexpr unsigned VK_F9 = 120;
-        QVERIFY(holder->register_hotkey(1, MOD_NOREPEAT, VK_F9));
-        _s->server().answer("/stt-en", {200, stt_en_answer("hello there")});
-        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+        constexpr unsigned kModNorepeat = 0x4000;
+        constexpr unsigned kVkF9 = 120;
+        QVERIFY(holder->register_hotkey(1, kModNorepeat, kVkF9));
+        s_->server().answer("/stt-en", {200, stt_en_answer("hello there")});
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
         QVERIFY(spin_until([&] {
-            return _s->logged(
+            return s_->logged(
                 "RegisterHotKey failed \u2014 hotkey may already be taken by another "
                 "app");
         }));
-        QCOMPARE(_s->pill_width(), PILL_BASE_WIDTH);
+        QCOMPARE(s_->pill_width(), kPillBaseWidth);
         // The press goes to the holder, not to the app.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         QElapsedTimer t;
@@ -321,36 +321,36 @@ class DictationE2ETest final : public QObject {
         QVERIFY(seen);
         // Long enough for a press the app did receive to show.
         QTest::qWait(500);
-        QVERIFY(!_s->recording());
-        QCOMPARE(_s->server().count("/stt-en"), std::size_t{0});
+        QVERIFY(!s_->recording());
+        QCOMPARE(s_->server().count("/stt-en"), std::size_t{0});
     }
 
     void a_hotkey_captured_from_the_settings_window_works_at_once() {
-        _s->server().answer("/stt-en", {200, stt_en_answer("hello there")});
-        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+        s_->server().answer("/stt-en", {200, stt_en_answer("hello there")});
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
 
         // The pointer on the pill opens its controls upwards; Settings is the
         // third button under the header.
-        auto pill = test::window_geometry(_s->pill_window());
+        auto pill = test::window_geometry(s_->pill_window());
         QVERIFY(pill.has_value());
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(pill->x + pill->width / 2),
                          QString::number(pill->y + pill->height / 2)}));
         QVERIFY(spin_until([&] {
-            pill = test::window_geometry(_s->pill_window());
-            return pill && pill->height == PILL_EXPANDED_HEIGHT;
+            pill = test::window_geometry(s_->pill_window());
+            return pill && pill->height == kPillExpandedHeight;
         }));
-        QVERIFY(test::click_in_window(*pill, pill->width / 2, SETTINGS_BUTTON_Y));
+        QVERIFY(test::click_in_window(*pill, pill->width / 2, kSettingsButtonY));
         QString window;
         QVERIFY(spin_until([&] {
-            window = test::find_window(_s->app().pid(), QStringLiteral("^Tavaro Settings$"));
+            window = test::find_window(s_->app().pid(), QStringLiteral("^Tavaro Settings$"));
             return !window.isEmpty();
         }));
         const auto settings = test::window_geometry(window);
         QVERIFY(settings.has_value());
-        QVERIFY(test::click_in_window(*settings, CHANGE_BUTTON.x(), CHANGE_BUTTON.y()));
+        QVERIFY(test::click_in_window(*settings, kChangeButton.x(), kChangeButton.y()));
         // Change closes the window and starts the capture.
         QVERIFY(spin_until([&] {
-            return test::find_window(_s->app().pid(), QStringLiteral("^Tavaro Settings$"))
+            return test::find_window(s_->app().pid(), QStringLiteral("^Tavaro Settings$"))
                 .isEmpty();
         }));
         QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("shift"),
@@ -359,12 +359,12 @@ class DictationE2ETest final : public QObject {
         QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("a"), QStringLiteral("shift"),
                          QStringLiteral("ctrl")}));
         QVERIFY(spin_until([&] {
-            const auto stored = nlohmann::json::parse(test::read_file(_s->settings_path()), nullptr,
+            const auto stored = nlohmann::json::parse(test::read_file(s_->settings_path()), nullptr,
                                                       false)["hotkey_keys"];
             return stored.is_array() && stored.size() == 3;
         }));
         const auto stored =
-            nlohmann::json::parse(test::read_file(_s->settings_path()))["hotkey_keys"];
+            nlohmann::json::parse(test::read_file(s_->settings_path()))["hotkey_keys"];
         for (const char* key : {"'a'", "Key.shift_l", "Key.ctrl_l"}) {
             QVERIFY2(std::find(stored.begin(), stored.end(), key) != stored.end(),
                      stored.dump().c_str());
@@ -375,74 +375,74 @@ class DictationE2ETest final : public QObject {
         // The capture folds the pill 300 ms after it ends; the listener has
         // long registered the new combination by then.
         QVERIFY(spin_until([&] {
-            const auto g = test::window_geometry(_s->pill_window());
-            return g && g->height == PILL_BASE_HEIGHT;
+            const auto g = test::window_geometry(s_->pill_window());
+            return g && g->height == kPillBaseHeight;
         }));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         QTest::qWait(500);
-        QVERIFY(!_s->recording());
+        QVERIFY(!s_->recording());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
-        QVERIFY2(_s->wait_recording(), _s->app_output().c_str());
+        QVERIFY2(s_->wait_recording(), s_->app_output().c_str());
         QVERIFY(speak());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
-        QVERIFY2(_s->wait_field(QStringLiteral("hello there ")),
-                 qPrintable(_s->target().field_text()));
+        QVERIFY2(s_->wait_field(QStringLiteral("hello there ")),
+                 qPrintable(s_->target().field_text()));
         expect_one_stt_en_upload();
     }
 
     void transform_pastes_the_polished_text() {
         const std::string said =
             "so basically i wanted to tell you that the meeting moved to friday";
-        _s->server().answer("/stt-en", {200, stt_en_answer(said)});
-        _s->server().answer(
+        s_->server().answer("/stt-en", {200, stt_en_answer(said)});
+        s_->server().answer(
             "/chat-en",
             {200, chat_answer("I wanted to tell you that the meeting moved to Friday.")});
-        QVERIFY(_s->start({{"mode_type", "clean"}}));
+        QVERIFY(s_->start({{"mode_type", "clean"}}));
         dictate_with_f9();
-        QVERIFY2(_s->wait_field(
+        QVERIFY2(s_->wait_field(
                      QStringLiteral("I wanted to tell you that the meeting moved to Friday. ")),
-                 qPrintable(_s->target().field_text()));
+                 qPrintable(s_->target().field_text()));
         expect_one_stt_en_upload();
-        const auto chats = _s->server().requests("/chat-en");
+        const auto chats = s_->server().requests("/chat-en");
         QCOMPARE(chats.size(), std::size_t{1});
         QVERIFY(chats[0].json.dump().find(said) != std::string::npos);
-        QVERIFY(_s->logged_prefix("LLM [clean] STT: '"));
+        QVERIFY(s_->logged_prefix("LLM [clean] STT: '"));
     }
 
     void translate_pastes_the_smoothed_translation() {
-        _s->server().answer("/stt", {200, stt_answer("he said he will come tomorrow")});
-        _s->server().answer("/chat-en", {200, chat_answer("He said he will come tomorrow.")});
-        QVERIFY(_s->start({{"mode_type", "translate"}}));
+        s_->server().answer("/stt", {200, stt_answer("he said he will come tomorrow")});
+        s_->server().answer("/chat-en", {200, chat_answer("He said he will come tomorrow.")});
+        QVERIFY(s_->start({{"mode_type", "translate"}}));
         dictate_with_f9();
-        QVERIFY2(_s->wait_field(QStringLiteral("He said he will come tomorrow. ")),
-                 qPrintable(_s->target().field_text()));
-        QCOMPARE(_s->server().count("/stt-en"), std::size_t{0});
-        const auto stt = _s->server().requests("/stt");
+        QVERIFY2(s_->wait_field(QStringLiteral("He said he will come tomorrow. ")),
+                 qPrintable(s_->target().field_text()));
+        QCOMPARE(s_->server().count("/stt-en"), std::size_t{0});
+        const auto stt = s_->server().requests("/stt");
         QCOMPARE(stt.size(), std::size_t{1});
         QCOMPARE(stt[0].fields.at("mode"), std::string("translate"));
         const auto wav = wav_info(stt[0].part("file").bytes);
         QVERIFY(wav.has_value());
         QCOMPARE(wav->rate, 16000);
-        QCOMPARE(_s->server().count("/chat-en"), std::size_t{1});
+        QCOMPARE(s_->server().count("/chat-en"), std::size_t{1});
     }
 
     void hindi_is_transcribed_again_and_romanized() {
-        _s->server().answer("/stt-en", {200, stt_en_answer("namaste duniya", "hindi")});
-        _s->server().answer("/stt", {200, stt_answer(DEVANAGARI)});
-        _s->server().answer("/chat-en", {200, chat_answer("namaste duniya")});
-        QVERIFY(_s->start({{"mode_type", "transcribe"}}));
+        s_->server().answer("/stt-en", {200, stt_en_answer("namaste duniya", "hindi")});
+        s_->server().answer("/stt", {200, stt_answer(kDevanagari)});
+        s_->server().answer("/chat-en", {200, chat_answer("namaste duniya")});
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
         dictate_with_f9();
-        QVERIFY2(_s->wait_field(QStringLiteral("namaste duniya ")),
-                 qPrintable(_s->target().field_text()));
+        QVERIFY2(s_->wait_field(QStringLiteral("namaste duniya ")),
+                 qPrintable(s_->target().field_text()));
         expect_one_stt_en_upload();
-        const auto stt = _s->server().requests("/stt");
+        const auto stt = s_->server().requests("/stt");
         QCOMPARE(stt.size(), std::size_t{1});
         QCOMPARE(stt[0].fields.at("language_code"), std::string("hi-IN"));
-        QVERIFY(_s->logged("Indic language [hindi] \u2014 re-running via Sarvam (hi-IN)"));
-        const auto chats = _s->server().requests("/chat-en");
+        QVERIFY(s_->logged("Indic language [hindi] \u2014 re-running via Sarvam (hi-IN)"));
+        const auto chats = s_->server().requests("/chat-en");
         QCOMPARE(chats.size(), std::size_t{1});
         QCOMPARE(chats[0].json["messages"][1]["content"].get<std::string>(),
-                 std::string("<raw_transcript>") + DEVANAGARI + "</raw_transcript>");
+                 std::string("<raw_transcript>") + kDevanagari + "</raw_transcript>");
     }
 };
 

@@ -51,7 +51,7 @@ struct WavInfo {
     double seconds = 0;
 };
 
-inline std::uint32_t _le(const std::string& b, std::size_t at, int bytes) {
+inline std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) {
         v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
@@ -68,11 +68,11 @@ inline std::optional<WavInfo> wav_info(const std::string& b) {
     int bits = 0;
     for (std::size_t at = 12; at + 8 <= b.size();) {
         const std::string id = b.substr(at, 4);
-        const std::uint32_t size = _le(b, at + 4, 4);
+        const std::uint32_t size = le(b, at + 4, 4);
         if (id == "fmt " && at + 24 <= b.size()) {
-            info.channels = static_cast<int>(_le(b, at + 10, 2));
-            info.rate = static_cast<int>(_le(b, at + 12, 4));
-            bits = static_cast<int>(_le(b, at + 22, 2));
+            info.channels = static_cast<int>(le(b, at + 10, 2));
+            info.rate = static_cast<int>(le(b, at + 12, 4));
+            bits = static_cast<int>(le(b, at + 22, 2));
         } else if (id == "data" && info.rate > 0 && info.channels > 0 && bits > 0) {
             info.seconds = static_cast<double>(size) / (info.channels * (bits / 8)) / info.rate;
             return info;
@@ -160,13 +160,13 @@ inline bool click_in_window(const WindowGeometry& g, int x, int y) {
 class AppProcess final {
   public:
     AppProcess() {
-        std::filesystem::create_directories(_dir / "appdata" / "Tavaro");
-        std::filesystem::create_directories(_dir / "config");
+        std::filesystem::create_directories(dir_ / "appdata" / "Tavaro");
+        std::filesystem::create_directories(dir_ / "config");
     }
     ~AppProcess() {
-        if (_app.state() != QProcess::NotRunning) {
-            _app.kill();
-            _app.waitForFinished(10'000);
+        if (app_.state() != QProcess::NotRunning) {
+            app_.kill();
+            app_.waitForFinished(10'000);
         }
     }
     AppProcess(const AppProcess&) = delete;
@@ -176,7 +176,7 @@ class AppProcess final {
     // leaves the built-in one.
     bool start(const std::string& server, const std::string& anon_key) {
         auto env = QProcessEnvironment::systemEnvironment();
-        const auto dir = QString::fromStdString(_dir.path().string());
+        const auto dir = QString::fromStdString(dir_.path().string());
         env.insert(QStringLiteral("APPDATA"), dir + QStringLiteral("/appdata"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
         env.insert(QStringLiteral("HOME"), dir);
@@ -189,20 +189,20 @@ class AppProcess final {
             env.insert(QStringLiteral("SUPABASE_ANON_KEY"), QString::fromStdString(anon_key));
         }
         env.insert(QStringLiteral("TAVARO_DEBUG"), QStringLiteral("1"));
-        _app.setProcessEnvironment(env);
-        _app.setProgram(QStringLiteral(TAVARO_BINARY));
-        _app.setProcessChannelMode(QProcess::MergedChannels);
-        _app.setStandardOutputFile(dir + QStringLiteral("/app.out"));
-        _app.start();
-        return _app.waitForStarted(10'000);
+        app_.setProcessEnvironment(env);
+        app_.setProgram(QStringLiteral(TAVARO_BINARY));
+        app_.setProcessChannelMode(QProcess::MergedChannels);
+        app_.setStandardOutputFile(dir + QStringLiteral("/app.out"));
+        app_.start();
+        return app_.waitForStarted(10'000);
     }
 
-    qint64 pid() const { return _app.processId(); }
-    bool running() const { return _app.state() != QProcess::NotRunning; }
+    qint64 pid() const { return app_.processId(); }
+    bool running() const { return app_.state() != QProcess::NotRunning; }
 
-    std::filesystem::path data_dir() const { return _dir / "appdata" / "Tavaro"; }
+    std::filesystem::path data_dir() const { return dir_ / "appdata" / "Tavaro"; }
     std::filesystem::path settings_path() const { return data_dir() / "settings.json"; }
-    std::string output() const { return read_file(_dir / "app.out"); }
+    std::string output() const { return read_file(dir_ / "app.out"); }
 
     std::vector<std::string> log_lines() const {
         return test::log_lines(data_dir() / "streaming.log");
@@ -215,8 +215,8 @@ class AppProcess final {
     }
 
   private:
-    TempDir _dir;
-    QProcess _app;
+    TempDir dir_;
+    QProcess app_;
 };
 #endif
 

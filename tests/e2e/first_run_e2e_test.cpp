@@ -20,8 +20,8 @@ using test::xdotool;
 
 namespace {
 
-constexpr char EMAIL[] = "first.user@example.in";
-constexpr char PASSWORD[] = "correct horse battery";
+constexpr char kEmail[] = "first.user@example.in";
+constexpr char kPassword[] = "correct horse battery";
 
 bool key(const QString& keys) {
     return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
@@ -41,26 +41,26 @@ class FirstRunE2ETest final : public QObject {
     Q_OBJECT
 
   private:
-    test::TempDir _dir;
-    std::unique_ptr<test::ServerProcess> _server;
+    test::TempDir dir_;
+    std::unique_ptr<test::ServerProcess> server_;
 
   private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
             QSKIP("needs the X server and the virtual microphone of scripts/test");
         }
-        const std::string data = (_dir / "server").string();
+        const std::string data = (dir_ / "server").string();
         // The server's built-in development key: the app starts without one
         // and must use its own, which is the same.
-        _server = std::make_unique<test::ServerProcess>(std::vector<std::string>{"--data", data});
-        const auto added = test::run_server_command({"--data", data, "user", "add", EMAIL},
-                                                    std::string(PASSWORD) + "\n");
+        server_ = std::make_unique<test::ServerProcess>(std::vector<std::string>{"--data", data});
+        const auto added = test::run_server_command({"--data", data, "user", "add", kEmail},
+                                                    std::string(kPassword) + "\n");
         QVERIFY2(added.status == 0, (added.out + added.err).c_str());
     }
 
     void a_new_user_signs_in_in_the_wizard_and_dictates_offline() {
         test::AppProcess app;
-        QVERIFY(app.start(_server->url(), ""));
+        QVERIFY(app.start(server_->url(), ""));
 
         // The wizard opens by itself and holds the keyboard focus.
         QString wizard;
@@ -70,25 +70,25 @@ class FirstRunE2ETest final : public QObject {
                  }),
                  app.output().c_str());
         // Nothing waits for the wizard but the post-start checks.
-        QCOMPARE(_server->log().find("/health"), std::string::npos);
+        QCOMPARE(server_->log().find("/health"), std::string::npos);
 
         // Welcome → Continue, then the sign-in form.
         QVERIFY(key(QStringLiteral("Tab")));
         QVERIFY(key(QStringLiteral("space")));
 
-        QVERIFY(type(QString::fromLatin1(EMAIL)));
+        QVERIFY(type(QString::fromLatin1(kEmail)));
         QVERIFY(key(QStringLiteral("Tab")));
-        QVERIFY(type(QString::fromLatin1(PASSWORD)));
+        QVERIFY(type(QString::fromLatin1(kPassword)));
         // Enter in the password field signs in and keeps the wizard open.
         QVERIFY(key(QStringLiteral("Return")));
-        QVERIFY2(_server->wait_for_log("POST /auth/v1/token 200"), _server->log().c_str());
+        QVERIFY2(server_->wait_for_log("POST /auth/v1/token 200"), server_->log().c_str());
         QVERIFY(spin_until([&] {
             const auto s = settings_of(app);
             return s.is_object() && !s.value("auth_token", "").empty();
         }));
-        QCOMPARE(settings_of(app).value("user_email", ""), std::string(EMAIL));
+        QCOMPARE(settings_of(app).value("user_email", ""), std::string(kEmail));
         QVERIFY(!test::find_window(app.pid(), QStringLiteral("Setup$")).isEmpty());
-        QVERIFY(app.output().find(PASSWORD) == std::string::npos);
+        QVERIFY(app.output().find(kPassword) == std::string::npos);
 
         // Enter anywhere else finishes the setup; the post-start checks run.
         QVERIFY(key(QStringLiteral("shift+Tab")));
@@ -96,7 +96,7 @@ class FirstRunE2ETest final : public QObject {
         QVERIFY(spin_until(
             [&] { return test::find_window(app.pid(), QStringLiteral("Setup$")).isEmpty(); }));
         QVERIFY(spin_until([&] { return settings_of(app).value("onboarding_completed", false); }));
-        QVERIFY(_server->wait_for_log("GET /health 200"));
+        QVERIFY(server_->wait_for_log("GET /health 200"));
 
         // The first dictation, into another application.
         test::TargetProcess target(QStringLiteral("Notes"));
@@ -107,21 +107,21 @@ class FirstRunE2ETest final : public QObject {
             const auto g = test::window_geometry(pill);
             return g && g->width > 78;
         }));
-        QVERIFY(test::speak_into_microphone(_speech()));
+        QVERIFY(test::speak_into_microphone(speech()));
         QVERIFY(key(QStringLiteral("F9")));
-        QVERIFY2(_server->wait_for_log("POST /stt-en 200"), _server->log().c_str());
+        QVERIFY2(server_->wait_for_log("POST /stt-en 200"), server_->log().c_str());
         // What the offline engine heard of the synthetic voice varies with
         // the machine's load (tests/server checks its words on a file); the
         // pasted text must be the words it heard, after the clean-up.
         QVERIFY2(spin_until([&] { return target.field_text().endsWith(QLatin1Char(' ')); }),
                  app.output().c_str());
-        const QStringList pasted = _words(target.field_text());
+        const QStringList pasted = words(target.field_text());
         QVERIFY(!pasted.isEmpty());
         QStringList heard;
         for (const std::string& line : app.log_lines()) {
             const std::string prefix = "Groq STT chunk 0 [english] no_speech=";
             if (line.rfind(prefix, 0) == 0) {
-                heard = _words(QString::fromStdString(line.substr(line.find(": ") + 2)));
+                heard = words(QString::fromStdString(line.substr(line.find(": ") + 2)));
             }
         }
         QVERIFY2(
@@ -131,7 +131,7 @@ class FirstRunE2ETest final : public QObject {
     }
 
   private:
-    static QStringList _words(const QString& text) {
+    static QStringList words(const QString& text) {
         QString letters = text.toLower();
         for (QChar& c : letters) {
             if (!c.isLetter()) {
@@ -141,8 +141,8 @@ class FirstRunE2ETest final : public QObject {
         return letters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
 
-    std::string _speech() {
-        const std::string path = (_dir / "speech.wav").string();
+    std::string speech() {
+        const std::string path = (dir_ / "speech.wav").string();
         const bool ok = test::write_speech(path, QStringLiteral("please call me tomorrow morning"),
                                            {QStringLiteral("-v"), QStringLiteral("en-us"),
                                             QStringLiteral("-s"), QStringLiteral("100")});

@@ -56,7 +56,7 @@ class WizardTestBoxTest final : public QObject {
         config.supabase_url = server.url();
         config.supabase_anon_key = "test-box-anon-key";
         const DataPaths paths = DataPaths::in(data);
-        set_log_file(paths.LOG_PATH);
+        set_log_file(paths.log_path);
         auto os = platform::create_platform();
         TavaroApp app(config, paths, *os);
         app.show();
@@ -66,7 +66,7 @@ class WizardTestBoxTest final : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(app.is_onboarding_active(), 10'000);
         auto& wizard = app.onboarding();
         wizard.onboarding_step = 5;
-        wizard._render_onboarding_step();
+        wizard.render_onboarding_step();
         QCOMPARE(wizard.onboarding_steps.at(5), std::string("hotkey"));
         auto* box =
             wizard.onboarding_window->findChild<QWidget*>(QStringLiteral("onboarding_test_box"));

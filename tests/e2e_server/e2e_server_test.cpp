@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char E2E_ANON_KEY[] = "anon-key-of-this-installation";
-constexpr char EMAIL[] = "dictation@example.com";
-constexpr char PASSWORD[] = "espeak says hello";
+constexpr char kE2EAnonKey[] = "anon-key-of-this-installation";
+constexpr char kEmail[] = "dictation@example.com";
+constexpr char kPassword[] = "espeak says hello";
 
 std::set<std::string> words_of(const std::string& text) {
     std::set<std::string> out;
@@ -87,27 +87,27 @@ pipeline::Recording recording_of(const std::filesystem::path& wav) {
 class EndToEndTest : public ::testing::Test {
   protected:
     EndToEndTest()
-        : server({"--data", (server_data / "data").string(), "--anon-key", E2E_ANON_KEY}),
-          paths(DataPaths::in(app_data.path())),
-          settings(paths.SETTINGS_PATH, protector),
-          account(account::AccountConfig{server.url(), E2E_ANON_KEY, server.url()}, settings,
-                  dispatcher, [this] { ++reauth_dialogs; }),
-          corrections(paths.CORRECTIONS_PATH) {
-        std::filesystem::create_directories(paths.AUDIO_DEBUG_DIR);
-        set_log_file(paths.LOG_PATH);
+        : server_({"--data", (server_data_ / "data").string(), "--anon-key", kE2EAnonKey}),
+          paths_(DataPaths::in(app_data_.path())),
+          settings_(paths_.settings_path, protector_),
+          account_(account::AccountConfig{server_.url(), kE2EAnonKey, server_.url()}, settings_,
+                   dispatcher_, [this] { ++reauth_dialogs_; }),
+          corrections_(paths_.corrections_path) {
+        std::filesystem::create_directories(paths_.audio_debug_dir);
+        set_log_file(paths_.log_path);
     }
-    ~EndToEndTest() override { set_log_file(app_data / "gone" / "streaming.log"); }
+    ~EndToEndTest() override { set_log_file(app_data_ / "gone" / "streaming.log"); }
 
     pipeline::PipelineDeps deps() {
-        return pipeline::PipelineDeps{account.proxy(),
-                                      account.token_source(),
-                                      telemetry.sender(),
-                                      pill,
-                                      paster,
-                                      settings,
-                                      corrections,
-                                      paths,
-                                      cancel,
+        return pipeline::PipelineDeps{account_.proxy(),
+                                      account_.token_source(),
+                                      telemetry_.sender(),
+                                      pill_,
+                                      paster_,
+                                      settings_,
+                                      corrections_,
+                                      paths_,
+                                      cancel_,
                                       100ms};
     }
 
@@ -116,39 +116,39 @@ class EndToEndTest : public ::testing::Test {
         const nlohmann::json body = {
             {"model", "groq-primary"},
             {"messages", {{{"role", "user"}, {"content", "<raw_transcript>hi</raw_transcript>"}}}}};
-        return net::ProxyServer::send_with_token(account.proxy().json_request(net::CHAT_EN, body),
-                                                 account.token_source())
+        return net::ProxyServer::send_with_token(account_.proxy().json_request(net::kChatEn, body),
+                                                 account_.token_source())
             .status;
     }
 
-    TempDir server_data;
-    ServerProcess server;
-    TempDir app_data;
-    DataPaths paths;
-    platform::FakeTokenProtector protector;
-    SettingsStore settings;
-    UiDispatcher dispatcher;
-    std::atomic<int> reauth_dialogs{0};
-    account::Account account;
-    textfix::CorrectionsStore corrections;
-    std::atomic<bool> cancel{false};
-    FakePill pill;
-    FakePaster paster;
-    TelemetryLog telemetry;
+    TempDir server_data_;
+    ServerProcess server_;
+    TempDir app_data_;
+    DataPaths paths_;
+    platform::FakeTokenProtector protector_;
+    SettingsStore settings_;
+    UiDispatcher dispatcher_;
+    std::atomic<int> reauth_dialogs_{0};
+    account::Account account_;
+    textfix::CorrectionsStore corrections_;
+    std::atomic<bool> cancel_{false};
+    FakePill pill_;
+    FakePaster paster_;
+    TelemetryLog telemetry_;
 };
 
 TEST_F(EndToEndTest, sign_up_sign_in_dictate_and_renew_against_the_companion_server) {
-    std::vector<std::string> secrets = {PASSWORD, E2E_ANON_KEY};
+    std::vector<std::string> secrets = {kPassword, kE2EAnonKey};
 
     // Sign-up answers with a session of its own; sign-in gives a fresh one.
-    const auto signed_up = account._supabase_signup(EMAIL, PASSWORD);
+    const auto signed_up = account_.supabase_signup(kEmail, kPassword);
     ASSERT_TRUE(signed_up.contains("access_token")) << signed_up.dump();
     secrets.push_back(signed_up.at("access_token").get<std::string>());
     secrets.push_back(signed_up.at("refresh_token").get<std::string>());
-    account._save_auth(account._supabase_signin(EMAIL, PASSWORD));
-    EXPECT_EQ(settings.get_string("user_email"), EMAIL);
-    const std::string first_token = settings.get_string("auth_token");
-    const std::string first_refresh = settings.get_string("refresh_token");
+    account_.save_auth(account_.supabase_signin(kEmail, kPassword));
+    EXPECT_EQ(settings_.get_string("user_email"), kEmail);
+    const std::string first_token = settings_.get_string("auth_token");
+    const std::string first_refresh = settings_.get_string("refresh_token");
     ASSERT_FALSE(first_token.empty());
     ASSERT_FALSE(first_refresh.empty());
     EXPECT_NE(first_token, secrets[2]);
@@ -158,36 +158,37 @@ TEST_F(EndToEndTest, sign_up_sign_in_dictate_and_renew_against_the_companion_ser
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    EXPECT_NEAR(static_cast<double>(settings.get_int("token_expires_at", 0)), now + 3600.0, 120.0);
+    EXPECT_NEAR(static_cast<double>(settings_.get_int("token_expires_at", 0)), now + 3600.0, 120.0);
 
     // A Transcribe dictation of an espeak-ng recording at its own 22.05 kHz.
-    const auto wav = app_data / "said.wav";
+    const auto wav = app_data_ / "said.wav";
     ASSERT_TRUE(run_command("espeak-ng -v en-us -s 120 -w '" + wav.string() +
                             "' 'please call me tomorrow morning'"))
         << "espeak-ng is missing (scripts/setup installs it)";
-    settings.set("mode_type", "transcribe");
+    settings_.set("mode_type", "transcribe");
     auto recording = recording_of(wav);
     ASSERT_EQ(recording.sample_rate, 22050);
     pipeline::DictationPipeline pipeline(deps());
-    pipeline._process_audio_rest(std::move(recording));
+    pipeline.process_audio_rest(std::move(recording));
 
-    const auto pasted = paster.texts();
-    ASSERT_EQ(pasted.size(), 1u) << read_file(paths.LOG_PATH);
+    const auto pasted = paster_.texts();
+    ASSERT_EQ(pasted.size(), 1u) << read_file(paths_.log_path);
     // espeak's voice is hard for the offline engine: check the long words,
     // as the server's own speech test does.
     const auto heard = words_of(pasted[0]);
     EXPECT_TRUE(heard.count("tomorrow") && heard.count("morning")) << "pasted: " << pasted[0];
     EXPECT_TRUE(pasted[0].ends_with(' ')) << pasted[0];
-    EXPECT_EQ(pill.ready.load(), 1);
-    EXPECT_EQ(pill.errors.load(), 0);
-    EXPECT_TRUE(server.wait_for_log("POST /stt-en 200")) << server.log();
-    EXPECT_EQ(server.log().find("POST /chat-en"), std::string::npos) << "Transcribe never polishes";
+    EXPECT_EQ(pill_.ready.load(), 1);
+    EXPECT_EQ(pill_.errors.load(), 0);
+    EXPECT_TRUE(server_.wait_for_log("POST /stt-en 200")) << server_.log();
+    EXPECT_EQ(server_.log().find("POST /chat-en"), std::string::npos)
+        << "Transcribe never polishes";
 
     // A forced renewal rotates both tokens, and the new access token works.
-    const std::string renewed = account._ensure_auth_token(true);
+    const std::string renewed = account_.ensure_auth_token(true);
     EXPECT_NE(renewed, first_token);
-    EXPECT_EQ(settings.get_string("auth_token"), renewed);
-    const std::string second_refresh = settings.get_string("refresh_token");
+    EXPECT_EQ(settings_.get_string("auth_token"), renewed);
+    const std::string second_refresh = settings_.get_string("refresh_token");
     EXPECT_NE(second_refresh, first_refresh);
     secrets.push_back(renewed);
     secrets.push_back(second_refresh);
@@ -195,19 +196,19 @@ TEST_F(EndToEndTest, sign_up_sign_in_dictate_and_renew_against_the_companion_ser
 
     // Someone replaying the spent refresh token ends the session: the app's
     // next renewal is refused and it asks the user to sign in again.
-    auto cli = server.client();
+    auto cli = server_.client();
     const auto replay =
-        cli.Post("/auth/v1/token?grant_type=refresh_token", {{"apikey", E2E_ANON_KEY}},
+        cli.Post("/auth/v1/token?grant_type=refresh_token", {{"apikey", kE2EAnonKey}},
                  nlohmann::json{{"refresh_token", first_refresh}}.dump(), "application/json");
     ASSERT_TRUE(replay) << describe(replay);
     EXPECT_EQ(replay->status, 400) << replay->body;
-    EXPECT_THROW(account._ensure_auth_token(true), account::AuthExpiredError);
-    EXPECT_TRUE(test::pump_until([&] { return reauth_dialogs.load() == 1; }));
+    EXPECT_THROW(account_.ensure_auth_token(true), account::AuthExpiredError);
+    EXPECT_TRUE(test::pump_until([&] { return reauth_dialogs_.load() == 1; }));
 
     // Nothing the user or the session must keep to themselves reached the
     // server's request log.
-    ASSERT_TRUE(server.wait_for_log("POST /auth/v1/token 400")) << server.log();
-    const std::string log = server.log();
+    ASSERT_TRUE(server_.wait_for_log("POST /auth/v1/token 400")) << server_.log();
+    const std::string log = server_.log();
     for (const auto& secret : secrets) {
         EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the server log: " << secret;
     }

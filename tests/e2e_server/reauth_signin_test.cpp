@@ -25,8 +25,8 @@ using namespace tavaro;
 
 namespace {
 
-constexpr char ANON_KEY[] = "anon-key-of-this-installation";
-constexpr char PASSWORD[] = "a password typed twice";
+constexpr char kAnonKey[] = "anon-key-of-this-installation";
+constexpr char kPassword[] = "a password typed twice";
 
 }  // namespace
 
@@ -34,57 +34,57 @@ class ReauthSigninTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    std::unique_ptr<test::ServerProcess> _server;
-    platform::FakeTokenProtector _tokens;
-    std::unique_ptr<SettingsStore> _settings;
-    std::unique_ptr<UiDispatcher> _dispatcher;
-    std::unique_ptr<QWidget> _pill;
-    std::unique_ptr<account::Account> _account;
-    std::unique_ptr<dialogs::AccountDialogs> _dialogs;
+    std::unique_ptr<test::TempDir> dir_;
+    std::unique_ptr<test::ServerProcess> server_;
+    platform::FakeTokenProtector tokens_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<UiDispatcher> dispatcher_;
+    std::unique_ptr<QWidget> pill_;
+    std::unique_ptr<account::Account> account_;
+    std::unique_ptr<dialogs::AccountDialogs> dialogs_;
 
-    QString _data() const { return QString::fromStdString((*_dir / "server").string()); }
-    QDialog* _reauth() const {
-        const auto found = _pill->findChildren<QDialog*>(QStringLiteral("reauth_dialog"));
+    QString data() const { return QString::fromStdString((*dir_ / "server").string()); }
+    QDialog* reauth() const {
+        const auto found = pill_->findChildren<QDialog*>(QStringLiteral("reauth_dialog"));
         return found.size() == 1 ? found.front() : nullptr;
     }
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        set_log_file(*_dir / "streaming.log");
-        _server = std::make_unique<test::ServerProcess>(
-            std::vector<std::string>{"--data", _data().toStdString(), "--anon-key", ANON_KEY});
-        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _tokens);
-        _dispatcher = std::make_unique<UiDispatcher>();
-        _pill = std::make_unique<QWidget>();
-        _account = std::make_unique<account::Account>(
-            account::AccountConfig{_server->url(), ANON_KEY, _server->url()}, *_settings,
-            *_dispatcher, [this] { _dialogs->_show_reauth_dialog(); });
-        _dialogs =
-            std::make_unique<dialogs::AccountDialogs>(_pill.get(), *_account, _server->url());
+        dir_ = std::make_unique<test::TempDir>();
+        set_log_file(*dir_ / "streaming.log");
+        server_ = std::make_unique<test::ServerProcess>(
+            std::vector<std::string>{"--data", data().toStdString(), "--anon-key", kAnonKey});
+        settings_ = std::make_unique<SettingsStore>(*dir_ / "settings.json", tokens_);
+        dispatcher_ = std::make_unique<UiDispatcher>();
+        pill_ = std::make_unique<QWidget>();
+        account_ = std::make_unique<account::Account>(
+            account::AccountConfig{server_->url(), kAnonKey, server_->url()}, *settings_,
+            *dispatcher_, [this] { dialogs_->show_reauth_dialog(); });
+        dialogs_ =
+            std::make_unique<dialogs::AccountDialogs>(pill_.get(), *account_, server_->url());
     }
 
     void cleanup() {
-        _dialogs.reset();
-        _pill.reset();
-        _account.reset();
-        _dispatcher.reset();
-        _settings.reset();
-        _server.reset();
-        set_log_file(*_dir / "gone" / "streaming.log");
-        _dir.reset();
+        dialogs_.reset();
+        pill_.reset();
+        account_.reset();
+        dispatcher_.reset();
+        settings_.reset();
+        server_.reset();
+        set_log_file(*dir_ / "gone" / "streaming.log");
+        dir_.reset();
     }
 
     void a_user_added_by_the_operator_signs_in_through_the_dialog() {
         // Added while the server runs, as on an installation in use.
         const auto added = test::run_server_command(
-            {"--data", _data().toStdString(), "user", "add", "Operator.Added@Example.com"},
-            std::string(PASSWORD) + "\n");
+            {"--data", data().toStdString(), "user", "add", "Operator.Added@Example.com"},
+            std::string(kPassword) + "\n");
         QVERIFY2(added.status == 0, (added.out + added.err).c_str());
 
-        _dialogs->_show_reauth_dialog();
-        QDialog* d = _reauth();
+        dialogs_->show_reauth_dialog();
+        QDialog* d = reauth();
         QVERIFY(d != nullptr);
         auto* email = test::named<QLineEdit>(d, "email_entry");
         auto* password = test::named<QLineEdit>(d, "password_entry");
@@ -97,22 +97,22 @@ class ReauthSigninTest : public QObject {
         QTest::mouseClick(signin, Qt::LeftButton);
         const QString refused = test::named<QLabel>(d, "status_label")->text();
         QVERIFY2(refused.startsWith(QStringLiteral("Error: HTTP 400")), qPrintable(refused));
-        QCOMPARE(_reauth(), d);
-        QCOMPARE(_settings->get_string("auth_token"), std::string());
+        QCOMPARE(reauth(), d);
+        QCOMPARE(settings_->get_string("auth_token"), std::string());
 
         password->clear();
-        QTest::keyClicks(password, QString::fromUtf8(PASSWORD));
+        QTest::keyClicks(password, QString::fromUtf8(kPassword));
         QTest::keyClick(password, Qt::Key_Return);
-        QTRY_VERIFY(_reauth() == nullptr);
+        QTRY_VERIFY(reauth() == nullptr);
 
-        const std::string token = _settings->get_string("auth_token");
+        const std::string token = settings_->get_string("auth_token");
         QVERIFY(!token.empty());
-        QVERIFY(!_settings->get_string("refresh_token").empty());
-        QVERIFY(_settings->get_int("token_expires_at", 0) > 0);
+        QVERIFY(!settings_->get_string("refresh_token").empty());
+        QVERIFY(settings_->get_int("token_expires_at", 0) > 0);
         // The server keeps e-mails in lower case and the app stores its answer.
-        QCOMPARE(_settings->get_string("user_email"), std::string("operator.added@example.com"));
+        QCOMPARE(settings_->get_string("user_email"), std::string("operator.added@example.com"));
         // The session was saved, not only held in memory.
-        SettingsStore reloaded(*_dir / "settings.json", _tokens);
+        SettingsStore reloaded(*dir_ / "settings.json", tokens_);
         reloaded.load_settings();
         QCOMPARE(reloaded.get_string("auth_token"), token);
         QCOMPARE(reloaded.get_string("user_email"), std::string("operator.added@example.com"));
@@ -123,11 +123,11 @@ class ReauthSigninTest : public QObject {
             {"messages",
              {{{"role", "user"}, {"content", "<raw_transcript>signed in</raw_transcript>"}}}}};
         const auto res = net::ProxyServer::send_with_token(
-            _account->proxy().json_request(net::CHAT_EN, chat), _account->token_source());
+            account_->proxy().json_request(net::kChatEn, chat), account_->token_source());
         QVERIFY2(res.status == 200, res.body.c_str());
         QVERIFY2(res.body.find("signed in") != std::string::npos, res.body.c_str());
-        QVERIFY(_server->wait_for_log("POST /chat-en 200"));
-        QVERIFY(_server->log().find(PASSWORD) == std::string::npos);
+        QVERIFY(server_->wait_for_log("POST /chat-en 200"));
+        QVERIFY(server_->log().find(kPassword) == std::string::npos);
     }
 };
 

@@ -16,11 +16,11 @@ using test::spin_for;
 using test::spin_until;
 using Keys = std::vector<std::string>;
 
-constexpr unsigned VK_A = 65;
-constexpr unsigned VK_B = 66;
-constexpr unsigned VK_SHIFT_L = 160;
-constexpr unsigned VK_CTRL_L = 162;
-constexpr unsigned VK_NUMPAD1 = 97;
+constexpr unsigned kVkA = 65;
+constexpr unsigned kVkB = 66;
+constexpr unsigned kVkShiftL = 160;
+constexpr unsigned kVkCtrlL = 162;
+constexpr unsigned kVkNumpaD1 = 97;
 
 // What the capture did to the windows, in order.
 struct Screen {
@@ -39,7 +39,7 @@ struct Screen {
         };
         h.close_settings_window = [this] { events.push_back("close_settings"); };
         h.expand_ui = [this] { events.push_back("expand"); };
-        h._do_shrink = [this] { shrinks++; };
+        h.do_shrink = [this] { shrinks++; };
         h.set_wizard_hotkey_label = [this](const std::string& text) { wizard_label = text; };
         return h;
     }
@@ -48,114 +48,115 @@ struct Screen {
 class BindingCaptureTest : public ::testing::Test {
   protected:
     BindingCaptureTest()
-        : capture(env.platform, env.settings, env.dispatcher, screen.hooks(),
-                  [this] { reregisters++; }) {}
+        : capture_(env_.platform, env_.settings, env_.dispatcher, screen_.hooks(),
+                   [this] { reregisters_++; }) {}
 
     void hold(std::initializer_list<unsigned> vks, bool down) {
         for (unsigned vk : vks) {
-            env.platform.set_key_down(vk, down);
+            env_.platform.set_key_down(vk, down);
         }
     }
     bool max_held_is(std::size_t n) {
-        return spin_until([&] { return capture.bind_max_held().size() == n; });
+        return spin_until([&] { return capture_.bind_max_held().size() == n; });
     }
     bool finished() {
-        return spin_until([&] { return !capture.bind_mode && screen.shrinks == 1; });
+        return spin_until([&] { return !capture_.bind_mode && screen_.shrinks == 1; });
     }
     Keys stored_on_disk() {
-        const auto file = nlohmann::json::parse(tavaro::test::read_file(env.dir / "settings.json"));
+        const auto file =
+            nlohmann::json::parse(tavaro::test::read_file(env_.dir / "settings.json"));
         return file.at("hotkey_keys").get<Keys>();
     }
 
-    test::HotkeyEnv env;
-    Screen screen;
-    std::atomic<int> reregisters{0};
-    BindingCapture capture;
+    test::HotkeyEnv env_;
+    Screen screen_;
+    std::atomic<int> reregisters_{0};
+    BindingCapture capture_;
 };
 
 TEST_F(BindingCaptureTest, captures_ctrl_shift_a_stores_saves_and_restores_the_label) {
-    capture.start_binding();
-    EXPECT_TRUE(capture.bind_mode);
-    EXPECT_EQ(screen.label, "Press Keys...");
-    EXPECT_EQ(screen.label_color, "yellow");
+    capture_.start_binding();
+    EXPECT_TRUE(capture_.bind_mode);
+    EXPECT_EQ(screen_.label, "Press Keys...");
+    EXPECT_EQ(screen_.label_color, "yellow");
 
     // Pressed one after the other, released in another order.
-    hold({VK_CTRL_L}, true);
+    hold({kVkCtrlL}, true);
     ASSERT_TRUE(max_held_is(1));
-    hold({VK_SHIFT_L}, true);
+    hold({kVkShiftL}, true);
     ASSERT_TRUE(max_held_is(2));
-    hold({VK_A}, true);
+    hold({kVkA}, true);
     ASSERT_TRUE(max_held_is(3));
-    hold({VK_SHIFT_L}, false);
+    hold({kVkShiftL}, false);
     spin_for(120);
-    EXPECT_TRUE(capture.bind_mode);
-    hold({VK_A, VK_CTRL_L}, false);
+    EXPECT_TRUE(capture_.bind_mode);
+    hold({kVkA, kVkCtrlL}, false);
     ASSERT_TRUE(finished());
 
     const Keys expected{"'a'", "Key.shift_l", "Key.ctrl_l"};
-    EXPECT_EQ(env.settings.get_string_list("hotkey_keys"), expected);
+    EXPECT_EQ(env_.settings.get_string_list("hotkey_keys"), expected);
     EXPECT_EQ(stored_on_disk(), expected);
-    EXPECT_EQ(reregisters, 1);
-    EXPECT_EQ(screen.label, "Ctrl + Shift + A");
-    EXPECT_EQ(screen.label_color, "gray");
-    EXPECT_EQ(screen.wizard_label, "Current: Ctrl + Shift + A");
+    EXPECT_EQ(reregisters_, 1);
+    EXPECT_EQ(screen_.label, "Ctrl + Shift + A");
+    EXPECT_EQ(screen_.label_color, "gray");
+    EXPECT_EQ(screen_.wizard_label, "Current: Ctrl + Shift + A");
 }
 
 TEST_F(BindingCaptureTest, a_later_set_of_the_same_size_does_not_replace_the_first) {
-    capture.start_binding();
-    hold({VK_CTRL_L, VK_SHIFT_L, VK_A}, true);
+    capture_.start_binding();
+    hold({kVkCtrlL, kVkShiftL, kVkA}, true);
     ASSERT_TRUE(max_held_is(3));
-    hold({VK_A}, false);
-    hold({VK_B}, true);
+    hold({kVkA}, false);
+    hold({kVkB}, true);
     spin_for(200);
-    hold({VK_CTRL_L, VK_SHIFT_L, VK_B}, false);
+    hold({kVkCtrlL, kVkShiftL, kVkB}, false);
     ASSERT_TRUE(finished());
-    EXPECT_EQ(env.settings.get_string_list("hotkey_keys"),
+    EXPECT_EQ(env_.settings.get_string_list("hotkey_keys"),
               (Keys{"'a'", "Key.shift_l", "Key.ctrl_l"}));
 }
 
 TEST_F(BindingCaptureTest, keys_outside_the_scan_list_do_not_end_the_capture) {
-    capture.start_binding();
-    hold({VK_NUMPAD1}, true);
+    capture_.start_binding();
+    hold({kVkNumpaD1}, true);
     spin_for(150);
-    hold({VK_NUMPAD1}, false);
+    hold({kVkNumpaD1}, false);
     spin_for(150);
-    EXPECT_TRUE(capture.bind_mode);
-    EXPECT_TRUE(capture.bind_max_held().empty());
+    EXPECT_TRUE(capture_.bind_mode);
+    EXPECT_TRUE(capture_.bind_max_held().empty());
 
-    hold({VK_CTRL_L}, true);
+    hold({kVkCtrlL}, true);
     ASSERT_TRUE(max_held_is(1));
-    hold({VK_CTRL_L}, false);
+    hold({kVkCtrlL}, false);
     ASSERT_TRUE(finished());
     // A lone modifier is stored as it is; the listener then registers Ctrl+F9.
-    EXPECT_EQ(env.settings.get_string_list("hotkey_keys"), (Keys{"Key.ctrl_l"}));
-    EXPECT_EQ(screen.label, "Ctrl");
+    EXPECT_EQ(env_.settings.get_string_list("hotkey_keys"), (Keys{"Key.ctrl_l"}));
+    EXPECT_EQ(screen_.label, "Ctrl");
 }
 
 TEST_F(BindingCaptureTest, from_settings_closes_the_window_and_expands_first) {
-    capture.start_binding_from_settings();
-    EXPECT_EQ(screen.events,
+    capture_.start_binding_from_settings();
+    EXPECT_EQ(screen_.events,
               (std::vector<std::string>{"close_settings", "expand", "label:Press Keys..."}));
     // Starting again while capturing only shows the prompt again.
-    capture.start_binding();
-    hold({VK_B}, true);
+    capture_.start_binding();
+    hold({kVkB}, true);
     ASSERT_TRUE(max_held_is(1));
-    hold({VK_B}, false);
+    hold({kVkB}, false);
     ASSERT_TRUE(finished());
-    EXPECT_EQ(env.settings.get_string_list("hotkey_keys"), (Keys{"'b'"}));
+    EXPECT_EQ(env_.settings.get_string_list("hotkey_keys"), (Keys{"'b'"}));
 }
 
 TEST_F(BindingCaptureTest, a_failed_save_stops_before_reregistration) {
-    std::filesystem::remove_all(env.dir.path());  // the data folder is gone
-    capture.start_binding();
-    hold({VK_B}, true);
+    std::filesystem::remove_all(env_.dir.path());  // the data folder is gone
+    capture_.start_binding();
+    hold({kVkB}, true);
     ASSERT_TRUE(max_held_is(1));
-    hold({VK_B}, false);
-    ASSERT_TRUE(spin_until([&] { return !capture.bind_mode; }));
+    hold({kVkB}, false);
+    ASSERT_TRUE(spin_until([&] { return !capture_.bind_mode; }));
     spin_for(450);
-    EXPECT_EQ(env.settings.get_string_list("hotkey_keys"), (Keys{"'b'"}));
-    EXPECT_EQ(reregisters, 0);
-    EXPECT_EQ(screen.shrinks, 0);
+    EXPECT_EQ(env_.settings.get_string_list("hotkey_keys"), (Keys{"'b'"}));
+    EXPECT_EQ(reregisters_, 0);
+    EXPECT_EQ(screen_.shrinks, 0);
 }
 
 TEST(BindingWithListener, captured_hotkey_works_at_once_and_presses_during_capture_start_nothing) {
@@ -167,36 +168,36 @@ TEST(BindingWithListener, captured_hotkey_works_at_once_and_presses_during_captu
     listener =
         std::make_unique<HotkeyListener>(env.platform, env.settings, env.dispatcher, env.recording,
                                          [&] { return capture.bind_mode.load(); });
-    listener->_start_hotkey_thread();
+    listener->start_hotkey_thread();
     bool pressed = false;
-    spin_until([&] { return pressed || (pressed = env.platform.press_hotkey(0, VK_F9)); });
+    spin_until([&] { return pressed || (pressed = env.platform.press_hotkey(0, kVkF9)); });
     ASSERT_TRUE(pressed);
     ASSERT_TRUE(spin_until([&] { return env.recording.starts == 1; }));
     env.recording.recording = false;
 
     capture.start_binding();
-    env.platform.set_key_down(VK_F9, true);
-    ASSERT_TRUE(env.platform.press_hotkey(0, VK_F9));  // the old hotkey, pressed as the new one
+    env.platform.set_key_down(kVkF9, true);
+    ASSERT_TRUE(env.platform.press_hotkey(0, kVkF9));  // the old hotkey, pressed as the new one
     ASSERT_TRUE(spin_until([&] { return capture.bind_max_held().size() == 1; }));
-    env.platform.set_key_down(VK_F9, false);
+    env.platform.set_key_down(kVkF9, false);
     ASSERT_TRUE(spin_until([&] { return !capture.bind_mode; }));
     EXPECT_EQ(env.recording.starts, 1);
 
     // Now a new combination.
     capture.start_binding();
-    for (unsigned vk : {VK_CTRL_L, VK_SHIFT_L, VK_A}) {
+    for (unsigned vk : {kVkCtrlL, kVkShiftL, kVkA}) {
         env.platform.set_key_down(vk, true);
     }
     ASSERT_TRUE(spin_until([&] { return capture.bind_max_held().size() == 3; }));
-    for (unsigned vk : {VK_CTRL_L, VK_SHIFT_L, VK_A}) {
+    for (unsigned vk : {kVkCtrlL, kVkShiftL, kVkA}) {
         env.platform.set_key_down(vk, false);
     }
     ASSERT_TRUE(spin_until([&] {
         const auto regs = env.platform.registrations();
-        return regs.size() == 1 && regs[0].flags == (_MOD_NOREPEAT | MOD_CONTROL | MOD_SHIFT) &&
-               regs[0].vk == VK_A;
+        return regs.size() == 1 && regs[0].flags == (kModNorepeat | kModControl | kModShift) &&
+               regs[0].vk == kVkA;
     }));
-    ASSERT_TRUE(env.platform.press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_A));
+    ASSERT_TRUE(env.platform.press_hotkey(kModControl | kModShift, kVkA));
     ASSERT_TRUE(spin_until([&] { return env.recording.starts == 2; }));
     listener.reset();
 }

@@ -61,11 +61,11 @@ class FakeRecording final : public RecordingControl {
 
   private:
     void note_thread() {
-        if (std::this_thread::get_id() != ui_thread) {
+        if (std::this_thread::get_id() != ui_thread_) {
             off_ui_thread = true;
         }
     }
-    std::thread::id ui_thread = std::this_thread::get_id();
+    std::thread::id ui_thread_ = std::this_thread::get_id();
 };
 
 // Settings on disk, the fake platform, a running UI dispatcher and a log.

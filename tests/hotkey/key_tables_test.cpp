@@ -10,27 +10,27 @@ namespace {
 using Keys = std::vector<std::string>;
 
 TEST(KeyTables, table_sizes_and_shared_vks) {
-    EXPECT_EQ(_KEY_STRING_TO_VK().size(), 44u + 26u + 10u);
-    EXPECT_EQ(_VK_TO_KEY_STRING().size(), 78u);
-    EXPECT_EQ(_VK_TO_KEY_STRING().at(13), "Key.return");
-    EXPECT_EQ(_VK_TO_KEY_STRING().at(91), "Key.cmd_l");
-    EXPECT_EQ(_VK_TO_KEY_STRING().at(65), "'a'");
-    EXPECT_EQ(_VK_TO_KEY_STRING().at(57), "'9'");
-    EXPECT_EQ(_vk_for_key_string("Key.f12"), 123u);
-    EXPECT_EQ(_vk_for_key_string("Key.num_lock"), 144u);
-    EXPECT_EQ(_vk_for_key_string("Key.caps_lock"), 0u);
-    EXPECT_EQ(_VK_TO_MOD_FLAG().size(), 11u);
+    EXPECT_EQ(key_string_to_vk().size(), 44u + 26u + 10u);
+    EXPECT_EQ(vk_to_key_string().size(), 78u);
+    EXPECT_EQ(vk_to_key_string().at(13), "Key.return");
+    EXPECT_EQ(vk_to_key_string().at(91), "Key.cmd_l");
+    EXPECT_EQ(vk_to_key_string().at(65), "'a'");
+    EXPECT_EQ(vk_to_key_string().at(57), "'9'");
+    EXPECT_EQ(vk_for_key_string("Key.f12"), 123u);
+    EXPECT_EQ(vk_for_key_string("Key.num_lock"), 144u);
+    EXPECT_EQ(vk_for_key_string("Key.caps_lock"), 0u);
+    EXPECT_EQ(vk_to_mod_flag().size(), 11u);
 
-    const std::set<unsigned> scanned(_BIND_SCAN_VK.begin(), _BIND_SCAN_VK.end());
+    const std::set<unsigned> scanned(kBindScanVk.begin(), kBindScanVk.end());
     EXPECT_EQ(scanned.size(), 70u);
-    EXPECT_EQ(_BIND_SCAN_VK.front(), 48u);
-    EXPECT_EQ(_BIND_SCAN_VK[36], 112u);
-    EXPECT_EQ(_BIND_SCAN_VK.back(), 92u);
+    EXPECT_EQ(kBindScanVk.front(), 48u);
+    EXPECT_EQ(kBindScanVk[36], 112u);
+    EXPECT_EQ(kBindScanVk.back(), 92u);
     for (unsigned never : {16u, 17u, 18u, 8u, 44u, 145u, 19u, 144u}) {
         EXPECT_EQ(scanned.count(never), 0u) << never;
     }
     for (unsigned vk : scanned) {
-        EXPECT_EQ(_VK_TO_KEY_STRING().count(vk), 1u) << vk;
+        EXPECT_EQ(vk_to_key_string().count(vk), 1u) << vk;
     }
 }
 
@@ -48,7 +48,7 @@ TEST(KeyTables, invalid_hotkeys) {
         {{"Key.f9"}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_is_invalid_hotkey(c.keys), c.invalid) << ::testing::PrintToString(c.keys);
+        EXPECT_EQ(is_invalid_hotkey(c.keys), c.invalid) << ::testing::PrintToString(c.keys);
     }
 }
 
@@ -71,9 +71,9 @@ TEST(KeyTables, display_labels_and_text) {
         {{"Key.print_screen", "Key.cmd_r"}, "Cmd R + Print Screen"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_format_hotkey_display(c.keys), c.text) << ::testing::PrintToString(c.keys);
+        EXPECT_EQ(format_hotkey_display(c.keys), c.text) << ::testing::PrintToString(c.keys);
     }
-    EXPECT_EQ(_key_display_label(" Key.ESC "), "Esc");
+    EXPECT_EQ(key_display_label(" Key.ESC "), "Esc");
 }
 
 TEST(KeyTables, registration_flags_and_main_key) {
@@ -89,7 +89,7 @@ TEST(KeyTables, registration_flags_and_main_key) {
         {{}, 0x4000, 120},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_parse_hotkey_to_vk(c.keys), std::make_pair(c.flags, c.vk))
+        EXPECT_EQ(parse_hotkey_to_vk(c.keys), std::make_pair(c.flags, c.vk))
             << ::testing::PrintToString(c.keys);
     }
     EXPECT_EQ(hotkey_keys_or_default(std::nullopt), Keys{"Key.f9"});

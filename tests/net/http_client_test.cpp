@@ -19,7 +19,7 @@ using net::HttpRequest;
 namespace {
 
 // A port nothing listens on: bound once by a server that is then gone.
-std::string _dead_url() {
+std::string dead_url() {
     int port = 0;
     {
         test::TestHttpServer gone;
@@ -28,7 +28,7 @@ std::string _dead_url() {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-HttpError::Kind _failure_kind(const HttpRequest& request, std::string* text = nullptr) {
+HttpError::Kind failure_kind(const HttpRequest& request, std::string* text = nullptr) {
     try {
         net::send(request);
     } catch (const HttpError& e) {
@@ -121,12 +121,12 @@ TEST(HttpClient, uploads_multipart_files_and_fields) {
 TEST(HttpClient, a_missing_upload_file_fails_before_sending) {
     test::TestHttpServer server;
     std::string text;
-    EXPECT_EQ(_failure_kind(HttpRequest::post_multipart(
-                                server.url() + "/stt",
-                                {net::FormPart::file_from_disk("file", "input.wav", "audio/wav",
-                                                               "/nonexistent/chunk.wav")},
-                                5s),
-                            &text),
+    EXPECT_EQ(failure_kind(HttpRequest::post_multipart(
+                               server.url() + "/stt",
+                               {net::FormPart::file_from_disk("file", "input.wav", "audio/wav",
+                                                              "/nonexistent/chunk.wav")},
+                               5s),
+                           &text),
               HttpError::Kind::bad_request);
     EXPECT_NE(text.find("/nonexistent/chunk.wav"), std::string::npos) << text;
     EXPECT_EQ(server.count(), 0u);
@@ -146,7 +146,7 @@ TEST(HttpClient, failures_carry_curls_text_and_never_credentials) {
     HttpRequest slow = HttpRequest::get(server.url() + "/slow", 300ms);
     HttpRequest big = HttpRequest::get(server.url() + "/big", 5s);
     big.max_response_bytes = 1000;
-    HttpRequest refused = HttpRequest::post_json(_dead_url() + "/auth", {{"k", "v"}}, 5s);
+    HttpRequest refused = HttpRequest::post_json(dead_url() + "/auth", {{"k", "v"}}, 5s);
     std::vector<Case> cases{
         {"timeout", slow, HttpError::Kind::timeout, "Timeout"},
         {"too large", big, HttpError::Kind::too_large, "larger than 1000 bytes"},
@@ -156,7 +156,7 @@ TEST(HttpClient, failures_carry_curls_text_and_never_credentials) {
         c.request.header("Authorization", "Bearer access-SECRET");
         c.request.header("apikey", "anon-SECRET");
         std::string text;
-        EXPECT_EQ(_failure_kind(c.request, &text), c.kind) << c.name;
+        EXPECT_EQ(failure_kind(c.request, &text), c.kind) << c.name;
         EXPECT_NE(text.find(c.expected_text), std::string::npos) << c.name << ": " << text;
         EXPECT_NE(text.find(c.request.url), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(text.find("SECRET"), std::string::npos) << c.name << ": " << text;
@@ -192,7 +192,7 @@ TEST(HttpClient, refuses_a_certificate_no_authority_vouches_for) {
     test::TestHttpServer server(test::TestHttpServer::Transport::self_signed_tls);
     server.answer("/release.json", {200, "{}"});
     std::string text;
-    EXPECT_EQ(_failure_kind(HttpRequest::get(server.url() + "/release.json", 5s), &text),
+    EXPECT_EQ(failure_kind(HttpRequest::get(server.url() + "/release.json", 5s), &text),
               HttpError::Kind::network);
     EXPECT_NE(text.find("certificate"), std::string::npos) << text;
     EXPECT_EQ(server.count(), 0u);
@@ -200,17 +200,17 @@ TEST(HttpClient, refuses_a_certificate_no_authority_vouches_for) {
 
 TEST(HttpClient, only_web_addresses_are_fetched) {
     std::string text;
-    EXPECT_EQ(_failure_kind(HttpRequest::get("file:///etc/hostname", 5s), &text),
+    EXPECT_EQ(failure_kind(HttpRequest::get("file:///etc/hostname", 5s), &text),
               HttpError::Kind::network);
 }
 
 TEST(HttpClient, sends_from_many_threads_at_once) {
     test::TestHttpServer server;
     server.answer("/p", {200, "pong", 300ms});
-    constexpr int THREADS = 8;
+    constexpr int kThreads = 8;
     std::atomic<int> answered{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i) {
+    for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             try {
                 if (net::send(HttpRequest::get(server.url() + "/p", 20s)).body == "pong") {
@@ -223,8 +223,8 @@ TEST(HttpClient, sends_from_many_threads_at_once) {
     for (auto& t : threads) {
         t.join();
     }
-    EXPECT_EQ(answered.load(), THREADS);
-    EXPECT_EQ(server.count("/p"), static_cast<std::size_t>(THREADS));
+    EXPECT_EQ(answered.load(), kThreads);
+    EXPECT_EQ(server.count("/p"), static_cast<std::size_t>(kThreads));
     // One handle per request: the requests overlap rather than queue.
     EXPECT_GE(server.max_in_flight(), 2);
 }

@@ -23,7 +23,7 @@ TEST(ProxyServer, base_url_drops_trailing_slashes_and_defaults_to_the_local_serv
           Case{"https://proxy.example/api///", "https://proxy.example/api"}}) {
         EXPECT_EQ(net::proxy_base_url(c.configured), c.expected) << c.configured;
     }
-    EXPECT_EQ(ProxyServer("http://h:1/").url(net::STT_EN), "http://h:1/stt-en");
+    EXPECT_EQ(ProxyServer("http://h:1/").url(net::kSttEn), "http://h:1/stt-en");
 }
 
 TEST(ProxyServer, endpoints_have_their_methods_time_outs_and_token_rules) {
@@ -36,11 +36,11 @@ TEST(ProxyServer, endpoints_have_their_methods_time_outs_and_token_rules) {
         bool token;
     };
     const ProxyServer proxy("http://h");
-    for (const Case& c : {Case{net::STT_EN, "/stt-en", M::post, 60s, true},
-                          Case{net::STT, "/stt", M::post, 60s, true},
-                          Case{net::CHAT_EN, "/chat-en", M::post, 30s, true},
-                          Case{net::TELEMETRY, "/telemetry", M::post, 5s, true},
-                          Case{net::HEALTH, "/health", M::get, 10s, false}}) {
+    for (const Case& c : {Case{net::kSttEn, "/stt-en", M::post, 60s, true},
+                          Case{net::kStt, "/stt", M::post, 60s, true},
+                          Case{net::kChatEn, "/chat-en", M::post, 30s, true},
+                          Case{net::kTelemetry, "/telemetry", M::post, 5s, true},
+                          Case{net::kHealth, "/health", M::get, 10s, false}}) {
         EXPECT_STREQ(c.endpoint.path, c.path);
         const auto request = proxy.request(c.endpoint);
         EXPECT_EQ(request.url, std::string("http://h") + c.path);
@@ -91,7 +91,7 @@ TEST(ProxyServer, a_401_renews_once_and_resends_the_identical_request) {
         const ProxyServer proxy(server.url());
         TokenLog tokens;
         const auto response = ProxyServer::send_with_token(
-            proxy.multipart_request(net::STT,
+            proxy.multipart_request(net::kStt,
                                     {net::FormPart::file("file", "input.wav", "audio/wav", "RIFF"),
                                      net::FormPart::field("mode", "transcribe")}),
             tokens.source());
@@ -115,7 +115,7 @@ TEST(ProxyServer, a_failed_renewal_fails_the_request_without_resending) {
     const ProxyServer proxy(server.url());
     TokenLog tokens;
     tokens.fail_forced = true;
-    EXPECT_THROW(ProxyServer::send_with_token(proxy.json_request(net::CHAT_EN, {{"model", "m"}}),
+    EXPECT_THROW(ProxyServer::send_with_token(proxy.json_request(net::kChatEn, {{"model", "m"}}),
                                               tokens.source()),
                  std::runtime_error);
     EXPECT_EQ(server.count("/chat-en"), 1u);
@@ -126,7 +126,7 @@ TEST(ProxyServer, health_goes_without_a_token) {
     test::TestHttpServer server;
     server.answer("/health", {200, "ok"});
     const ProxyServer proxy(server.url() + "/");
-    net::send(proxy.request(net::HEALTH));
+    net::send(proxy.request(net::kHealth));
     const auto r = server.requests("/health").at(0);
     EXPECT_EQ(r.method, "GET");
     EXPECT_FALSE(r.has_header("Authorization"));

@@ -35,18 +35,18 @@ TEST(AppContext, windows_tables_cases) {
         {"chrome", "gmail", "general"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(detect_app_context(c.process, c.title, WINDOWS_APP_TABLES), c.expected)
+        EXPECT_EQ(detect_app_context(c.process, c.title, kWindowsAppTables), c.expected)
             << c.process << " / " << c.title;
     }
-    EXPECT_EQ(APP_CONTEXTS.size(), 28u);
+    EXPECT_EQ(kAppContexts.size(), 28u);
 }
 
 TEST(AppContext, debug_line_names_the_hit) {
     std::vector<std::string> lines;
     const auto sink = [&](std::string_view l) { lines.emplace_back(l); };
-    detect_app_context("slack.exe", "", WINDOWS_APP_TABLES, sink);
-    detect_app_context("chrome.exe", std::string(70, 'x') + " gmail", WINDOWS_APP_TABLES, sink);
-    detect_app_context("chrome.exe", "nothing", WINDOWS_APP_TABLES, sink);
+    detect_app_context("slack.exe", "", kWindowsAppTables, sink);
+    detect_app_context("chrome.exe", std::string(70, 'x') + " gmail", kWindowsAppTables, sink);
+    detect_app_context("chrome.exe", "nothing", kWindowsAppTables, sink);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "App context: slack.exe -> chat");
     EXPECT_EQ(lines[1],
@@ -75,7 +75,7 @@ TEST(AppContext, foreground_window_through_the_platform) {
 
 TEST(AppContext, native_tables_follow_the_build) {
     platform::FakePlatform fake;
-    const bool linux_names = &native_app_tables() == &LINUX_APP_TABLES;
+    const bool linux_names = &native_app_tables() == &kLinuxAppTables;
     fake.set_foreground({"/usr/share/code/code", "x"});
     EXPECT_EQ(detect_app_context(fake), linux_names ? "code" : "general");
     fake.set_foreground({"/usr/bin/gnome-terminal-server", ""});

@@ -21,40 +21,40 @@ using pipeline::DictationPipeline;
 
 namespace {
 
-constexpr char DEVANAGARI[] =
+constexpr char kDevanagari[] =
     "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e";
-constexpr char ARABIC_SCRIPT[] = "\u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627";
+constexpr char kArabicScript[] = "\u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627";
 
 class DictationRunTest : public ::testing::Test {
   protected:
     void run(pipeline::Recording recording) {
-        DictationPipeline pipeline(env.deps());
-        pipeline._process_audio_rest(std::move(recording));
+        DictationPipeline pipeline(env_.deps());
+        pipeline.process_audio_rest(std::move(recording));
     }
     void run_one_second(const std::string& context = "general") {
         run(make_recording(16000, 16000, 0.5f, context));
     }
     std::vector<std::string> chat_systems() {
         std::vector<std::string> systems;
-        for (const auto& r : env.server.requests("/chat-en")) {
+        for (const auto& r : env_.server.requests("/chat-en")) {
             systems.push_back(r.json["messages"][0]["content"].get<std::string>());
         }
         return systems;
     }
     std::vector<std::filesystem::path> debug_copies() {
         std::vector<std::filesystem::path> files;
-        for (const auto& e : std::filesystem::directory_iterator(env.paths.AUDIO_DEBUG_DIR)) {
+        for (const auto& e : std::filesystem::directory_iterator(env_.paths.audio_debug_dir)) {
             files.push_back(e.path());
         }
         return files;
     }
     // The pill returned to ready exactly once, without an error flash.
     void expect_plain_ready() {
-        EXPECT_EQ(env.pill.ready.load(), 1);
-        EXPECT_EQ(env.pill.errors.load(), 0);
+        EXPECT_EQ(env_.pill.ready.load(), 1);
+        EXPECT_EQ(env_.pill.errors.load(), 0);
     }
 
-    PipelineEnv env;
+    PipelineEnv env_;
 };
 
 }  // namespace
@@ -85,7 +85,7 @@ TEST_F(DictationRunTest, recordings_that_are_empty_quiet_or_cancelled_end_before
         SCOPED_TRACE(c.name);
         PipelineEnv local;
         local.cancel = c.cancelled;
-        DictationPipeline(local.deps())._process_audio_rest(c.recording);
+        DictationPipeline(local.deps()).process_audio_rest(c.recording);
         EXPECT_EQ(local.server.count(), 0u);
         EXPECT_EQ(local.telemetry.events(), c.events);
         EXPECT_EQ(local.pill.ready.load(), 1);
@@ -98,34 +98,34 @@ TEST_F(DictationRunTest, recordings_that_are_empty_quiet_or_cancelled_end_before
 }
 
 TEST_F(DictationRunTest, a_peak_at_or_above_the_threshold_is_transcribed) {
-    env.server.answer("/stt-en", {200, stt_en_answer("")});
+    env_.server.answer("/stt-en", {200, stt_en_answer("")});
     for (const float level : {0.061f, 0.06f, -1.0f}) {
-        env.server.clear_requests();
+        env_.server.clear_requests();
         run(make_recording(16000, 16000, level));
-        EXPECT_EQ(env.server.count("/stt-en"), 1u) << level;
+        EXPECT_EQ(env_.server.count("/stt-en"), 1u) << level;
     }
-    EXPECT_TRUE(env.telemetry.events().empty());
+    EXPECT_TRUE(env_.telemetry.events().empty());
 }
 
 TEST_F(DictationRunTest, transcribe_cleans_deterministically_and_pastes_with_a_space) {
-    env.settings.set("mode_type", "transcribe");
+    env_.settings.set("mode_type", "transcribe");
     const std::string said = "um the budget is 12 lakhs rupees comma thanks full stop";
-    env.server.answer("/stt-en", {200, stt_en_answer(said)});
+    env_.server.answer("/stt-en", {200, stt_en_answer(said)});
     run(make_recording(3 * 48000, 48000));
 
-    const std::string expected = env.corrections._apply_corrections(textfix::_format_indian_numbers(
-        textfix::_strip_fillers(textfix::_apply_punctuation_commands(said))));
-    EXPECT_EQ(env.paster.texts(), std::vector<std::string>{expected + " "});
-    EXPECT_EQ(env.server.count("/chat-en"), 0u);
-    EXPECT_EQ(env.server.count("/stt"), 0u);
-    EXPECT_TRUE(env.logged("Routing to Groq whisper-large-v3"));
+    const std::string expected = env_.corrections.apply_corrections(textfix::format_indian_numbers(
+        textfix::strip_fillers(textfix::apply_punctuation_commands(said))));
+    EXPECT_EQ(env_.paster.texts(), std::vector<std::string>{expected + " "});
+    EXPECT_EQ(env_.server.count("/chat-en"), 0u);
+    EXPECT_EQ(env_.server.count("/stt"), 0u);
+    EXPECT_TRUE(env_.logged("Routing to Groq whisper-large-v3"));
     expect_plain_ready();
 
     const auto copies = debug_copies();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(env.logged("Debug audio saved: " + copies[0].string()));
+    EXPECT_TRUE(env_.logged("Debug audio saved: " + copies[0].string()));
     EXPECT_EQ(copies[0].filename().string().size(), std::string("20250314_093005.wav").size());
-    const auto wav = decode_wav(read_file(copies[0]), env.dir / "scratch.wav");
+    const auto wav = decode_wav(read_file(copies[0]), env_.dir / "scratch.wav");
     EXPECT_EQ(wav.info.samplerate, 48000);
     EXPECT_EQ(wav.info.frames, 3 * 48000);
 }
@@ -142,16 +142,16 @@ TEST_F(DictationRunTest, indian_and_foreign_script_transcripts_are_romanized) {
         std::string romanized_input;
     };
     for (const Case& c : {
-             Case{"Hindi", "transcribe", "namaste duniya", "hindi", DEVANAGARI, "hi-IN", false,
-                  DEVANAGARI},
-             Case{"Urdu", "transcribe", "salaam", "Urdu", ARABIC_SCRIPT, "ur-IN", true,
-                  ARABIC_SCRIPT},
+             Case{"Hindi", "transcribe", "namaste duniya", "hindi", kDevanagari, "hi-IN", false,
+                  kDevanagari},
+             Case{"Urdu", "transcribe", "salaam", "Urdu", kArabicScript, "ur-IN", true,
+                  kArabicScript},
              Case{"empty second pass", "transcribe", "namaste", "hindi", "", "hi-IN", false,
                   "namaste"},
              Case{"English with Chinese", "transcribe", "hello \u4f60\u597d", "english", "",
                   nullptr, true, "hello \u4f60\u597d"},
-             Case{"English with Arabic", "clean", std::string("hello ") + ARABIC_SCRIPT, "english",
-                  "", nullptr, true, std::string("hello ") + ARABIC_SCRIPT},
+             Case{"English with Arabic", "clean", std::string("hello ") + kArabicScript, "english",
+                  "", nullptr, true, std::string("hello ") + kArabicScript},
          }) {
         SCOPED_TRACE(c.name);
         PipelineEnv local;
@@ -159,7 +159,7 @@ TEST_F(DictationRunTest, indian_and_foreign_script_transcripts_are_romanized) {
         local.server.answer("/stt-en", {200, stt_en_answer(c.first_text, c.language)});
         local.server.answer("/stt", {200, stt_answer(c.second_text)});
         local.server.answer("/chat-en", {200, chat_answer("namaste duniya")});
-        DictationPipeline(local.deps())._process_audio_rest(make_recording(16000, 16000));
+        DictationPipeline(local.deps()).process_audio_rest(make_recording(16000, 16000));
 
         const auto stt = local.server.requests("/stt");
         if (c.code != nullptr) {
@@ -176,7 +176,7 @@ TEST_F(DictationRunTest, indian_and_foreign_script_transcripts_are_romanized) {
             c.foreign_line);
         const auto chats = local.server.requests("/chat-en");
         ASSERT_GE(chats.size(), 1u);
-        EXPECT_EQ(chats[0].json["messages"][0]["content"], pipeline::ROMANIZE_SYSTEM);
+        EXPECT_EQ(chats[0].json["messages"][0]["content"], pipeline::kRomanizeSystem);
         EXPECT_EQ(chats[0].json["messages"][1]["content"],
                   "<raw_transcript>" + c.romanized_input + "</raw_transcript>");
         ASSERT_EQ(local.paster.texts().size(), 1u);
@@ -187,30 +187,30 @@ TEST_F(DictationRunTest, indian_and_foreign_script_transcripts_are_romanized) {
 
 TEST_F(DictationRunTest, transform_polishes_with_the_target_context) {
     const std::string said = "so basically i wanted to tell you that the meeting moved to friday";
-    env.server.answer("/stt-en", {200, stt_en_answer(said)});
-    env.server.answer("/chat-en",
-                      {200, chat_answer("I wanted to tell you that the meeting moved to Friday.")});
+    env_.server.answer("/stt-en", {200, stt_en_answer(said)});
+    env_.server.answer(
+        "/chat-en", {200, chat_answer("I wanted to tell you that the meeting moved to Friday.")});
     run_one_second("email");
-    EXPECT_EQ(env.paster.texts(),
+    EXPECT_EQ(env_.paster.texts(),
               std::vector<std::string>{"I wanted to tell you that the meeting moved to Friday. "});
     const auto systems = chat_systems();
     ASSERT_EQ(systems.size(), 1u);
-    EXPECT_TRUE(systems[0].starts_with(pipeline::POLISH_SYSTEM + "\nCONTEXT:  Correct grammar"));
+    EXPECT_TRUE(systems[0].starts_with(pipeline::kPolishSystem + "\nCONTEXT:  Correct grammar"));
     expect_plain_ready();
 }
 
 TEST_F(DictationRunTest, translate_is_never_romanized_and_never_sent_to_stt_en) {
-    env.settings.set("mode_type", "translate");
-    env.server.answer("/stt", {200, stt_answer("He said namaste to me")});
-    env.server.answer("/chat-en", {200, chat_answer("He said namaste (hello) to me.")});
+    env_.settings.set("mode_type", "translate");
+    env_.server.answer("/stt", {200, stt_answer("He said namaste to me")});
+    env_.server.answer("/chat-en", {200, chat_answer("He said namaste (hello) to me.")});
     run_one_second("chat");
-    EXPECT_EQ(env.server.count("/stt-en"), 0u);
-    const auto stt = env.server.requests("/stt");
+    EXPECT_EQ(env_.server.count("/stt-en"), 0u);
+    const auto stt = env_.server.requests("/stt");
     ASSERT_EQ(stt.size(), 1u);
     EXPECT_EQ(stt[0].fields.at("language_code"), "en-IN");
     EXPECT_EQ(stt[0].fields.at("mode"), "translate");
-    EXPECT_EQ(chat_systems(), std::vector<std::string>{pipeline::TRANSLATE_CLEANUP});
-    EXPECT_EQ(env.paster.texts(), std::vector<std::string>{"He said namaste to me. "});
+    EXPECT_EQ(chat_systems(), std::vector<std::string>{pipeline::kTranslateCleanup});
+    EXPECT_EQ(env_.paster.texts(), std::vector<std::string>{"He said namaste to me. "});
     expect_plain_ready();
 }
 
@@ -221,7 +221,7 @@ TEST_F(DictationRunTest, an_empty_transcript_pastes_and_reports_nothing) {
         local.settings.set("mode_type", mode);
         local.server.answer("/stt-en", {200, stt_en_answer("Thanks for watching!")});
         local.server.answer("/stt", {200, stt_answer("")});
-        DictationPipeline(local.deps())._process_audio_rest(make_recording(16000, 16000));
+        DictationPipeline(local.deps()).process_audio_rest(make_recording(16000, 16000));
         EXPECT_EQ(local.server.count(), 1u);
         EXPECT_EQ(local.paster.attempts, 0);
         EXPECT_TRUE(local.telemetry.events().empty());
@@ -230,14 +230,14 @@ TEST_F(DictationRunTest, an_empty_transcript_pastes_and_reports_nothing) {
 }
 
 TEST_F(DictationRunTest, a_cancel_after_the_stop_lets_requests_run_but_pastes_nothing) {
-    env.server.answer("/stt-en", {200, stt_en_answer("some words"), 300ms});
-    DictationPipeline pipeline(env.deps());
+    env_.server.answer("/stt-en", {200, stt_en_answer("some words"), 300ms});
+    DictationPipeline pipeline(env_.deps());
     std::thread worker = pipeline.start_worker(make_recording(16000, 16000));
-    ASSERT_TRUE(env.server.wait_for_requests(1, "/stt-en"));
-    env.cancel = true;
+    ASSERT_TRUE(env_.server.wait_for_requests(1, "/stt-en"));
+    env_.cancel = true;
     worker.join();
-    EXPECT_EQ(env.server.count("/stt-en"), 1u);
-    EXPECT_EQ(env.paster.attempts, 0);
+    EXPECT_EQ(env_.server.count("/stt-en"), 1u);
+    EXPECT_EQ(env_.paster.attempts, 0);
     expect_plain_ready();
 }
 
@@ -258,7 +258,7 @@ TEST_F(DictationRunTest, the_paste_is_tried_three_times) {
         local.server.answer("/stt-en", {200, stt_en_answer("hello")});
         local.server.answer("/stt", {200, stt_answer("hello")});
         local.server.answer("/chat-en", {200, chat_answer("Hello.")});
-        DictationPipeline(local.deps())._process_audio_rest(make_recording(16000, 16000));
+        DictationPipeline(local.deps()).process_audio_rest(make_recording(16000, 16000));
         EXPECT_EQ(local.paster.attempts, 3);
         EXPECT_EQ(local.paster.texts().size(), c.pasted);
         EXPECT_EQ(local.logged_prefix("Paste error"), c.log != nullptr);
@@ -287,8 +287,8 @@ TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_the_error_flash
         PipelineEnv local;
         local.settings.set("mode_type", c.mode);
         auto deps = local.deps();
-        deps.paths.AUDIO_TMP = local.dir / "missing" / "input.wav";
-        DictationPipeline(deps)._process_audio_rest(make_recording(16000, 16000));
+        deps.paths.audio_tmp = local.dir / "missing" / "input.wav";
+        DictationPipeline(deps).process_audio_rest(make_recording(16000, 16000));
         EXPECT_TRUE(local.logged_prefix(c.log));
         const auto events = local.telemetry.events();
         ASSERT_EQ(events.size(), 1u);
@@ -301,13 +301,13 @@ TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_the_error_flash
 }
 
 TEST_F(DictationRunTest, telemetry_reaches_the_proxy_server_through_the_account) {
-    auto deps = env.deps();
+    auto deps = env_.deps();
     deps.send_telemetry = [this](const std::string& event, const std::string& details) {
-        env.account._send_telemetry(event, details);
+        env_.account.send_telemetry(event, details);
     };
-    DictationPipeline(deps)._process_audio_rest(make_recording(16000, 16000, 0.059f));
-    ASSERT_TRUE(env.server.wait_for_requests(1, "/telemetry"));
-    const auto r = env.server.requests("/telemetry").at(0);
+    DictationPipeline(deps).process_audio_rest(make_recording(16000, 16000, 0.059f));
+    ASSERT_TRUE(env_.server.wait_for_requests(1, "/telemetry"));
+    const auto r = env_.server.requests("/telemetry").at(0);
     EXPECT_EQ(r.json["event"], "audio_quiet");
     EXPECT_EQ(r.json["details"], "energy=0.0590");
     EXPECT_EQ(r.header("Authorization"), "Bearer token-0");

@@ -52,7 +52,7 @@ class FakePill final : public pipeline::PillPort {
 class FakePaster final : public pipeline::Paster {
   public:
     void paste(const std::string& text) override {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(mutex_);
         ++attempts;
         if (failures > 0) {
             --failures;
@@ -61,7 +61,7 @@ class FakePaster final : public pipeline::Paster {
         pasted.push_back(text);
     }
     std::vector<std::string> texts() {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(mutex_);
         return pasted;
     }
 
@@ -70,7 +70,7 @@ class FakePaster final : public pipeline::Paster {
     std::vector<std::string> pasted;
 
   private:
-    std::mutex _mutex;
+    std::mutex mutex_;
 };
 
 struct TelemetryEvent {
@@ -83,18 +83,18 @@ class TelemetryLog {
   public:
     pipeline::TelemetrySender sender() {
         return [this](const std::string& event, const std::string& details) {
-            std::lock_guard lock(_mutex);
-            _events.push_back({event, details});
+            std::lock_guard lock(mutex_);
+            events_.push_back({event, details});
         };
     }
     std::vector<TelemetryEvent> events() {
-        std::lock_guard lock(_mutex);
-        return _events;
+        std::lock_guard lock(mutex_);
+        return events_;
     }
 
   private:
-    std::mutex _mutex;
-    std::vector<TelemetryEvent> _events;
+    std::mutex mutex_;
+    std::vector<TelemetryEvent> events_;
 };
 
 inline std::string stt_en_answer(const std::string& text, const std::string& language = "english",
@@ -151,15 +151,15 @@ class PipelineEnv {
   public:
     PipelineEnv()
         : paths(DataPaths::in(dir.path())),
-          settings(paths.SETTINGS_PATH, protector),
+          settings(paths.settings_path, protector),
           account(account::AccountConfig{server.url(), "anon-key", server.url()}, settings,
                   dispatcher, [this] { reauth_dialogs++; }),
-          corrections(paths.CORRECTIONS_PATH) {
-        std::filesystem::create_directories(paths.AUDIO_DEBUG_DIR);
-        set_log_file(paths.LOG_PATH);
+          corrections(paths.corrections_path) {
+        std::filesystem::create_directories(paths.audio_debug_dir);
+        set_log_file(paths.log_path);
         settings.set("auth_token", "token-0");
         settings.set("refresh_token", "refresh-0");
-        settings.set("token_expires_at", _now() + 3600);
+        settings.set("token_expires_at", now() + 3600);
         server.answer("/auth/v1/token?grant_type=refresh_token",
                       {200, R"({"access_token":"token-1","refresh_token":"refresh-1",)"
                             R"("expires_in":3600})"});
@@ -178,10 +178,10 @@ class PipelineEnv {
                                       std::chrono::milliseconds(100)};
     }
 
-    std::vector<std::string> log_lines() const { return test::log_lines(paths.LOG_PATH); }
-    bool logged(const std::string& line) const { return test::logged(paths.LOG_PATH, line); }
+    std::vector<std::string> log_lines() const { return test::log_lines(paths.log_path); }
+    bool logged(const std::string& line) const { return test::logged(paths.log_path, line); }
     bool logged_prefix(const std::string& prefix) const {
-        return test::logged_prefix(paths.LOG_PATH, prefix);
+        return test::logged_prefix(paths.log_path, prefix);
     }
 
     TestHttpServer server;
@@ -199,7 +199,7 @@ class PipelineEnv {
     TelemetryLog telemetry;
 
   private:
-    static std::int64_t _now() {
+    static std::int64_t now() {
         return std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
             .count();

@@ -37,10 +37,10 @@ std::string sentences(int n) {
 class PolisherTest : public ::testing::Test {
   protected:
     PolisherTest()
-        : polisher(env.account.proxy(), env.account.token_source(), env.telemetry.sender(),
-                   env.pill, env.corrections) {}
+        : polisher_(env_.account.proxy(), env_.account.token_source(), env_.telemetry.sender(),
+                    env_.pill, env_.corrections) {}
 
-    std::vector<RecordedRequest> chats() { return env.server.requests("/chat-en"); }
+    std::vector<RecordedRequest> chats() { return env_.server.requests("/chat-en"); }
     static std::string system_of(const RecordedRequest& r) {
         return r.json["messages"][0]["content"].get<std::string>();
     }
@@ -48,30 +48,30 @@ class PolisherTest : public ::testing::Test {
         return r.json["messages"][1]["content"].get<std::string>();
     }
 
-    PipelineEnv env;
-    Polisher polisher;
+    PipelineEnv env_;
+    Polisher polisher_;
 };
 
 }  // namespace
 
 TEST_F(PolisherTest, short_transform_texts_skip_the_model_translate_never_does) {
-    env.server.answer("/chat-en", {200, chat_answer("Polished.")});
-    EXPECT_EQ(polisher.polish_text("um so we need like nine words here okay", "general", "clean"),
-              polisher.polish_text("um so we need like nine words here okay"));
-    EXPECT_EQ(env.server.count("/chat-en"), 0u);
+    env_.server.answer("/chat-en", {200, chat_answer("Polished.")});
+    EXPECT_EQ(polisher_.polish_text("um so we need like nine words here okay", "general", "clean"),
+              polisher_.polish_text("um so we need like nine words here okay"));
+    EXPECT_EQ(env_.server.count("/chat-en"), 0u);
     // Only filler removal: no number formatting, no corrections.
-    EXPECT_EQ(polisher.polish_text("um 12 lakhs rupees for the iphone ok"),
+    EXPECT_EQ(polisher_.polish_text("um 12 lakhs rupees for the iphone ok"),
               "12 lakhs rupees for the iphone ok");
-    EXPECT_EQ(env.server.count("/chat-en"), 0u);
+    EXPECT_EQ(env_.server.count("/chat-en"), 0u);
 
-    EXPECT_EQ(polisher.polish_text(words(10), "general", "clean"), "Polished.");
-    EXPECT_EQ(env.server.count("/chat-en"), 1u);
-    EXPECT_EQ(polisher.polish_text("namaste", "general", "translate"), "Polished.");
-    EXPECT_EQ(env.server.count("/chat-en"), 2u);
+    EXPECT_EQ(polisher_.polish_text(words(10), "general", "clean"), "Polished.");
+    EXPECT_EQ(env_.server.count("/chat-en"), 1u);
+    EXPECT_EQ(polisher_.polish_text("namaste", "general", "translate"), "Polished.");
+    EXPECT_EQ(env_.server.count("/chat-en"), 2u);
 }
 
 TEST_F(PolisherTest, the_request_carries_model_prompts_wrapper_and_token_budget) {
-    env.server.answer("/chat-en", {200, chat_answer("  Done here now.  ")});
+    env_.server.answer("/chat-en", {200, chat_answer("  Done here now.  ")});
     struct Case {
         const char* context;
         const char* mode;
@@ -79,11 +79,11 @@ TEST_F(PolisherTest, the_request_carries_model_prompts_wrapper_and_token_budget)
     };
     const std::string text = words(30);
     for (const Case& c :
-         {Case{"email", "clean", pipeline::POLISH_SYSTEM + "\nCONTEXT:  Correct grammar"},
-          Case{"general", "clean", pipeline::POLISH_SYSTEM},
-          Case{"email", "translate", pipeline::TRANSLATE_CLEANUP}}) {
-        env.server.clear_requests();
-        polisher._polish_chunk(text, c.context, c.mode);
+         {Case{"email", "clean", pipeline::kPolishSystem + "\nCONTEXT:  Correct grammar"},
+          Case{"general", "clean", pipeline::kPolishSystem},
+          Case{"email", "translate", pipeline::kTranslateCleanup}}) {
+        env_.server.clear_requests();
+        polisher_.polish_chunk(text, c.context, c.mode);
         const auto requests = chats();
         ASSERT_EQ(requests.size(), 1u);
         const auto& r = requests[0];
@@ -101,9 +101,9 @@ TEST_F(PolisherTest, the_request_carries_model_prompts_wrapper_and_token_budget)
     }
     // The wrapper tags stick to the first and last word: 30 words stay 30.
     EXPECT_EQ(chats()[0].json["max_tokens"], 140);
-    EXPECT_EQ(Polisher::_max_tokens(26), 128);
-    EXPECT_EQ(Polisher::_max_tokens(27), 131);
-    EXPECT_EQ(Polisher::_max_tokens(0), 128);
+    EXPECT_EQ(Polisher::max_tokens(26), 128);
+    EXPECT_EQ(Polisher::max_tokens(27), 131);
+    EXPECT_EQ(Polisher::max_tokens(0), 128);
 }
 
 TEST_F(PolisherTest, answers_are_unquoted_only_at_both_ends_and_untagged) {
@@ -115,12 +115,12 @@ TEST_F(PolisherTest, answers_are_unquoted_only_at_both_ends_and_untagged) {
                          Case{"\"Quoted at the start.", "\"Quoted at the start."},
                          Case{"Quoted at the end.\"", "Quoted at the end.\""},
                          Case{"<raw_transcript>Tagged text.</raw_transcript>", "Tagged text."}}) {
-        env.server.answer("/chat-en", {200, chat_answer(c.answer)});
-        EXPECT_EQ(polisher._polish_chunk("some words", "general", "translate"), c.expected)
+        env_.server.answer("/chat-en", {200, chat_answer(c.answer)});
+        EXPECT_EQ(polisher_.polish_chunk("some words", "general", "translate"), c.expected)
             << c.answer;
     }
-    env.server.answer("/chat-en", {200, chat_answer("\"\"")});
-    EXPECT_EQ(polisher._polish_chunk("raw piece", "general", "clean"), "raw piece");
+    env_.server.answer("/chat-en", {200, chat_answer("\"\"")});
+    EXPECT_EQ(polisher_.polish_chunk("raw piece", "general", "clean"), "raw piece");
 }
 
 TEST_F(PolisherTest, suspicious_answers_are_sent_to_the_rescue_model) {
@@ -139,9 +139,9 @@ TEST_F(PolisherTest, suspicious_answers_are_sent_to_the_rescue_model) {
              Case{"three new words", words(9) + " a b c", false},
          }) {
         SCOPED_TRACE(c.name);
-        env.server.clear_requests();
-        env.server.script("/chat-en", {{200, chat_answer(c.first)}, {200, chat_answer(piece)}});
-        polisher._polish_chunk(piece, "general", "clean");
+        env_.server.clear_requests();
+        env_.server.script("/chat-en", {{200, chat_answer(c.first)}, {200, chat_answer(piece)}});
+        polisher_.polish_chunk(piece, "general", "clean");
         const auto requests = chats();
         ASSERT_EQ(requests.size(), c.rescued ? 2u : 1u);
         if (c.rescued) {
@@ -154,9 +154,9 @@ TEST_F(PolisherTest, suspicious_answers_are_sent_to_the_rescue_model) {
         }
     }
     EXPECT_TRUE(
-        env.logged("Preamble detected \u2014 triggering rescue: 'Here is the cleaned "
-                   "text:\\nw1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11'"));
-    const auto events = env.telemetry.events();
+        env_.logged("Preamble detected \u2014 triggering rescue: 'Here is the cleaned "
+                    "text:\\nw1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11'"));
+    const auto events = env_.telemetry.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, "preamble_rescued");
     EXPECT_EQ(events[0].details, "Here is the cleaned text:\nw1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11");
@@ -164,13 +164,13 @@ TEST_F(PolisherTest, suspicious_answers_are_sent_to_the_rescue_model) {
 
 TEST_F(PolisherTest, rescue_answers_are_used_as_they_come_or_the_raw_piece_when_empty) {
     const std::string piece = words(12);
-    env.server.script("/chat-en", {{200, chat_answer("Here is it:\n" + piece)},
-                                   {200, chat_answer("Here is the text:\n\"" + piece)}});
-    EXPECT_EQ(polisher._polish_chunk(piece, "general", "translate"), piece)
+    env_.server.script("/chat-en", {{200, chat_answer("Here is it:\n" + piece)},
+                                    {200, chat_answer("Here is the text:\n\"" + piece)}});
+    EXPECT_EQ(polisher_.polish_chunk(piece, "general", "translate"), piece)
         << "the rescue answer's own preamble line is stripped";
-    env.server.script("/chat-en",
-                      {{200, chat_answer("Here is it: " + piece)}, {200, chat_answer("")}});
-    EXPECT_EQ(polisher._polish_chunk(piece, "general", "translate"), piece);
+    env_.server.script("/chat-en",
+                       {{200, chat_answer("Here is it: " + piece)}, {200, chat_answer("")}});
+    EXPECT_EQ(polisher_.polish_chunk(piece, "general", "translate"), piece);
 }
 
 TEST_F(PolisherTest, answers_that_lose_half_the_words_are_refused) {
@@ -181,43 +181,43 @@ TEST_F(PolisherTest, answers_that_lose_half_the_words_are_refused) {
     };
     for (const Case& c :
          {Case{"w1 w2 w3 w4 w5", piece}, Case{"w1 w2 w3 w4 w5 w6", "w1 w2 w3 w4 w5 w6"}}) {
-        env.server.answer("/chat-en", {200, chat_answer(c.answer)});
-        EXPECT_EQ(polisher._polish_chunk(piece, "general", "translate"), c.expected);
+        env_.server.answer("/chat-en", {200, chat_answer(c.answer)});
+        EXPECT_EQ(polisher_.polish_chunk(piece, "general", "translate"), c.expected);
     }
 }
 
 TEST_F(PolisherTest, translate_drops_asides_and_clean_drops_fillers) {
-    env.server.answer("/chat-en", {200, chat_answer("He said namaste (hello) to me.")});
-    EXPECT_EQ(polisher._polish_chunk("He said namaste to me", "general", "translate"),
+    env_.server.answer("/chat-en", {200, chat_answer("He said namaste (hello) to me.")});
+    EXPECT_EQ(polisher_.polish_chunk("He said namaste to me", "general", "translate"),
               "He said namaste to me.");
     EXPECT_TRUE(
-        env.logged("LLM [translate] STT: 'He said namaste to me' \u2192 OUT: 'He said "
-                   "namaste to me.'"));
-    env.server.answer("/chat-en", {200, chat_answer("Um, we need 15 lakh rupees (approx).")});
-    EXPECT_EQ(polisher._polish_chunk("we need fifteen lakh rupees", "general", "clean"),
+        env_.logged("LLM [translate] STT: 'He said namaste to me' \u2192 OUT: 'He said "
+                    "namaste to me.'"));
+    env_.server.answer("/chat-en", {200, chat_answer("Um, we need 15 lakh rupees (approx).")});
+    EXPECT_EQ(polisher_.polish_chunk("we need fifteen lakh rupees", "general", "clean"),
               "we need \u20b915 lakh (approx).");
 }
 
 TEST_F(PolisherTest, rate_limits_and_errors_fall_back_to_the_raw_text) {
     const std::string text = sentences(7);  // three pieces
-    env.server.answer("/chat-en", {429, R"({"error":"rate_limit_exceeded"})"});
-    EXPECT_EQ(polisher.polish_text(text, "chat", "clean"), text);
-    EXPECT_EQ(env.server.count("/chat-en"), 3u);
-    EXPECT_EQ(env.pill.rate_limits.load(), 1) << "one notice for the three refused pieces";
+    env_.server.answer("/chat-en", {429, R"({"error":"rate_limit_exceeded"})"});
+    EXPECT_EQ(polisher_.polish_text(text, "chat", "clean"), text);
+    EXPECT_EQ(env_.server.count("/chat-en"), 3u);
+    EXPECT_EQ(env_.pill.rate_limits.load(), 1) << "one notice for the three refused pieces";
     std::vector<TelemetryEvent> expected(3, TelemetryEvent{"llm_rate_limit", ""});
-    EXPECT_EQ(env.telemetry.events(), expected);
+    EXPECT_EQ(env_.telemetry.events(), expected);
 
-    env.server.answer("/chat-en", {500, "{}"});
-    EXPECT_EQ(polisher._polish_chunk("raw piece here", "general", "translate"), "raw piece here");
-    const auto events = env.telemetry.events();
+    env_.server.answer("/chat-en", {500, "{}"});
+    EXPECT_EQ(polisher_.polish_chunk("raw piece here", "general", "translate"), "raw piece here");
+    const auto events = env_.telemetry.events();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[3].event, "llm_error");
     EXPECT_TRUE(events[3].details.starts_with("HTTP 500")) << events[3].details;
     EXPECT_LE(events[3].details.size(), 128u);
 
-    env.server.answer("/chat-en", {200, R"({"choices":[]})"});
-    EXPECT_EQ(polisher._polish_chunk("raw piece here", "general", "translate"), "raw piece here");
-    EXPECT_EQ(env.telemetry.events().back().event, "llm_error");
+    env_.server.answer("/chat-en", {200, R"({"choices":[]})"});
+    EXPECT_EQ(polisher_.polish_chunk("raw piece here", "general", "translate"), "raw piece here");
+    EXPECT_EQ(env_.telemetry.events().back().event, "llm_error");
 }
 
 TEST_F(PolisherTest, long_texts_are_polished_in_pieces_of_whole_sentences) {
@@ -228,49 +228,49 @@ TEST_F(PolisherTest, long_texts_are_polished_in_pieces_of_whole_sentences) {
     for (const Case& c : {Case{5, {5}}, Case{6, {3, 3}}, Case{7, {3, 3, 1}}, Case{9, {4, 4, 1}},
                           Case{12, {5, 5, 2}}}) {
         SCOPED_TRACE(c.sentences);
-        env.server.clear_requests();
-        env.server.answer("/chat-en", {200, chat_answer("x")});
-        polisher.polish_text(sentences(c.sentences), "general", "translate");
+        env_.server.clear_requests();
+        env_.server.answer("/chat-en", {200, chat_answer("x")});
+        polisher_.polish_text(sentences(c.sentences), "general", "translate");
         std::multiset<int> seen;
         for (const auto& r : chats()) {
             const std::string user = user_of(r);
             seen.insert(static_cast<int>(std::count(user.begin(), user.end(), '.')));
         }
         EXPECT_EQ(seen, std::multiset<int>(c.sizes.begin(), c.sizes.end()));
-        EXPECT_LE(env.server.max_in_flight(), 3);
+        EXPECT_LE(env_.server.max_in_flight(), 3);
     }
 }
 
 TEST_F(PolisherTest, pieces_are_joined_in_order_and_line_breaks_become_spaces) {
     // Each piece's answer is its own text, so the order shows in the result.
     const std::string text = "One is here.\nTwo is here. Three is here. Four is here. Five. Six.";
-    env.server.answer("/chat-en", {200, chat_answer("")});  // empty answer: the piece itself
-    EXPECT_EQ(polisher.polish_text(text, "general", "translate"),
+    env_.server.answer("/chat-en", {200, chat_answer("")});  // empty answer: the piece itself
+    EXPECT_EQ(polisher_.polish_text(text, "general", "translate"),
               "One is here. Two is here. Three is here. Four is here. Five. Six.");
-    EXPECT_EQ(env.server.count("/chat-en"), 2u);
+    EXPECT_EQ(env_.server.count("/chat-en"), 2u);
 }
 
 TEST_F(PolisherTest, romanize_returns_the_answer_or_its_input) {
-    env.server.answer("/chat-en", {200, chat_answer("  namaste duniya  ")});
-    EXPECT_EQ(polisher._romanize("\u0928\u092e\u0938\u094d\u0924\u0947 duniya"), "namaste duniya");
+    env_.server.answer("/chat-en", {200, chat_answer("  namaste duniya  ")});
+    EXPECT_EQ(polisher_.romanize("\u0928\u092e\u0938\u094d\u0924\u0947 duniya"), "namaste duniya");
     const auto r = chats().at(0);
-    EXPECT_EQ(system_of(r), pipeline::ROMANIZE_SYSTEM);
+    EXPECT_EQ(system_of(r), pipeline::kRomanizeSystem);
     EXPECT_EQ(r.json["model"], "groq-primary");
-    EXPECT_TRUE(env.logged("Romanize IN:  \u0928\u092e\u0938\u094d\u0924\u0947 duniya"));
-    EXPECT_TRUE(env.logged("Romanize OUT: namaste duniya"));
+    EXPECT_TRUE(env_.logged("Romanize IN:  \u0928\u092e\u0938\u094d\u0924\u0947 duniya"));
+    EXPECT_TRUE(env_.logged("Romanize OUT: namaste duniya"));
 
-    env.server.answer("/chat-en", {200, chat_answer("")});
-    EXPECT_EQ(polisher._romanize("\u0928\u092e"), "\u0928\u092e");
-    EXPECT_TRUE(env.logged("Romanize OUT: (empty)"));
-    env.server.answer("/chat-en", {429, "{}"});
-    EXPECT_EQ(polisher._romanize("\u0928\u092e"), "\u0928\u092e");
-    EXPECT_TRUE(env.telemetry.events().empty());
-    EXPECT_EQ(env.pill.rate_limits.load(), 0);
+    env_.server.answer("/chat-en", {200, chat_answer("")});
+    EXPECT_EQ(polisher_.romanize("\u0928\u092e"), "\u0928\u092e");
+    EXPECT_TRUE(env_.logged("Romanize OUT: (empty)"));
+    env_.server.answer("/chat-en", {429, "{}"});
+    EXPECT_EQ(polisher_.romanize("\u0928\u092e"), "\u0928\u092e");
+    EXPECT_TRUE(env_.telemetry.events().empty());
+    EXPECT_EQ(env_.pill.rate_limits.load(), 0);
 }
 
 TEST_F(PolisherTest, a_401_renews_the_token_and_resends_once) {
-    env.server.script("/chat-en", {{401, "{}"}, {200, chat_answer("Renewed answer.")}});
-    EXPECT_EQ(polisher._polish_chunk("some words", "general", "translate"), "Renewed answer.");
+    env_.server.script("/chat-en", {{401, "{}"}, {200, chat_answer("Renewed answer.")}});
+    EXPECT_EQ(polisher_.polish_chunk("some words", "general", "translate"), "Renewed answer.");
     const auto requests = chats();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer token-1");
@@ -279,9 +279,9 @@ TEST_F(PolisherTest, a_401_renews_the_token_and_resends_once) {
 
 TEST_F(PolisherTest, only_a_refusal_for_too_many_requests_counts_as_a_rate_limit) {
     // The digits 429 in the server's address are no rate limit.
-    const net::ProxyServer proxy(env.server.url() + "/v429");
-    Polisher local(proxy, env.account.token_source(), env.telemetry.sender(), env.pill,
-                   env.corrections);
+    const net::ProxyServer proxy(env_.server.url() + "/v429");
+    Polisher local(proxy, env_.account.token_source(), env_.telemetry.sender(), env_.pill,
+                   env_.corrections);
     struct Case {
         ScriptedAnswer answer;
         const char* event;
@@ -289,8 +289,8 @@ TEST_F(PolisherTest, only_a_refusal_for_too_many_requests_counts_as_a_rate_limit
     for (const Case& c : {Case{{500, "{}"}, "llm_error"},
                           Case{{200, R"({"error":"rate_limit_exceeded"})"}, "llm_error"},
                           Case{{429, "{}"}, "llm_rate_limit"}}) {
-        env.server.answer("/v429/chat-en", c.answer);
-        EXPECT_EQ(local._polish_chunk("raw words", "general", "translate"), "raw words");
-        EXPECT_EQ(env.telemetry.events().back().event, c.event) << c.answer.status;
+        env_.server.answer("/v429/chat-en", c.answer);
+        EXPECT_EQ(local.polish_chunk("raw words", "general", "translate"), "raw words");
+        EXPECT_EQ(env_.telemetry.events().back().event, c.event) << c.answer.status;
     }
 }

@@ -25,9 +25,9 @@ TEST(Prompts, match_their_reference_texts_exactly) {
         std::size_t lines;
     };
     for (const Case& c :
-         {Case{"polish_system", POLISH_SYSTEM, 12}, Case{"translate_cleanup", TRANSLATE_CLEANUP, 9},
-          Case{"romanize_system", ROMANIZE_SYSTEM, 7},
-          Case{"rescue_suffix", std::string(RESCUE_SUFFIX), 3}}) {
+         {Case{"polish_system", kPolishSystem, 12}, Case{"translate_cleanup", kTranslateCleanup, 9},
+          Case{"romanize_system", kRomanizeSystem, 7},
+          Case{"rescue_suffix", std::string(kRescueSuffix), 3}}) {
         const std::string expected = reference(c.file);
         ASSERT_FALSE(expected.empty()) << c.file;
         EXPECT_EQ(c.text, expected) << c.file;
@@ -39,7 +39,7 @@ TEST(Prompts, match_their_reference_texts_exactly) {
 }
 
 TEST(Prompts, context_hints_match_and_begin_with_a_space) {
-    for (const auto& entry : CONTEXT_HINTS) {
+    for (const auto& entry : kContextHints) {
         EXPECT_EQ(entry.hint, reference("hint_" + std::string(entry.context))) << entry.context;
         EXPECT_EQ(context_hint(entry.context), entry.hint);
         if (!entry.hint.empty()) {

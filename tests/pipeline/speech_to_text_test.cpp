@@ -25,7 +25,8 @@ namespace {
 class SpeechToTextTest : public ::testing::Test {
   protected:
     SpeechToText stt() {
-        return SpeechToText(env.account.proxy(), env.account.token_source(), env.paths.AUDIO_TMP);
+        return SpeechToText(env_.account.proxy(), env_.account.token_source(),
+                            env_.paths.audio_tmp);
     }
     // The recording's chunk i filled with (i + 1) / 10, so every request
     // shows which chunk it carried.
@@ -38,11 +39,11 @@ class SpeechToTextTest : public ::testing::Test {
         return samples;
     }
     DecodedWav file_of(const RecordedRequest& request) {
-        return decode_wav(request.part("file").bytes, env.dir / "scratch.wav");
+        return decode_wav(request.part("file").bytes, env_.dir / "scratch.wav");
     }
     std::vector<std::string> chunk_files() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(env.dir.path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(env_.dir.path())) {
             if (entry.path().extension() == ".wav") {
                 names.push_back(entry.path().filename().string());
             }
@@ -50,41 +51,41 @@ class SpeechToTextTest : public ::testing::Test {
         return names;
     }
 
-    PipelineEnv env;
+    PipelineEnv env_;
 };
 
 }  // namespace
 
 TEST_F(SpeechToTextTest, no_frames_make_no_request) {
     auto s = stt();
-    EXPECT_EQ(s._call_groq_stt(pipeline::AudioFrames{}, 16000).text, "");
-    EXPECT_EQ(s._call_sarvam_stt(pipeline::AudioFrames{}, 16000, "transcribe", "hi-IN"), "");
-    EXPECT_EQ(s._call_sarvam_translate({}, 16000), "");
-    EXPECT_EQ(env.server.count(), 0u);
+    EXPECT_EQ(s.call_groq_stt(pipeline::AudioFrames{}, 16000).text, "");
+    EXPECT_EQ(s.call_sarvam_stt(pipeline::AudioFrames{}, 16000, "transcribe", "hi-IN"), "");
+    EXPECT_EQ(s.call_sarvam_translate({}, 16000), "");
+    EXPECT_EQ(env_.server.count(), 0u);
 }
 
 TEST_F(SpeechToTextTest, every_request_is_a_float_wav_part_with_the_operations_fields) {
-    env.server.answer("/stt-en", {200, stt_en_answer("hello there")});
-    env.server.answer("/stt", {200, stt_answer("namaste")});
+    env_.server.answer("/stt-en", {200, stt_en_answer("hello there")});
+    env_.server.answer("/stt", {200, stt_answer("namaste")});
     const int rate = 22050;
     std::vector<float> samples(rate);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.8f;
     }
     auto s = stt();
-    EXPECT_EQ(s._call_groq_stt(samples, rate).text, "hello there");
-    EXPECT_EQ(s._call_sarvam_stt(samples, rate, "transcribe", "ta-IN"), "namaste");
-    EXPECT_EQ(s._call_sarvam_translate(samples, rate), "namaste");
+    EXPECT_EQ(s.call_groq_stt(samples, rate).text, "hello there");
+    EXPECT_EQ(s.call_sarvam_stt(samples, rate, "transcribe", "ta-IN"), "namaste");
+    EXPECT_EQ(s.call_sarvam_translate(samples, rate), "namaste");
 
     using Fields = std::map<std::string, std::string>;
-    const auto stt_requests = env.server.requests("/stt");
+    const auto stt_requests = env_.server.requests("/stt");
     ASSERT_EQ(stt_requests.size(), 2u);
     struct Case {
         RecordedRequest request;
         Fields fields;
     };
     for (const Case& c :
-         {Case{env.server.requests("/stt-en").at(0), Fields{}},
+         {Case{env_.server.requests("/stt-en").at(0), Fields{}},
           Case{stt_requests[0],
                Fields{{"model", "saaras:v3"}, {"language_code", "ta-IN"}, {"mode", "transcribe"}}},
           Case{
@@ -110,10 +111,10 @@ TEST_F(SpeechToTextTest, every_request_is_a_float_wav_part_with_the_operations_f
 }
 
 TEST_F(SpeechToTextTest, one_sample_past_25_seconds_is_a_second_chunk_that_is_sent) {
-    env.server.answer("/stt-en", {200, stt_en_answer("word")});
+    env_.server.answer("/stt-en", {200, stt_en_answer("word")});
     std::vector<float> samples(25 * 16000 + 1, 0.25f);
-    EXPECT_EQ(stt()._call_groq_stt(samples, 16000).text, "word word");
-    const auto requests = env.server.requests("/stt-en");
+    EXPECT_EQ(stt().call_groq_stt(samples, 16000).text, "word word");
+    const auto requests = env_.server.requests("/stt-en");
     ASSERT_EQ(requests.size(), 2u);
     std::multiset<sf_count_t> lengths;
     for (const auto& r : requests) {
@@ -126,19 +127,19 @@ TEST_F(SpeechToTextTest, five_chunks_go_out_at_most_three_at_a_time_each_once) {
     // Answers are held back so that the pool's threads overlap at the server,
     // long enough for the third to write and send its 25 s chunk under the
     // sanitizers on a loaded machine.
-    env.server.answer("/stt-en", {200, stt_en_answer("part"), 2000ms});
+    env_.server.answer("/stt-en", {200, stt_en_answer("part"), 2000ms});
     const auto samples = tagged_recording(120, 16000);
-    EXPECT_EQ(stt()._call_groq_stt(samples, 16000).text, "part part part part part");
-    const auto requests = env.server.requests("/stt-en");
+    EXPECT_EQ(stt().call_groq_stt(samples, 16000).text, "part part part part part");
+    const auto requests = env_.server.requests("/stt-en");
     ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(env.server.max_in_flight(), 3);
+    EXPECT_EQ(env_.server.max_in_flight(), 3);
     std::set<float> chunks_seen;
     for (const auto& r : requests) {
         const auto wav = file_of(r);
         ASSERT_FALSE(wav.samples.empty());
         chunks_seen.insert(wav.samples.front());
         const std::size_t index = static_cast<std::size_t>(wav.samples.front() * 10.0f + 0.5f) - 1;
-        const auto expected = pipeline::_split_chunks(samples, 16000).at(index);
+        const auto expected = pipeline::split_chunks(samples, 16000).at(index);
         EXPECT_TRUE(
             std::equal(wav.samples.begin(), wav.samples.end(), expected.begin(), expected.end()))
             << "chunk " << index;
@@ -154,41 +155,41 @@ TEST_F(SpeechToTextTest, no_speech_above_the_threshold_drops_text_and_language) 
     };
     std::vector<float> samples(16000, 0.5f);
     for (const Case c : {Case{0.6, "kept", "hindi"}, Case{0.61, "", ""}}) {
-        env.server.answer("/stt-en", {200, stt_en_answer("  kept  ", " hindi ", c.no_speech)});
-        const auto result = stt()._call_groq_stt(samples, 16000);
+        env_.server.answer("/stt-en", {200, stt_en_answer("  kept  ", " hindi ", c.no_speech)});
+        const auto result = stt().call_groq_stt(samples, 16000);
         EXPECT_EQ(result.text, c.text) << c.no_speech;
         EXPECT_EQ(result.language, c.language) << c.no_speech;
     }
-    EXPECT_TRUE(env.logged("Groq STT chunk 0 [hindi] no_speech=0.60: kept"));
-    EXPECT_TRUE(env.logged("Groq STT chunk 0 [hindi] no_speech=0.61: kept"));
-    EXPECT_TRUE(env.logged(
+    EXPECT_TRUE(env_.logged("Groq STT chunk 0 [hindi] no_speech=0.60: kept"));
+    EXPECT_TRUE(env_.logged("Groq STT chunk 0 [hindi] no_speech=0.61: kept"));
+    EXPECT_TRUE(env_.logged(
         "Groq STT chunk 0: discarding (no_speech_prob=0.61 \u2014 likely hallucination)"));
 }
 
 TEST_F(SpeechToTextTest, hallucinations_are_dropped_by_every_operation) {
     std::vector<float> samples(16000, 0.5f);
-    env.server.answer("/stt-en", {200, stt_en_answer("Thanks for watching!")});
-    env.server.answer("/stt", {200, stt_answer("Subscribe.")});
+    env_.server.answer("/stt-en", {200, stt_en_answer("Thanks for watching!")});
+    env_.server.answer("/stt", {200, stt_answer("Subscribe.")});
     auto s = stt();
-    EXPECT_EQ(s._call_groq_stt(samples, 16000).language, "");
-    EXPECT_EQ(s._call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
-    EXPECT_EQ(s._call_sarvam_translate(samples, 16000), "");
-    EXPECT_TRUE(env.logged("Sarvam STT chunk 0: Subscribe."));
-    EXPECT_TRUE(env.logged("REST chunk 0: Subscribe."));
+    EXPECT_EQ(s.call_groq_stt(samples, 16000).language, "");
+    EXPECT_EQ(s.call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
+    EXPECT_EQ(s.call_sarvam_translate(samples, 16000), "");
+    EXPECT_TRUE(env_.logged("Sarvam STT chunk 0: Subscribe."));
+    EXPECT_TRUE(env_.logged("REST chunk 0: Subscribe."));
 }
 
 TEST_F(SpeechToTextTest, a_401_renews_the_token_once_and_resends) {
     std::vector<float> samples(16000, 0.5f);
-    env.server.script("/stt-en", {{401, "{}"}, {200, stt_en_answer("after renewal")}});
-    EXPECT_EQ(stt()._call_groq_stt(samples, 16000).text, "after renewal");
-    const auto requests = env.server.requests("/stt-en");
+    env_.server.script("/stt-en", {{401, "{}"}, {200, stt_en_answer("after renewal")}});
+    EXPECT_EQ(stt().call_groq_stt(samples, 16000).text, "after renewal");
+    const auto requests = env_.server.requests("/stt-en");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-0");
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer token-1");
     EXPECT_EQ(requests[0].part("file").bytes, requests[1].part("file").bytes);
-    EXPECT_EQ(env.server.count("/auth/v1/token"), 1u) << "forced, though the token had an hour";
-    EXPECT_EQ(env.settings.get_string("auth_token"), "token-1");
-    EXPECT_TRUE(env.logged("Groq STT 401 \u2014 refreshing token and retrying"));
+    EXPECT_EQ(env_.server.count("/auth/v1/token"), 1u) << "forced, though the token had an hour";
+    EXPECT_EQ(env_.settings.get_string("auth_token"), "token-1");
+    EXPECT_TRUE(env_.logged("Groq STT 401 \u2014 refreshing token and retrying"));
 }
 
 TEST_F(SpeechToTextTest, a_second_401_or_a_failure_makes_the_chunk_empty) {
@@ -205,51 +206,51 @@ TEST_F(SpeechToTextTest, a_second_401_or_a_failure_makes_the_chunk_empty) {
           Case{"not JSON", {{200, "<html>"}}, 1, "Sarvam STT chunk 0 error: "},
           Case{"wrong type", {{200, R"({"transcript":7})"}}, 1, "Sarvam STT chunk 0 error: "}}) {
         SCOPED_TRACE(c.name);
-        env.server.clear_requests();
-        env.server.script("/stt", c.answers);
-        EXPECT_EQ(stt()._call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
-        EXPECT_EQ(env.server.count("/stt"), c.requests);
-        EXPECT_TRUE(env.logged_prefix(c.log_prefix));
+        env_.server.clear_requests();
+        env_.server.script("/stt", c.answers);
+        EXPECT_EQ(stt().call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
+        EXPECT_EQ(env_.server.count("/stt"), c.requests);
+        EXPECT_TRUE(env_.logged_prefix(c.log_prefix));
     }
-    EXPECT_TRUE(env.logged("Sarvam STT 401 \u2014 refreshing token and retrying"));
+    EXPECT_TRUE(env_.logged("Sarvam STT 401 \u2014 refreshing token and retrying"));
 }
 
 TEST_F(SpeechToTextTest, a_failed_renewal_fails_the_chunk_only) {
-    env.server.answer("/auth/v1/token?grant_type=refresh_token", {400, "{}"});
-    env.server.answer("/stt", {401, "{}"});
+    env_.server.answer("/auth/v1/token?grant_type=refresh_token", {400, "{}"});
+    env_.server.answer("/stt", {401, "{}"});
     const auto samples = tagged_recording(30, 16000);
-    EXPECT_EQ(stt()._call_sarvam_translate(samples, 16000), "");
-    EXPECT_EQ(env.server.count("/stt"), 2u) << "one request per chunk, no resend";
-    EXPECT_TRUE(env.logged_prefix("REST Sarvam chunk 0 error: Auth token expired"));
-    EXPECT_TRUE(env.logged_prefix("REST Sarvam chunk 1 error: Auth token expired"));
+    EXPECT_EQ(stt().call_sarvam_translate(samples, 16000), "");
+    EXPECT_EQ(env_.server.count("/stt"), 2u) << "one request per chunk, no resend";
+    EXPECT_TRUE(env_.logged_prefix("REST Sarvam chunk 0 error: Auth token expired"));
+    EXPECT_TRUE(env_.logged_prefix("REST Sarvam chunk 1 error: Auth token expired"));
 }
 
 TEST_F(SpeechToTextTest, chunk_files_of_two_runs_never_share_a_name) {
     auto a = stt();
     auto b = stt();
     for (const bool sarvam : {false, true}) {
-        const auto name = a._chunk_path(2, sarvam).filename().string();
+        const auto name = a.chunk_path(2, sarvam).filename().string();
         EXPECT_TRUE(name.starts_with("input_chunk2")) << name;
         EXPECT_TRUE(name.ends_with(".wav")) << name;
-        EXPECT_NE(a._chunk_path(2, sarvam), b._chunk_path(2, sarvam));
-        EXPECT_EQ(a._chunk_path(2, sarvam).parent_path(), env.dir.path());
+        EXPECT_NE(a.chunk_path(2, sarvam), b.chunk_path(2, sarvam));
+        EXPECT_EQ(a.chunk_path(2, sarvam).parent_path(), env_.dir.path());
     }
-    EXPECT_NE(a._chunk_path(0, false), a._chunk_path(0, true));
+    EXPECT_NE(a.chunk_path(0, false), a.chunk_path(0, true));
 }
 
 TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
     // libsndfile keeps the reason of a failed open in one process-wide
     // place; chunk threads that fail together must not garble it.
     TempDir dir;
-    constexpr int threads = 8;
+    constexpr int kThreads = 8;
     std::atomic<int> ready{0};
-    std::vector<std::string> messages(threads);
+    std::vector<std::string> messages(kThreads);
     std::vector<std::thread> workers;
     const std::vector<float> samples(160, 0.25f);
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
             ++ready;
-            while (ready.load() < threads) {
+            while (ready.load() < kThreads) {
             }
             const auto path = dir / "gone" / ("chunk" + std::to_string(t) + ".wav");
             try {
@@ -262,7 +263,7 @@ TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
     for (auto& w : workers) {
         w.join();
     }
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         const std::string path = (dir / "gone" / ("chunk" + std::to_string(t) + ".wav")).string();
         EXPECT_TRUE(
             messages[static_cast<std::size_t>(t)].starts_with("cannot create " + path + ": "))
@@ -274,10 +275,10 @@ TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
 }
 
 TEST_F(SpeechToTextTest, an_unwritable_chunk_file_fails_the_whole_operation) {
-    env.server.answer("/stt-en", {200, stt_en_answer("word")});
-    const auto missing = env.dir / "gone" / "input.wav";
-    SpeechToText s(env.account.proxy(), env.account.token_source(), missing);
+    env_.server.answer("/stt-en", {200, stt_en_answer("word")});
+    const auto missing = env_.dir / "gone" / "input.wav";
+    SpeechToText s(env_.account.proxy(), env_.account.token_source(), missing);
     const auto samples = tagged_recording(30, 16000);
-    EXPECT_THROW(s._call_groq_stt(samples, 16000), std::runtime_error);
-    EXPECT_EQ(env.server.count(), 0u);
+    EXPECT_THROW(s.call_groq_stt(samples, 16000), std::runtime_error);
+    EXPECT_EQ(env_.server.count(), 0u);
 }

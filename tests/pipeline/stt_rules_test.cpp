@@ -35,7 +35,7 @@ TEST(Chunking, cuts_25_second_chunks_and_keeps_a_one_sample_rest) {
         for (std::size_t i = 0; i < samples.size(); ++i) {
             samples[i] = static_cast<float>(i);
         }
-        const auto chunks = _split_chunks(samples, c.rate);
+        const auto chunks = split_chunks(samples, c.rate);
         ASSERT_EQ(chunks.size(), c.sizes.size()) << c.rate << " Hz, " << c.samples;
         std::size_t next = 0;
         for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -44,14 +44,14 @@ TEST(Chunking, cuts_25_second_chunks_and_keeps_a_one_sample_rest) {
             next += chunks[i].size();
         }
     }
-    EXPECT_THROW(_split_chunks({}, 0), std::invalid_argument);
+    EXPECT_THROW(split_chunks({}, 0), std::invalid_argument);
 }
 
 TEST(Chunking, joins_blocks_in_order_and_finds_the_peak) {
     const AudioFrames frames{{0.1f, -0.7f}, {}, {0.3f}};
-    EXPECT_EQ(_join_frames(frames), (std::vector<float>{0.1f, -0.7f, 0.3f}));
-    EXPECT_FLOAT_EQ(_peak_level(_join_frames(frames)), 0.7f);
-    EXPECT_EQ(_peak_level({}), 0.0f);
+    EXPECT_EQ(join_frames(frames), (std::vector<float>{0.1f, -0.7f, 0.3f}));
+    EXPECT_FLOAT_EQ(peak_level(join_frames(frames)), 0.7f);
+    EXPECT_EQ(peak_level({}), 0.0f);
 }
 
 TEST(SpeechFilters, drop_known_hallucinations_only_as_the_whole_text) {
@@ -64,7 +64,7 @@ TEST(SpeechFilters, drop_known_hallucinations_only_as_the_whole_text) {
           Case{"LIKE AND SUBSCRIBE!!,", false}, Case{"thank you for watching", false},
           Case{"Thanks for listening.", false}, Case{"", false}, Case{"Subscribe?", true},
           Case{"Thanks for watching, everyone", true}, Case{"Please subscribe.", true}}) {
-        EXPECT_EQ(_is_real_speech(c.text), c.kept) << c.text;
+        EXPECT_EQ(is_real_speech(c.text), c.kept) << c.text;
     }
 }
 
@@ -78,11 +78,11 @@ TEST(SpeechLanguages, map_every_indian_name_to_its_code_case_insensitively) {
                          Case{"odia", "od-IN"}, Case{"or", "od-IN"}, Case{"sinhalese", "si-LK"},
                          Case{"si", "si-LK"}, Case{"malayalam", "ml-IN"}, Case{"nepali", "ne-IN"},
                          Case{"english", ""}, Case{"", ""}, Case{"hindi ", ""}}) {
-        EXPECT_EQ(_sarvam_language_code(c.language), c.code) << c.language;
-        EXPECT_EQ(_is_indic_language(c.language), *c.code != '\0') << c.language;
+        EXPECT_EQ(sarvam_language_code(c.language), c.code) << c.language;
+        EXPECT_EQ(is_indic_language(c.language), *c.code != '\0') << c.language;
     }
-    for (const auto name : _INDIC_LANGS) {
-        EXPECT_TRUE(_is_indic_language(name)) << name;
+    for (const auto name : kIndicLangs) {
+        EXPECT_TRUE(is_indic_language(name)) << name;
     }
 }
 
@@ -95,34 +95,34 @@ TEST(SpeechLanguages, pick_the_first_indian_language_else_the_first_non_empty_on
     for (const Case& c : {Case{{"english", "hindi"}, "hindi"}, Case{{"", "english"}, "english"},
                           Case{{"english", "Hindi", "tamil"}, "Hindi"}, Case{{"", ""}, ""},
                           Case{{}, ""}, Case{{"french"}, "french"}}) {
-        EXPECT_EQ(_pick_language(c.languages), c.picked);
+        EXPECT_EQ(pick_language(c.languages), c.picked);
     }
 }
 
 TEST(SpeechJoin, joins_in_index_order_with_one_space_empty_texts_included) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(_join_chunk_texts(V{"first", "", "third"}), "first  third");
-    EXPECT_EQ(_join_chunk_texts(V{"", "second", ""}), "second");
-    EXPECT_EQ(_join_chunk_texts(V{"", ""}), "");
-    EXPECT_EQ(_join_chunk_texts(V{}), "");
+    EXPECT_EQ(join_chunk_texts(V{"first", "", "third"}), "first  third");
+    EXPECT_EQ(join_chunk_texts(V{"", "second", ""}), "second");
+    EXPECT_EQ(join_chunk_texts(V{"", ""}), "");
+    EXPECT_EQ(join_chunk_texts(V{}), "");
 }
 
 TEST(BoundedPool, runs_every_task_once_with_at_most_the_given_threads) {
-    constexpr std::size_t count = 7;
-    std::vector<int> runs(count, 0);
+    constexpr std::size_t kCount = 7;
+    std::vector<int> runs(kCount, 0);
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
-    run_bounded(count, 3, [&](std::size_t i) {
+    run_bounded(kCount, 3, [&](std::size_t i) {
         const int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
         // Early tasks take longest, so later ones finish first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 * (count - i)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * (kCount - i)));
         runs[i]++;
         --running;
     });
-    EXPECT_EQ(runs, std::vector<int>(count, 1));
+    EXPECT_EQ(runs, std::vector<int>(kCount, 1));
     EXPECT_LE(peak.load(), 3);
 }
 

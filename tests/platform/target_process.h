@@ -17,27 +17,27 @@ class TargetProcess final {
         if (!display.isEmpty()) {
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("DISPLAY"), display);
-            _process.setProcessEnvironment(env);
+            process_.setProcessEnvironment(env);
         }
-        _process.setProgram(QStringLiteral(TAVARO_X11_TARGET));
-        _process.setArguments({title});
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start();
+        process_.setProgram(QStringLiteral(TAVARO_X11_TARGET));
+        process_.setArguments({title});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
     }
     ~TargetProcess() {
-        _process.kill();
-        _process.waitForFinished(5000);
+        process_.kill();
+        process_.waitForFinished(5000);
     }
     TargetProcess(const TargetProcess&) = delete;
     TargetProcess& operator=(const TargetProcess&) = delete;
 
     // Reads what the helper printed; keeps the event loop of the caller going.
     QStringList lines() {
-        _process.waitForReadyRead(10);
-        while (_process.canReadLine()) {
-            _lines << QString::fromUtf8(_process.readLine()).chopped(1);
+        process_.waitForReadyRead(10);
+        while (process_.canReadLine()) {
+            lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
         }
-        return _lines;
+        return lines_;
     }
     bool wait_ready(int timeout_ms = 15000) {
         QElapsedTimer t;
@@ -60,11 +60,11 @@ class TargetProcess final {
         }
         return text;
     }
-    qint64 pid() const { return _process.processId(); }
+    qint64 pid() const { return process_.processId(); }
 
   private:
-    QProcess _process;
-    QStringList _lines;
+    QProcess process_;
+    QStringList lines_;
 };
 
 }  // namespace tavaro::test

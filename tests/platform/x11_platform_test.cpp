@@ -17,20 +17,20 @@
 namespace tavaro::platform {
 namespace {
 
-constexpr unsigned NOREPEAT = 0x4000;
-constexpr unsigned CONTROL = 0x0002;
-constexpr unsigned SHIFT = 0x0004;
-constexpr unsigned VK_A = 0x41;
-constexpr unsigned VK_F7 = 118;
-constexpr unsigned VK_F8 = 119;
-constexpr unsigned VK_F9 = 120;
+constexpr unsigned kNorepeat = 0x4000;
+constexpr unsigned kControl = 0x0002;
+constexpr unsigned kShift = 0x0004;
+constexpr unsigned kVkA = 0x41;
+constexpr unsigned kVkF7 = 118;
+constexpr unsigned kVkF8 = 119;
+constexpr unsigned kVkF9 = 120;
 
-bool _xdotool(const QStringList& args) {
+bool xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
 // Every press that arrives within `window_ms`.
-int _count_presses(HotkeyConnection& connection, int id, int window_ms) {
+int count_presses(HotkeyConnection& connection, int id, int window_ms) {
     int presses = 0;
     QElapsedTimer t;
     t.start();
@@ -50,43 +50,43 @@ class X11PlatformTest final : public QObject {
   private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs the X server of scripts/test");
-        _platform = create_platform();
+        platform_ = create_platform();
     }
 
     void cleanup() {
         // A failed test must not leave keys held for the next one.
-        _xdotool({QStringLiteral("keyup"), QStringLiteral("F9"), QStringLiteral("shift"),
-                  QStringLiteral("ctrl"), QStringLiteral("a")});
+        xdotool({QStringLiteral("keyup"), QStringLiteral("F9"), QStringLiteral("shift"),
+                 QStringLiteral("ctrl"), QStringLiteral("a")});
     }
 
     void registered_key_fires_and_modifiers_match_exactly() {
-        auto connection = _platform->open_hotkey_connection();
-        QVERIFY(connection->register_hotkey(1, NOREPEAT, VK_F9));
-        QVERIFY(connection->register_hotkey(2, NOREPEAT | CONTROL | SHIFT, VK_A));
+        auto connection = platform_->open_hotkey_connection();
+        QVERIFY(connection->register_hotkey(1, kNorepeat, kVkF9));
+        QVERIFY(connection->register_hotkey(2, kNorepeat | kControl | kShift, kVkA));
 
-        QVERIFY(_xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         QCOMPARE(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(1));
-        QVERIFY(_xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
         QCOMPARE(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(2));
 
         // Like RegisterHotKey: extra or missing modifiers are another hotkey.
-        QVERIFY(_xdotool({QStringLiteral("key"), QStringLiteral("ctrl+F9")}));
-        QVERIFY(_xdotool({QStringLiteral("key"), QStringLiteral("shift+a")}));
-        QCOMPARE(_count_presses(*connection, 1, 400) + _count_presses(*connection, 2, 100), 0);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+F9")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("shift+a")}));
+        QCOMPARE(count_presses(*connection, 1, 400) + count_presses(*connection, 2, 100), 0);
 
         connection->unregister_hotkey(1);
-        QVERIFY(_xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         QCOMPARE(connection->wait_for_hotkey(std::chrono::milliseconds(400)), std::nullopt);
     }
 
     void lock_keys_do_not_disable_the_hotkey() {
         QFETCH(QString, lock_key);
-        auto connection = _platform->open_hotkey_connection();
-        QVERIFY(connection->register_hotkey(1, NOREPEAT, VK_F9));
-        QVERIFY(_xdotool({QStringLiteral("key"), lock_key}));  // lock on
-        QVERIFY(_xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        auto connection = platform_->open_hotkey_connection();
+        QVERIFY(connection->register_hotkey(1, kNorepeat, kVkF9));
+        QVERIFY(xdotool({QStringLiteral("key"), lock_key}));  // lock on
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         const auto fired = connection->wait_for_hotkey(std::chrono::seconds(5));
-        QVERIFY(_xdotool({QStringLiteral("key"), lock_key}));  // lock off again
+        QVERIFY(xdotool({QStringLiteral("key"), lock_key}));  // lock off again
         QCOMPARE(fired, std::optional<int>(1));
     }
     void lock_keys_do_not_disable_the_hotkey_data() {
@@ -96,65 +96,65 @@ class X11PlatformTest final : public QObject {
     }
 
     void key_held_by_another_client_cannot_be_registered() {
-        auto other = _platform->open_hotkey_connection();  // a connection is a client of its own
-        QVERIFY(other->register_hotkey(1, NOREPEAT, VK_F8));
-        auto connection = _platform->open_hotkey_connection();
-        QVERIFY(!connection->register_hotkey(1, NOREPEAT, VK_F8));
+        auto other = platform_->open_hotkey_connection();  // a connection is a client of its own
+        QVERIFY(other->register_hotkey(1, kNorepeat, kVkF8));
+        auto connection = platform_->open_hotkey_connection();
+        QVERIFY(!connection->register_hotkey(1, kNorepeat, kVkF8));
         // A failed registration leaves no partial grab behind and the
         // connection stays usable.
-        QVERIFY(connection->register_hotkey(2, NOREPEAT, VK_F7));
+        QVERIFY(connection->register_hotkey(2, kNorepeat, kVkF7));
         other.reset();
-        auto third = _platform->open_hotkey_connection();
-        QVERIFY(third->register_hotkey(1, NOREPEAT, VK_F8));
+        auto third = platform_->open_hotkey_connection();
+        QVERIFY(third->register_hotkey(1, kNorepeat, kVkF8));
         third.reset();
-        QVERIFY(connection->register_hotkey(1, NOREPEAT, VK_F8));
+        QVERIFY(connection->register_hotkey(1, kNorepeat, kVkF8));
         // Unknown VKs and a second id for the same combination are refused.
-        QVERIFY(!connection->register_hotkey(3, NOREPEAT, 0xFF));
-        QVERIFY(!connection->register_hotkey(3, NOREPEAT, VK_F8));
+        QVERIFY(!connection->register_hotkey(3, kNorepeat, 0xFF));
+        QVERIFY(!connection->register_hotkey(3, kNorepeat, kVkF8));
     }
 
     void holding_the_key_gives_one_press() {
-        auto connection = _platform->open_hotkey_connection();
-        QVERIFY(connection->register_hotkey(1, NOREPEAT, VK_F9));
+        auto connection = platform_->open_hotkey_connection();
+        QVERIFY(connection->register_hotkey(1, kNorepeat, kVkF9));
         for (int round = 0; round < 2; ++round) {
-            QVERIFY(_xdotool({QStringLiteral("keydown"), QStringLiteral("F9")}));
+            QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("F9")}));
             // Longer than the server's auto-repeat delay (about 660 ms).
-            const int while_held = _count_presses(*connection, 1, 1300);
-            QVERIFY(_xdotool({QStringLiteral("keyup"), QStringLiteral("F9")}));
-            QCOMPARE(while_held + _count_presses(*connection, 1, 200), 1);
+            const int while_held = count_presses(*connection, 1, 1300);
+            QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("F9")}));
+            QCOMPARE(while_held + count_presses(*connection, 1, 200), 1);
         }
     }
 
     void key_state_follows_physical_keys() {
-        auto reader = _platform->open_key_state_reader();
+        auto reader = platform_->open_key_state_reader();
         QVERIFY(!reader->is_key_down(16));
-        QVERIFY(_xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}));
         QVERIFY(reader->is_key_down(16));   // generic Shift
         QVERIFY(reader->is_key_down(160));  // left Shift
         QVERIFY(!reader->is_key_down(161));
         // xdotool presses the left key along with a right-hand modifier, so
         // only the left side can be told apart here.
-        QVERIFY(_xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("a")}));
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("a")}));
         QVERIFY(reader->is_key_down(17));
         QVERIFY(reader->is_key_down(162));
         QVERIFY(!reader->is_key_down(163));
-        QVERIFY(reader->is_key_down(VK_A));
-        QVERIFY(_xdotool({QStringLiteral("keyup"), QStringLiteral("shift"), QStringLiteral("ctrl"),
-                          QStringLiteral("a")}));
+        QVERIFY(reader->is_key_down(kVkA));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("shift"), QStringLiteral("ctrl"),
+                         QStringLiteral("a")}));
         QVERIFY(!reader->is_key_down(16));
         QVERIFY(!reader->is_key_down(17));
-        QVERIFY(!reader->is_key_down(VK_A));
+        QVERIFY(!reader->is_key_down(kVkA));
         QVERIFY(!reader->is_key_down(0xFF));  // no such key
     }
 
     void key_state_sees_keys_grabbed_by_a_hotkey() {
-        auto connection = _platform->open_hotkey_connection();
-        QVERIFY(connection->register_hotkey(1, NOREPEAT, VK_F9));
-        auto reader = _platform->open_key_state_reader();
-        QVERIFY(_xdotool({QStringLiteral("keydown"), QStringLiteral("F9")}));
-        QVERIFY(reader->is_key_down(VK_F9));
-        QVERIFY(_xdotool({QStringLiteral("keyup"), QStringLiteral("F9")}));
-        QVERIFY(!reader->is_key_down(VK_F9));
+        auto connection = platform_->open_hotkey_connection();
+        QVERIFY(connection->register_hotkey(1, kNorepeat, kVkF9));
+        auto reader = platform_->open_key_state_reader();
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("F9")}));
+        QVERIFY(reader->is_key_down(kVkF9));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("F9")}));
+        QVERIFY(!reader->is_key_down(kVkF9));
     }
 
     void foreground_window_is_the_active_client() {
@@ -163,7 +163,7 @@ class X11PlatformTest final : public QObject {
         QVERIFY(target.wait_ready());
         ForegroundWindowInfo info;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (info = _platform->foreground_window()).title == title.toStdString(), 10000);
+            (info = platform_->foreground_window()).title == title.toStdString(), 10000);
         QCOMPARE(QString::fromStdString(info.process_path),
                  QFileInfo(QStringLiteral(TAVARO_X11_TARGET)).canonicalFilePath());
     }
@@ -205,11 +205,11 @@ class X11PlatformTest final : public QObject {
     void paste_chord_pastes_the_clipboard_into_the_focused_field() {
         test::TargetProcess target(QStringLiteral("Paste target"));
         QVERIFY(target.wait_ready());
-        auto input = _platform->open_input_synthesizer();
+        auto input = platform_->open_input_synthesizer();
         QVERIFY(!input->any_modifier_down());
-        QVERIFY(_xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("shift")}));
         QVERIFY(input->any_modifier_down());
-        QVERIFY(_xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("shift")}));
         QVERIFY(!input->any_modifier_down());
 
         const QString text = QStringLiteral("नमस्ते from Tavaro ");
@@ -231,7 +231,7 @@ class X11PlatformTest final : public QObject {
     }
 
   private:
-    std::unique_ptr<Platform> _platform;
+    std::unique_ptr<Platform> platform_;
 };
 
 }  // namespace tavaro::platform

@@ -11,7 +11,7 @@
 
 namespace {
 
-void _say(const QString& line) {
+void say(const QString& line) {
     std::fputs(line.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
     field->setFocus();
 
     QObject::connect(field, &QLineEdit::textChanged, field,
-                     [](const QString& text) { _say(QStringLiteral("text:") + text); });
+                     [](const QString& text) { say(QStringLiteral("text:") + text); });
     QTimer ready_check;
     bool reported = false;
     QObject::connect(&ready_check, &QTimer::timeout, &window, [&] {
         if (!reported && QApplication::activeWindow() == &window && field->hasFocus()) {
             reported = true;
-            _say(QStringLiteral("ready"));
+            say(QStringLiteral("ready"));
         }
     });
     ready_check.start(20);

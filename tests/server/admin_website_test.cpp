@@ -41,40 +41,40 @@ TEST_F(AdminTest, user_add_list_and_remove_manage_accounts_the_server_accepts) {
 }
 
 TEST_F(AdminTest, release_json_is_served_from_the_data_folder_or_404) {
-    auto absent = server->client().Get("/release.json");
+    auto absent = server_->client().Get("/release.json");
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->status, 404);
 
     const std::string release =
         R"({"version":"2.3","release_notes":["Faster start","Fixes"],"windows":{"url":""}})";
-    write_file(data / "release.json", release);
-    auto present = server->client().Get("/release.json");
+    write_file(data_ / "release.json", release);
+    auto present = server_->client().Get("/release.json");
     ASSERT_TRUE(present && present->status == 200) << describe(present);
     EXPECT_EQ(present->body, release);
     EXPECT_EQ(present->get_header_value("Content-Type"), "application/json");
 }
 
 TEST_F(AdminTest, feedback_page_escapes_what_it_echoes_and_stores_submissions) {
-    auto page = server->client().Get(
+    auto page = server_->client().Get(
         "/feedback.html?platform=windows&email=%22%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E");
     ASSERT_TRUE(page && page->status == 200) << describe(page);
     EXPECT_EQ(page->body.find("<script>"), std::string::npos) << page->body;
     EXPECT_NE(page->body.find("&quot;&gt;&lt;script&gt;"), std::string::npos) << page->body;
     EXPECT_NE(page->body.find("name=\"platform\" value=\"windows\""), std::string::npos);
 
-    auto plain = server->client().Get("/feedback.html?platform=windows&email=me%40example.com");
+    auto plain = server_->client().Get("/feedback.html?platform=windows&email=me%40example.com");
     ASSERT_TRUE(plain);
     EXPECT_NE(plain->body.find("value=\"me@example.com\""), std::string::npos) << plain->body;
 
-    auto sent = server->client().Post(
+    auto sent = server_->client().Post(
         "/feedback.html",
         "platform=windows&email=me%40example.com&message=The+pill+%3Cb%3Efroze%3C%2Fb%3E",
         "application/x-www-form-urlencoded");
     ASSERT_TRUE(sent && sent->status == 200) << describe(sent);
     EXPECT_NE(sent->body.find("Thank you"), std::string::npos);
 
-    auto empty = server->client().Post("/feedback.html", "platform=windows&email=&message=+",
-                                       "application/x-www-form-urlencoded");
+    auto empty = server_->client().Post("/feedback.html", "platform=windows&email=&message=+",
+                                        "application/x-www-form-urlencoded");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->status, 400);
 

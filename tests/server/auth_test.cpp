@@ -71,8 +71,8 @@ TEST_F(AuthTest, refusals_carry_a_status_and_an_error_body) {
         EXPECT_FALSE(b.value("msg", "").empty()) << c.what;
         EXPECT_FALSE(b.contains("access_token")) << c.what;
     }
-    auto bad_json = server->client().Post("/auth/v1/signup", {{"apikey", ANON_KEY}}, "{not json",
-                                          "application/json");
+    auto bad_json = server_->client().Post("/auth/v1/signup", {{"apikey", kAnonKey}}, "{not json",
+                                           "application/json");
     ASSERT_TRUE(bad_json);
     EXPECT_EQ(bad_json->status, 400);
 }
@@ -118,13 +118,13 @@ TEST_F(AuthTest, the_request_log_has_one_line_per_request_and_no_secrets) {
     const auto s = new_session("logged@example.com");
     renew(s.value("refresh_token", ""));
     sign_in("logged@example.com", "wrong password here");
-    EXPECT_TRUE(server->wait_for_log("POST /auth/v1/signup 200")) << server->log();
-    EXPECT_TRUE(server->wait_for_log("POST /auth/v1/token 200")) << server->log();
-    EXPECT_TRUE(server->wait_for_log("POST /auth/v1/token 400")) << server->log();
-    const std::string log = server->log();
+    EXPECT_TRUE(server_->wait_for_log("POST /auth/v1/signup 200")) << server_->log();
+    EXPECT_TRUE(server_->wait_for_log("POST /auth/v1/token 200")) << server_->log();
+    EXPECT_TRUE(server_->wait_for_log("POST /auth/v1/token 400")) << server_->log();
+    const std::string log = server_->log();
     for (const std::string& secret :
          {std::string("correct horse"), std::string("wrong password here"),
-          s.value("access_token", ""), s.value("refresh_token", ""), ANON_KEY}) {
+          s.value("access_token", ""), s.value("refresh_token", ""), kAnonKey}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << "log holds a secret: " << secret;
     }
 }

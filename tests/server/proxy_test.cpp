@@ -17,7 +17,7 @@ class ProxyTest : public ServerTest {
 
     ServerSecret stored_secret() {
         ServerSecret s{};
-        std::ifstream in(data / "server_secret", std::ios::binary);
+        std::ifstream in(data_ / "server_secret", std::ios::binary);
         in.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(s.size()));
         EXPECT_TRUE(in) << "server_secret unreadable";
         return s;
@@ -30,7 +30,7 @@ class ProxyTest : public ServerTest {
         if (!authorization.empty()) {
             h.emplace("Authorization", authorization);
         }
-        auto cli = server->client();
+        auto cli = server_->client();
         const httplib::MultipartFormDataItems wav = {
             {"file", silent_wav(16000, 0.5), "input.wav", "audio/wav"},
             {"model", "saaras:v3", "", ""},
@@ -53,7 +53,7 @@ class ProxyTest : public ServerTest {
 };
 
 TEST_F(ProxyTest, health_answers_without_a_token) {
-    auto res = server->client().Get("/health");
+    auto res = server_->client().Get("/health");
     ASSERT_TRUE(res) << describe(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(nlohmann::json::parse(res->body).value("status", ""), "ok");
@@ -123,8 +123,8 @@ TEST_F(ProxyTest, chat_rejects_bodies_the_app_never_sends) {
     for (const char* body :
          {"not json", R"({"model":"gpt-9","messages":[]})", R"({"model":"groq-primary"})",
           R"({"model":"groq-primary","messages":[{"role":"user"}]})"}) {
-        auto res = server->client().Post("/chat-en", {{"Authorization", "Bearer " + token}}, body,
-                                         "application/json");
+        auto res = server_->client().Post("/chat-en", {{"Authorization", "Bearer " + token}}, body,
+                                          "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << body;
     }
@@ -155,12 +155,12 @@ TEST_F(ProxyTest, telemetry_is_stored_and_listed_by_the_telemetry_command) {
                                {"app_version", "2.2"},
                                {"os_type", "windows"},
                                {"mode", "transcribe"}};
-    auto res = server->client().Post("/telemetry", {{"Authorization", "Bearer " + token}},
-                                     ev.dump(), "application/json");
+    auto res = server_->client().Post("/telemetry", {{"Authorization", "Bearer " + token}},
+                                      ev.dump(), "application/json");
     ASSERT_TRUE(res) << describe(res);
     EXPECT_EQ(res->status, 204);
-    auto bad = server->client().Post("/telemetry", {{"Authorization", "Bearer " + token}}, "[1]",
-                                     "application/json");
+    auto bad = server_->client().Post("/telemetry", {{"Authorization", "Bearer " + token}}, "[1]",
+                                      "application/json");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
 
@@ -175,7 +175,7 @@ TEST_F(ProxyTest, telemetry_is_stored_and_listed_by_the_telemetry_command) {
 
 TEST_F(ProxyTest, speech_paths_report_bad_requests_and_a_missing_stt_service) {
     const std::string token = new_session().value("access_token", "");
-    auto cli = server->client();
+    auto cli = server_->client();
     auto no_file =
         cli.Post("/stt-en", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
     ASSERT_TRUE(no_file);

@@ -11,21 +11,21 @@
 
 namespace tavaro::test {
 
-inline const std::string ANON_KEY = "tavaro-local-development-anon-key";
+inline const std::string kAnonKey = "tavaro-local-development-anon-key";
 
 // One server on its own data folder per test.
 class ServerTest : public ::testing::Test {
   protected:
     void start(const std::vector<std::string>& extra = {},
                const std::vector<std::string>& env = {}) {
-        std::vector<std::string> args = {"--data", data.path().string()};
+        std::vector<std::string> args = {"--data", data_.path().string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        server = std::make_unique<ServerProcess>(args, env);
+        server_ = std::make_unique<ServerProcess>(args, env);
     }
 
     httplib::Result auth_post(const std::string& path, const nlohmann::json& body,
-                              const std::string& apikey = ANON_KEY) {
-        auto cli = server->client();
+                              const std::string& apikey = kAnonKey) {
+        auto cli = server_->client();
         httplib::Headers h;
         if (!apikey.empty()) {
             h.emplace("apikey", apikey);
@@ -60,7 +60,7 @@ class ServerTest : public ::testing::Test {
               {{"role", "user"}, {"content", "<raw_transcript>" + text + "</raw_transcript>"}}}},
             {"temperature", 0.0},
             {"max_tokens", 128}};
-        auto cli = server->client();
+        auto cli = server_->client();
         return cli.Post("/chat-en", {{"Authorization", "Bearer " + token}}, body.dump(),
                         "application/json");
     }
@@ -70,17 +70,17 @@ class ServerTest : public ::testing::Test {
                                const httplib::MultipartFormDataItems& fields = {}) {
         httplib::MultipartFormDataItems items = {{"file", wav, "input.wav", "audio/wav"}};
         items.insert(items.end(), fields.begin(), fields.end());
-        auto cli = server->client();
+        auto cli = server_->client();
         return cli.Post(path, {{"Authorization", "Bearer " + token}}, items);
     }
 
     std::vector<std::string> admin(std::vector<std::string> words) {
-        words.insert(words.begin(), {"--data", data.path().string()});
+        words.insert(words.begin(), {"--data", data_.path().string()});
         return words;
     }
 
-    TempDir data;
-    std::unique_ptr<ServerProcess> server;
+    TempDir data_;
+    std::unique_ptr<ServerProcess> server_;
 };
 
 // A WAV file of 16-bit mono silence.

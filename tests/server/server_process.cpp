@@ -113,16 +113,16 @@ std::string slurp(int fd) {
 ServerProcess::ServerProcess(const std::vector<std::string>& args,
                              const std::vector<std::string>& env) {
     std::random_device rd;
-    _log_path = "/tmp/tavaro-server-test-" + std::to_string(rd()) + ".log";
-    const int log_fd = ::open(_log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    log_path_ = "/tmp/tavaro-server-test-" + std::to_string(rd()) + ".log";
+    const int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log_fd < 0) {
-        throw std::runtime_error("cannot create " + _log_path);
+        throw std::runtime_error("cannot create " + log_path_);
     }
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     Pipe out;
     std::vector<std::string> full = {"--listen", "127.0.0.1:0"};
     full.insert(full.end(), args.begin(), args.end());
-    _pid = spawn(full, env, null_fd, out.fd[1], log_fd);
+    pid_ = spawn(full, env, null_fd, out.fd[1], log_fd);
     ::close(log_fd);
     ::close(null_fd);
     out.close_write();
@@ -135,56 +135,56 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args,
     }
     const auto colon = line.rfind(':');
     if (line.rfind("tavaro-server listening on", 0) != 0 || colon == std::string::npos) {
-        wait_status(_pid);
-        _pid = -1;
+        wait_status(pid_);
+        pid_ = -1;
         throw std::runtime_error("tavaro-server did not start: " + log());
     }
-    _port = std::stoi(line.substr(colon + 1));
+    port_ = std::stoi(line.substr(colon + 1));
 }
 
 ServerProcess::~ServerProcess() {
     stop();
-    ::unlink(_log_path.c_str());
+    ::unlink(log_path_.c_str());
 }
 
 int ServerProcess::stop() {
-    if (_pid < 0) {
+    if (pid_ < 0) {
         return -1;
     }
-    ::kill(_pid, SIGTERM);
+    ::kill(pid_, SIGTERM);
     // A server that ignores the polite request (a signal lost at start-up,
     // under a sanitizer's signal handling) must not hang the suite.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int status = 0;
     for (;;) {
-        const pid_t done = ::waitpid(_pid, &status, WNOHANG);
-        if (done == _pid) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
             break;
         }
         if (done < 0 && errno != EINTR) {
-            _pid = -1;
+            pid_ = -1;
             return -1;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(_pid, SIGKILL);
-            const int killed = wait_status(_pid);
-            _pid = -1;
+            ::kill(pid_, SIGKILL);
+            const int killed = wait_status(pid_);
+            pid_ = -1;
             return killed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    _pid = -1;
+    pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 httplib::Client ServerProcess::client() const {
-    httplib::Client cli("127.0.0.1", _port);
+    httplib::Client cli("127.0.0.1", port_);
     cli.set_read_timeout(std::chrono::seconds(60));
     return cli;
 }
 
 std::string ServerProcess::log() const {
-    std::ifstream in(_log_path);
+    std::ifstream in(log_path_);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

@@ -22,8 +22,8 @@ class ServerProcess final {
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    int port() const { return _port; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     httplib::Client client() const;
     // Everything the server wrote to standard error so far.
     std::string log() const;
@@ -34,9 +34,9 @@ class ServerProcess final {
     int stop();
 
   private:
-    int _pid = -1;
-    int _port = 0;
-    std::string _log_path;
+    int pid_ = -1;
+    int port_ = 0;
+    std::string log_path_;
 };
 
 struct CommandResult {

@@ -31,9 +31,9 @@ class LocalSpeechTest : public ServerTest {
   protected:
     void SetUp() override {
         start();
-        token = new_session().value("access_token", "");
+        token_ = new_session().value("access_token", "");
     }
-    std::string token;
+    std::string token_;
 };
 
 // espeak-ng's voice is hard for the generic en-us model, so the check is on
@@ -41,7 +41,7 @@ class LocalSpeechTest : public ServerTest {
 // through at every rate the app records at, which also shows the resampling
 // to 16 kHz keeps the speech intact.
 TEST_F(LocalSpeechTest, recognises_a_synthetic_sentence_at_every_recording_rate) {
-    const auto speech = data / "speech.wav";
+    const auto speech = data_ / "speech.wav";
     ASSERT_TRUE(run("espeak-ng -v en-us -s 120 -w '" + speech.string() +
                     "' 'please call me tomorrow morning'"))
         << "espeak-ng is missing (scripts/setup installs it)";
@@ -58,12 +58,12 @@ TEST_F(LocalSpeechTest, recognises_a_synthetic_sentence_at_every_recording_rate)
     for (const auto& v : variants) {
         auto file = speech;
         if (!v.sox_args.empty()) {
-            file = data / "converted.wav";
+            file = data_ / "converted.wav";
             ASSERT_TRUE(
                 run("sox '" + speech.string() + "' " + v.sox_args + " '" + file.string() + "'"))
                 << "sox failed for " << v.name;
         }
-        auto res = post_audio("/stt-en", token, read_file(file));
+        auto res = post_audio("/stt-en", token_, read_file(file));
         ASSERT_TRUE(res && res->status == 200) << v.name << ": " << describe(res);
         const auto j = nlohmann::json::parse(res->body);
         const auto heard = words_of(j.value("transcript", ""));
@@ -76,7 +76,7 @@ TEST_F(LocalSpeechTest, recognises_a_synthetic_sentence_at_every_recording_rate)
 
 TEST_F(LocalSpeechTest, silence_gives_no_words_and_a_high_no_speech_probability) {
     for (const int rate : {16000, 48000}) {
-        auto res = post_audio("/stt-en", token, silent_wav(rate, 1.5));
+        auto res = post_audio("/stt-en", token_, silent_wav(rate, 1.5));
         ASSERT_TRUE(res && res->status == 200) << describe(res);
         const auto j = nlohmann::json::parse(res->body);
         EXPECT_EQ(j.value("transcript", "?"), "") << rate;

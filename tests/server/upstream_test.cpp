@@ -28,7 +28,7 @@ class FakeUpstream final {
 
     FakeUpstream() {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(_mutex);
+            std::lock_guard lock(mutex_);
             Seen s;
             s.path = req.path;
             s.authorization = req.get_header_value("Authorization");
@@ -42,67 +42,67 @@ class FakeUpstream final {
                 }
             }
             s.body = req.body;
-            _seen.push_back(s);
-            res.status = _status;
-            res.set_content(_body, "application/json");
+            seen_.push_back(s);
+            res.status = status_;
+            res.set_content(body_, "application/json");
         };
-        _svr.Post(R"(/.*)", handler);
-        _port = _svr.bind_to_any_port("127.0.0.1");
-        _thread = std::thread([this] { _svr.listen_after_bind(); });
+        svr_.Post(R"(/.*)", handler);
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
     }
     ~FakeUpstream() {
-        _svr.stop();
-        _thread.join();
+        svr_.stop();
+        thread_.join();
     }
 
     void answer(int status, std::string body) {
-        std::lock_guard lock(_mutex);
-        _status = status;
-        _body = std::move(body);
+        std::lock_guard lock(mutex_);
+        status_ = status;
+        body_ = std::move(body);
     }
     Seen last() {
-        std::lock_guard lock(_mutex);
-        return _seen.empty() ? Seen{} : _seen.back();
+        std::lock_guard lock(mutex_);
+        return seen_.empty() ? Seen{} : seen_.back();
     }
     std::string url(const std::string& prefix) const {
-        return "http://127.0.0.1:" + std::to_string(_port) + prefix;
+        return "http://127.0.0.1:" + std::to_string(port_) + prefix;
     }
 
   private:
-    httplib::Server _svr;
-    int _port = 0;
-    std::thread _thread;
-    std::mutex _mutex;
-    std::vector<Seen> _seen;
-    int _status = 200;
-    std::string _body = "{}";
+    httplib::Server svr_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    int status_ = 200;
+    std::string body_ = "{}";
 };
 
 class UpstreamTest : public ServerTest {
   protected:
     void SetUp() override {
-        start({"--stt-en-backend", "upstream", "--stt-en-upstream-url", up.url("/openai/v1/"),
-               "--stt-en-model", "whisper-test", "--stt-upstream-url", up.url("/speech-to-text"),
+        start({"--stt-en-backend", "upstream", "--stt-en-upstream-url", up_.url("/openai/v1/"),
+               "--stt-en-model", "whisper-test", "--stt-upstream-url", up_.url("/speech-to-text"),
                "--stt-key-header", "api-subscription-key", "--llm-backend", "upstream",
-               "--llm-upstream-url", up.url("/v1"), "--llm-model-primary", "big-model",
+               "--llm-upstream-url", up_.url("/v1"), "--llm-model-primary", "big-model",
                "--llm-model-rescue", "small-model"},
               {"TAVARO_STT_EN_API_KEY=groq-key", "TAVARO_STT_API_KEY=sarvam-key",
                "TAVARO_LLM_API_KEY=llm-key"});
-        token = new_session().value("access_token", "");
+        token_ = new_session().value("access_token", "");
     }
 
-    FakeUpstream up;
-    std::string token;
+    FakeUpstream up_;
+    std::string token_;
 };
 
 TEST_F(UpstreamTest, stt_en_asks_for_verbose_json_and_maps_language_and_no_speech) {
-    up.answer(200, R"({"text":" Hello there. ","language":"English","segments":[
+    up_.answer(200, R"({"text":" Hello there. ","language":"English","segments":[
         {"start":0.0,"end":3.0,"no_speech_prob":0.1},{"start":3.0,"end":4.0,"no_speech_prob":0.9}]})");
     const std::string wav = silent_wav(16000, 0.2);
-    auto res = post_audio("/stt-en", token, wav);
+    auto res = post_audio("/stt-en", token_, wav);
     ASSERT_TRUE(res && res->status == 200) << describe(res);
 
-    auto seen = up.last();
+    auto seen = up_.last();
     EXPECT_EQ(seen.path, "/openai/v1/audio/transcriptions");
     EXPECT_EQ(seen.authorization, "Bearer groq-key");
     EXPECT_EQ(seen.fields["model"], "whisper-test");
@@ -117,13 +117,13 @@ TEST_F(UpstreamTest, stt_en_asks_for_verbose_json_and_maps_language_and_no_speec
 }
 
 TEST_F(UpstreamTest, stt_forwards_the_form_fields_and_its_key_header) {
-    up.answer(200, R"({"request_id":"r1","transcript":"नमस्ते","language_code":"hi-IN"})");
-    auto res = post_audio("/stt", token, silent_wav(16000, 0.2),
+    up_.answer(200, R"({"request_id":"r1","transcript":"नमस्ते","language_code":"hi-IN"})");
+    auto res = post_audio("/stt", token_, silent_wav(16000, 0.2),
                           {{"model", "saaras:v3", "", ""},
                            {"language_code", "hi-IN", "", ""},
                            {"mode", "translate", "", ""}});
     ASSERT_TRUE(res && res->status == 200) << describe(res);
-    auto seen = up.last();
+    auto seen = up_.last();
     EXPECT_EQ(seen.path, "/speech-to-text");
     EXPECT_EQ(seen.api_key_header, "sarvam-key");
     EXPECT_EQ(seen.authorization, "");
@@ -134,14 +134,14 @@ TEST_F(UpstreamTest, stt_forwards_the_form_fields_and_its_key_header) {
 }
 
 TEST_F(UpstreamTest, chat_maps_the_model_names_and_keeps_the_request) {
-    up.answer(200, R"({"choices":[{"message":{"role":"assistant","content":"Polished."}}]})");
+    up_.answer(200, R"({"choices":[{"message":{"role":"assistant","content":"Polished."}}]})");
     for (const auto& [app_model, real_model] :
          {std::pair{"groq-primary", "big-model"}, std::pair{"groq-rescue", "small-model"}}) {
-        auto res = chat(token, "polish me", app_model);
+        auto res = chat(token_, "polish me", app_model);
         ASSERT_TRUE(res && res->status == 200) << describe(res);
         EXPECT_EQ(nlohmann::json::parse(res->body)["choices"][0]["message"].value("content", ""),
                   "Polished.");
-        auto seen = up.last();
+        auto seen = up_.last();
         EXPECT_EQ(seen.path, "/v1/chat/completions");
         EXPECT_EQ(seen.authorization, "Bearer llm-key");
         const auto body = nlohmann::json::parse(seen.body);
@@ -168,12 +168,12 @@ TEST_F(UpstreamTest, upstream_failures_map_to_statuses_the_app_understands) {
         {200, R"({"unexpected":true})", 502},
     };
     for (const auto& c : cases) {
-        up.answer(c.upstream_status, c.upstream_body);
-        auto chat_res = chat(token, "x");
+        up_.answer(c.upstream_status, c.upstream_body);
+        auto chat_res = chat(token_, "x");
         ASSERT_TRUE(chat_res);
         EXPECT_EQ(chat_res->status, c.expected)
             << "chat, upstream " << c.upstream_status << " " << c.upstream_body;
-        auto stt_res = post_audio("/stt-en", token, silent_wav(16000, 0.2));
+        auto stt_res = post_audio("/stt-en", token_, silent_wav(16000, 0.2));
         ASSERT_TRUE(stt_res);
         EXPECT_EQ(stt_res->status, c.expected)
             << "stt-en, upstream " << c.upstream_status << " " << c.upstream_body;
@@ -198,7 +198,7 @@ TEST(UpstreamDown, an_unreachable_upstream_is_a_502) {
                      "--llm-upstream-url", "http://127.0.0.1:" + std::to_string(dead_port)});
     auto cli = s.client();
     auto up =
-        cli.Post("/auth/v1/signup", {{"apikey", ANON_KEY}},
+        cli.Post("/auth/v1/signup", {{"apikey", kAnonKey}},
                  R"({"email":"d@example.com","password":"correct horse"})", "application/json");
     ASSERT_TRUE(up && up->status == 200) << describe(up);
     const std::string token = nlohmann::json::parse(up->body).value("access_token", "");

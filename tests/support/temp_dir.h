@@ -16,27 +16,27 @@ class TempDir {
         std::random_device rd;
         const auto base = std::filesystem::temp_directory_path();
         for (;;) {
-            _path = base / ("tavaro-test-" + std::to_string(rd()));
+            path_ = base / ("tavaro-test-" + std::to_string(rd()));
             std::error_code ec;
-            if (std::filesystem::create_directory(_path, ec)) {
+            if (std::filesystem::create_directory(path_, ec)) {
                 break;
             }
         }
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::permissions(_path, std::filesystem::perms::owner_all,
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(_path, ec);
+        std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return _path; }
-    std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
   private:
-    std::filesystem::path _path;
+    std::filesystem::path path_;
 };
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -11,14 +11,14 @@
 namespace tavaro::test {
 namespace {
 
-bool _iequals(std::string_view a, std::string_view b) {
+bool iequals(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
     });
 }
 
-RecordedRequest _record(const httplib::Request& req) {
+RecordedRequest record_of(const httplib::Request& req) {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -55,7 +55,7 @@ struct X509Deleter {
 };
 
 // A one-hour certificate for 127.0.0.1, signed by its own key.
-std::unique_ptr<httplib::Server> _self_signed_server() {
+std::unique_ptr<httplib::Server> self_signed_server() {
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_RSA_gen(2048));
     std::unique_ptr<X509, X509Deleter> cert(X509_new());
     if (!key || !cert) {
@@ -85,7 +85,7 @@ std::unique_ptr<httplib::Server> _self_signed_server() {
 
 std::string RecordedRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (_iequals(k, name)) {
+        if (iequals(k, name)) {
             return v;
         }
     }
@@ -94,7 +94,7 @@ std::string RecordedRequest::header(std::string_view name) const {
 
 bool RecordedRequest::has_header(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return _iequals(h.first, name); });
+                       [&](const auto& h) { return iequals(h.first, name); });
 }
 
 const RecordedPart& RecordedRequest::part(std::string_view name) const {
@@ -107,27 +107,27 @@ const RecordedPart& RecordedRequest::part(std::string_view name) const {
 }
 
 TestHttpServer::TestHttpServer(Transport transport)
-    : _server(transport == Transport::plain ? std::make_unique<httplib::Server>()
-                                            : _self_signed_server()),
-      _transport(transport) {
+    : server_(transport == Transport::plain ? std::make_unique<httplib::Server>()
+                                            : self_signed_server()),
+      transport_(transport) {
     // Enough workers that concurrency tests measure the client, not us.
-    _server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        RecordedRequest record = _record(req);
+        RecordedRequest record = record_of(req);
         const std::string path = record.path;
         const std::string query = record.query;
         {
-            std::lock_guard lock(_mutex);
-            _requests.push_back(std::move(record));
-            ++_in_flight;
-            _max_in_flight = std::max(_max_in_flight, _in_flight);
+            std::lock_guard lock(mutex_);
+            requests_.push_back(std::move(record));
+            ++in_flight_;
+            max_in_flight_ = std::max(max_in_flight_, in_flight_);
         }
-        _changed.notify_all();
+        changed_.notify_all();
 
-        const ScriptedAnswer answer = _take_answer(path, query);
+        const ScriptedAnswer answer = take_answer(path, query);
         if (answer.delay.count() > 0) {
-            std::unique_lock lock(_mutex);
-            _changed.wait_for(lock, answer.delay, [this] { return _stopping; });
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, answer.delay, [this] { return stopping_; });
         }
         res.status = answer.status;
         for (const auto& [k, v] : answer.headers) {
@@ -135,59 +135,59 @@ TestHttpServer::TestHttpServer(Transport transport)
         }
         res.set_content(answer.body, answer.content_type);
         {
-            std::lock_guard lock(_mutex);
-            --_in_flight;
+            std::lock_guard lock(mutex_);
+            --in_flight_;
         }
-        _changed.notify_all();
+        changed_.notify_all();
     };
-    _server->Get(".*", handler);
-    _server->Post(".*", handler);
-    _server->Put(".*", handler);
-    _server->Delete(".*", handler);
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    server_->Put(".*", handler);
+    server_->Delete(".*", handler);
 
-    _port = _server->bind_to_any_port("127.0.0.1");
-    if (_port <= 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
         throw std::runtime_error("test HTTP server could not bind a loopback port");
     }
-    _thread = std::thread([this] { _server->listen_after_bind(); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already listens after the bind, so a client connecting
     // before the accept loop starts just waits in the backlog; waiting for
     // is_running only makes stop() reliable in a short-lived server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!_server->is_running() && std::chrono::steady_clock::now() < deadline) {
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 TestHttpServer::~TestHttpServer() {
     {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
     }
-    _changed.notify_all();
-    _server->stop();
-    if (_thread.joinable()) {
-        _thread.join();
+    changed_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) {
+        thread_.join();
     }
 }
 
 std::string TestHttpServer::url() const {
-    const char* scheme = _transport == Transport::plain ? "http" : "https";
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(_port);
+    const char* scheme = transport_ == Transport::plain ? "http" : "https";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
 }
 
 void TestHttpServer::script(const std::string& key, std::vector<ScriptedAnswer> answers) {
-    std::lock_guard lock(_mutex);
-    _scripts[key] = Script{std::move(answers), 0};
+    std::lock_guard lock(mutex_);
+    scripts_[key] = Script{std::move(answers), 0};
 }
 
-ScriptedAnswer TestHttpServer::_take_answer(const std::string& path, const std::string& query) {
-    std::lock_guard lock(_mutex);
-    auto it = query.empty() ? _scripts.end() : _scripts.find(path + "?" + query);
-    if (it == _scripts.end()) {
-        it = _scripts.find(path);
+ScriptedAnswer TestHttpServer::take_answer(const std::string& path, const std::string& query) {
+    std::lock_guard lock(mutex_);
+    auto it = query.empty() ? scripts_.end() : scripts_.find(path + "?" + query);
+    if (it == scripts_.end()) {
+        it = scripts_.find(path);
     }
-    if (it == _scripts.end() || it->second.answers.empty()) {
+    if (it == scripts_.end() || it->second.answers.empty()) {
         return ScriptedAnswer(404).with_content_type("text/plain");
     }
     Script& s = it->second;
@@ -199,14 +199,14 @@ ScriptedAnswer TestHttpServer::_take_answer(const std::string& path, const std::
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {
-    std::lock_guard lock(_mutex);
-    return _requests;
+    std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests(std::string_view path) const {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(mutex_);
     std::vector<RecordedRequest> out;
-    for (const auto& r : _requests) {
+    for (const auto& r : requests_) {
         if (r.path == path) {
             out.push_back(r);
         }
@@ -215,46 +215,46 @@ std::vector<RecordedRequest> TestHttpServer::requests(std::string_view path) con
 }
 
 std::size_t TestHttpServer::count(std::string_view path) const {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(mutex_);
     if (path.empty()) {
-        return _requests.size();
+        return requests_.size();
     }
-    return static_cast<std::size_t>(std::count_if(_requests.begin(), _requests.end(),
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
                                                   [&](const auto& r) { return r.path == path; }));
 }
 
 bool TestHttpServer::wait_for_requests(std::size_t n, std::string_view path,
                                        std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
         if (path.empty()) {
-            return _requests.size() >= n;
+            return requests_.size() >= n;
         }
         return static_cast<std::size_t>(
-                   std::count_if(_requests.begin(), _requests.end(),
+                   std::count_if(requests_.begin(), requests_.end(),
                                  [&](const auto& r) { return r.path == path; })) >= n;
     });
 }
 
 bool TestHttpServer::wait_until_idle(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return _in_flight == 0; });
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return in_flight_ == 0; });
 }
 
 int TestHttpServer::in_flight() const {
-    std::lock_guard lock(_mutex);
-    return _in_flight;
+    std::lock_guard lock(mutex_);
+    return in_flight_;
 }
 
 int TestHttpServer::max_in_flight() const {
-    std::lock_guard lock(_mutex);
-    return _max_in_flight;
+    std::lock_guard lock(mutex_);
+    return max_in_flight_;
 }
 
 void TestHttpServer::clear_requests() {
-    std::lock_guard lock(_mutex);
-    _requests.clear();
-    _max_in_flight = _in_flight;
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    max_in_flight_ = in_flight_;
 }
 
 }  // namespace tavaro::test

@@ -40,9 +40,9 @@ class Server;
 namespace tavaro::test {
 
 struct ScriptedAnswer {
-    ScriptedAnswer(int status_ = 200, std::string body_ = {},
-                   std::chrono::milliseconds delay_ = std::chrono::milliseconds(0))
-        : status(status_), body(std::move(body_)), delay(delay_) {}
+    ScriptedAnswer(int answer_status = 200, std::string answer_body = {},
+                   std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0))
+        : status(answer_status), body(std::move(answer_body)), delay(answer_delay) {}
     ScriptedAnswer& with_header(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));
         return *this;
@@ -101,7 +101,7 @@ class TestHttpServer final {
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    int port() const { return _port; }
+    int port() const { return port_; }
     std::string url() const;  // "http://127.0.0.1:<port>" (https for TLS), no trailing "/"
 
     // Replaces the script for `key` (see above) and rewinds it.
@@ -131,20 +131,20 @@ class TestHttpServer final {
         std::size_t next = 0;
     };
 
-    ScriptedAnswer _take_answer(const std::string& path, const std::string& query);
+    ScriptedAnswer take_answer(const std::string& path, const std::string& query);
 
-    std::unique_ptr<httplib::Server> _server;
-    std::thread _thread;
-    int _port = 0;
-    Transport _transport;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    Transport transport_;
 
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _changed;
-    std::map<std::string, Script> _scripts;
-    std::vector<RecordedRequest> _requests;
-    int _in_flight = 0;
-    int _max_in_flight = 0;
-    bool _stopping = false;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, Script> scripts_;
+    std::vector<RecordedRequest> requests_;
+    int in_flight_ = 0;
+    int max_in_flight_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace tavaro::test

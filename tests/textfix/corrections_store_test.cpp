@@ -18,73 +18,73 @@ using test::write_file;
 
 class CorrectionsStoreTest : public ::testing::Test {
   protected:
-    TempDir dir;
-    std::filesystem::path file = dir / "corrections.json";
-    std::vector<std::string> debug_lines;
-    CorrectionsStore store{file, [this](std::string_view l) { debug_lines.emplace_back(l); }};
+    TempDir dir_;
+    std::filesystem::path file_ = dir_ / "corrections.json";
+    std::vector<std::string> debug_lines_;
+    CorrectionsStore store_{file_, [this](std::string_view l) { debug_lines_.emplace_back(l); }};
 };
 
 TEST_F(CorrectionsStoreTest, save_trims_lowercases_and_keeps_order) {
-    EXPECT_TRUE(store._save_user_correction("  Swiggi ", " Swiggy  "));
-    EXPECT_TRUE(store._save_user_correction("ÉCOLE", "École"));
-    EXPECT_TRUE(store._save_user_correction("zz", "ZZ"));
-    EXPECT_TRUE(store._save_user_correction("SWIGGI", "Swiggy!"));
-    EXPECT_EQ(read_file(file),
+    EXPECT_TRUE(store_.save_user_correction("  Swiggi ", " Swiggy  "));
+    EXPECT_TRUE(store_.save_user_correction("ÉCOLE", "École"));
+    EXPECT_TRUE(store_.save_user_correction("zz", "ZZ"));
+    EXPECT_TRUE(store_.save_user_correction("SWIGGI", "Swiggy!"));
+    EXPECT_EQ(read_file(file_),
               "{\n  \"swiggi\": \"Swiggy!\",\n  \"école\": \"École\",\n  \"zz\": \"ZZ\"\n}");
-    EXPECT_TRUE(debug_lines.empty());
+    EXPECT_TRUE(debug_lines_.empty());
 }
 
 TEST_F(CorrectionsStoreTest, empty_key_or_value_writes_nothing) {
-    EXPECT_FALSE(store._save_user_correction("   ", "x"));
-    EXPECT_FALSE(store._save_user_correction("x", "\t \n"));
-    EXPECT_FALSE(store._save_user_correction("", ""));
-    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(store_.save_user_correction("   ", "x"));
+    EXPECT_FALSE(store_.save_user_correction("x", "\t \n"));
+    EXPECT_FALSE(store_.save_user_correction("", ""));
+    EXPECT_FALSE(std::filesystem::exists(file_));
 }
 
 TEST_F(CorrectionsStoreTest, cache_is_dropped_on_save) {
-    EXPECT_EQ(store._apply_corrections("swiggi order"), "swiggi order");
+    EXPECT_EQ(store_.apply_corrections("swiggi order"), "swiggi order");
     // A change by other means waits for the next drop.
-    write_file(file, R"({"swiggi": "Swiggy"})");
-    EXPECT_EQ(store._apply_corrections("swiggi order"), "swiggi order");
-    EXPECT_TRUE(store._save_user_correction("zomato", "ZOMATO"));
-    EXPECT_EQ(store._apply_corrections("swiggi zomato"), "Swiggy ZOMATO");
-    std::filesystem::remove(file);
-    store.drop_cache();
-    EXPECT_EQ(store._apply_corrections("swiggi zomato"), "swiggi Zomato");
+    write_file(file_, R"({"swiggi": "Swiggy"})");
+    EXPECT_EQ(store_.apply_corrections("swiggi order"), "swiggi order");
+    EXPECT_TRUE(store_.save_user_correction("zomato", "ZOMATO"));
+    EXPECT_EQ(store_.apply_corrections("swiggi zomato"), "Swiggy ZOMATO");
+    std::filesystem::remove(file_);
+    store_.drop_cache();
+    EXPECT_EQ(store_.apply_corrections("swiggi zomato"), "swiggi Zomato");
 }
 
 TEST_F(CorrectionsStoreTest, load_merges_user_rows_and_ignores_bad_members) {
-    write_file(file, R"({"zomato": "ZOMATO", "n": 5, "new key": "New", "swiggy": null})");
-    const CorrectionList merged = store._load_corrections();
+    write_file(file_, R"({"zomato": "ZOMATO", "n": 5, "new key": "New", "swiggy": null})");
+    const CorrectionList merged = store_.load_corrections();
     ASSERT_EQ(merged.size(), 405u);
     EXPECT_EQ(merged[1].value, "ZOMATO");
     EXPECT_EQ(merged[0].value, "Swiggy");
     EXPECT_EQ(merged[404], (Correction{"new key", "New"}));
-    EXPECT_TRUE(debug_lines.empty());
+    EXPECT_TRUE(debug_lines_.empty());
 }
 
 TEST_F(CorrectionsStoreTest, unreadable_file_counts_as_no_user_corrections) {
     for (const std::string& content :
          {std::string("{not json"), std::string("[1, 2]"), std::string("{\"a\": \"\xff\"}")}) {
-        debug_lines.clear();
-        write_file(file, content);
-        EXPECT_EQ(store._load_corrections().size(), 404u) << content;
-        ASSERT_EQ(debug_lines.size(), 1u) << content;
-        EXPECT_EQ(debug_lines[0].rfind("Corrections load error: ", 0), 0u) << debug_lines[0];
+        debug_lines_.clear();
+        write_file(file_, content);
+        EXPECT_EQ(store_.load_corrections().size(), 404u) << content;
+        ASSERT_EQ(debug_lines_.size(), 1u) << content;
+        EXPECT_EQ(debug_lines_[0].rfind("Corrections load error: ", 0), 0u) << debug_lines_[0];
     }
 }
 
 TEST_F(CorrectionsStoreTest, save_keeps_an_unparsable_file_aside) {
-    write_file(file, "{broken");
-    EXPECT_TRUE(store._save_user_correction("a", "A"));
-    EXPECT_EQ(read_file(dir / "corrections.json.corrupt"), "{broken");
-    EXPECT_EQ(read_file(file), "{\n  \"a\": \"A\"\n}");
+    write_file(file_, "{broken");
+    EXPECT_TRUE(store_.save_user_correction("a", "A"));
+    EXPECT_EQ(read_file(dir_ / "corrections.json.corrupt"), "{broken");
+    EXPECT_EQ(read_file(file_), "{\n  \"a\": \"A\"\n}");
 
-    write_file(file, "also broken");
-    EXPECT_TRUE(store._save_user_correction("b", "B"));
-    EXPECT_EQ(read_file(dir / "corrections.json.corrupt"), "{broken");
+    write_file(file_, "also broken");
+    EXPECT_TRUE(store_.save_user_correction("b", "B"));
+    EXPECT_EQ(read_file(dir_ / "corrections.json.corrupt"), "{broken");
     int stamped = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("corrections.json.corrupt-", 0) == 0) {
             ++stamped;
@@ -92,37 +92,37 @@ TEST_F(CorrectionsStoreTest, save_keeps_an_unparsable_file_aside) {
         }
     }
     EXPECT_EQ(stamped, 1);
-    EXPECT_EQ(read_file(file), "{\n  \"b\": \"B\"\n}");
+    EXPECT_EQ(read_file(file_), "{\n  \"b\": \"B\"\n}");
 }
 
 TEST_F(CorrectionsStoreTest, failed_read_or_write_returns_false_and_keeps_the_cache) {
-    EXPECT_TRUE(store._save_user_correction("swiggi", "Swiggy"));
-    EXPECT_EQ(store._apply_corrections("swiggi"), "Swiggy");
+    EXPECT_TRUE(store_.save_user_correction("swiggi", "Swiggy"));
+    EXPECT_EQ(store_.apply_corrections("swiggi"), "Swiggy");
     // Directories stand in for files that cannot be written (the tests may
     // run as root, for whom permissions do not stop a write).
-    std::filesystem::create_directory(dir / "corrections.json.tmp");
-    debug_lines.clear();
-    EXPECT_FALSE(store._save_user_correction("x", "X"));
-    ASSERT_EQ(debug_lines.size(), 1u);
-    EXPECT_EQ(debug_lines[0].rfind("Save correction error: ", 0), 0u) << debug_lines[0];
-    EXPECT_EQ(read_file(file), "{\n  \"swiggi\": \"Swiggy\"\n}");
-    EXPECT_EQ(store._apply_corrections("swiggi"), "Swiggy");
+    std::filesystem::create_directory(dir_ / "corrections.json.tmp");
+    debug_lines_.clear();
+    EXPECT_FALSE(store_.save_user_correction("x", "X"));
+    ASSERT_EQ(debug_lines_.size(), 1u);
+    EXPECT_EQ(debug_lines_[0].rfind("Save correction error: ", 0), 0u) << debug_lines_[0];
+    EXPECT_EQ(read_file(file_), "{\n  \"swiggi\": \"Swiggy\"\n}");
+    EXPECT_EQ(store_.apply_corrections("swiggi"), "Swiggy");
 
-    std::filesystem::remove(dir / "corrections.json.tmp");
-    std::filesystem::remove(file);
-    std::filesystem::create_directory(file);
-    debug_lines.clear();
-    EXPECT_FALSE(store._save_user_correction("x", "X"));
-    ASSERT_EQ(debug_lines.size(), 1u);
-    EXPECT_EQ(debug_lines[0].rfind("Save correction error: ", 0), 0u) << debug_lines[0];
-    EXPECT_TRUE(std::filesystem::is_directory(file));
-    EXPECT_EQ(store._apply_corrections("swiggi"), "Swiggy");
+    std::filesystem::remove(dir_ / "corrections.json.tmp");
+    std::filesystem::remove(file_);
+    std::filesystem::create_directory(file_);
+    debug_lines_.clear();
+    EXPECT_FALSE(store_.save_user_correction("x", "X"));
+    ASSERT_EQ(debug_lines_.size(), 1u);
+    EXPECT_EQ(debug_lines_[0].rfind("Save correction error: ", 0), 0u) << debug_lines_[0];
+    EXPECT_TRUE(std::filesystem::is_directory(file_));
+    EXPECT_EQ(store_.apply_corrections("swiggi"), "Swiggy");
 }
 
 TEST_F(CorrectionsStoreTest, keeps_members_it_does_not_use_when_saving) {
-    write_file(file, "{\"n\": 5, \"a\": \"A\"}");
-    EXPECT_TRUE(store._save_user_correction("b", "B"));
-    EXPECT_EQ(read_file(file), "{\n  \"n\": 5,\n  \"a\": \"A\",\n  \"b\": \"B\"\n}");
+    write_file(file_, "{\"n\": 5, \"a\": \"A\"}");
+    EXPECT_TRUE(store_.save_user_correction("b", "B"));
+    EXPECT_EQ(read_file(file_), "{\n  \"n\": 5,\n  \"a\": \"A\",\n  \"b\": \"B\"\n}");
 }
 
 // Worker threads apply corrections while the UI thread saves and drops.
@@ -135,7 +135,7 @@ TEST(CorrectionsStoreThreads, apply_while_saving) {
     for (int i = 0; i < 3; ++i) {
         workers.emplace_back([&] {
             while (!stop.load()) {
-                const std::string out = store._apply_corrections("swiggy and w0");
+                const std::string out = store.apply_corrections("swiggy and w0");
                 if (out.rfind("Swiggy and ", 0) != 0) {
                     bad++;
                 }
@@ -143,7 +143,7 @@ TEST(CorrectionsStoreThreads, apply_while_saving) {
         });
     }
     for (int i = 0; i < 30; ++i) {
-        EXPECT_TRUE(store._save_user_correction("w" + std::to_string(i), "W"));
+        EXPECT_TRUE(store.save_user_correction("w" + std::to_string(i), "W"));
         if (i % 7 == 0) {
             store.drop_cache();
         }
@@ -153,7 +153,7 @@ TEST(CorrectionsStoreThreads, apply_while_saving) {
         t.join();
     }
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_EQ(store._apply_corrections("w0 w29"), "W W");
+    EXPECT_EQ(store.apply_corrections("w0 w29"), "W W");
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ std::size_t word_count(std::string_view s) {
 }
 
 TEST(DefaultCorrections, table_has_the_stated_shape) {
-    EXPECT_EQ(_DEFAULT_CORRECTIONS.size(), 404u);
+    EXPECT_EQ(kDefaultCorrections.size(), 404u);
     std::set<std::string_view> keys;
     std::map<std::string_view, std::vector<std::string_view>> keys_of_value;
-    for (const DefaultCorrection& c : _DEFAULT_CORRECTIONS) {
+    for (const DefaultCorrection& c : kDefaultCorrections) {
         EXPECT_TRUE(keys.insert(c.key).second) << "duplicate key " << c.key;
         EXPECT_EQ(utf8_lower(c.key), c.key);
         EXPECT_GE(c.key.size(), 3u) << c.key;
@@ -54,12 +54,12 @@ TEST(DefaultCorrections, table_has_the_stated_shape) {
     EXPECT_EQ(keys_of_value["WhatsApp"].size(), 4u);
     EXPECT_EQ(keys_of_value["Vi "], std::vector<std::string_view>{"vi "});
     int apostrophes = 0;
-    for (const DefaultCorrection& c : _DEFAULT_CORRECTIONS) {
+    for (const DefaultCorrection& c : kDefaultCorrections) {
         apostrophes += c.key.find('\'') != std::string_view::npos;
     }
     EXPECT_EQ(apostrophes, 3);
-    EXPECT_EQ(_DEFAULT_CORRECTIONS.front().value, "Swiggy");
-    EXPECT_EQ(_DEFAULT_CORRECTIONS.back().key, "google drive");
+    EXPECT_EQ(kDefaultCorrections.front().value, "Swiggy");
+    EXPECT_EQ(kDefaultCorrections.back().key, "google drive");
 }
 
 CorrectionTable with_user(const CorrectionList& user) {

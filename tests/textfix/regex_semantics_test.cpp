@@ -19,15 +19,15 @@ std::string utf8(char32_t cp) {
 }
 
 TEST(RegexSemantics, caseless_matching_folds_unicode_case) {
-    const Regex swiggy("\\bswiggy\\b", Regex::CASELESS);
+    const Regex swiggy("\\bswiggy\\b", Regex::caseless);
     EXPECT_TRUE(swiggy.search("SWIGGY"));
     EXPECT_TRUE(swiggy.search("\u017Fwiggy"));  // long s folds to s
-    const Regex greek("σοφία", Regex::CASELESS);
+    const Regex greek("σοφία", Regex::caseless);
     EXPECT_TRUE(greek.search("ΣΟΦΊΑ"));
-    const Regex cyrillic("привет", Regex::CASELESS);
+    const Regex cyrillic("привет", Regex::caseless);
     EXPECT_TRUE(cyrillic.search("ПРИВЕТ"));
     // Simple folding only: no one-to-many expansions such as ß ↔ ss.
-    EXPECT_FALSE(Regex("strasse", Regex::CASELESS).search("straße"));
+    EXPECT_FALSE(Regex("strasse", Regex::caseless).search("straße"));
     // The replacement is literal: "$1" and "\\1" are not group references.
     EXPECT_EQ(Regex("(a)").replace_all("a", "$1\\1"), "$1\\1");
 }
@@ -74,7 +74,7 @@ TEST(RegexSemantics, only_kelvin_and_long_s_fold_onto_ascii) {
         }
     }
     for (char c = 0x21; c < 0x7F; ++c) {
-        const Regex r(Regex::escape(std::string(1, c)), Regex::CASELESS);
+        const Regex r(Regex::escape(std::string(1, c)), Regex::caseless);
         std::set<std::string> found;
         r.for_each_match(all, [&](const Regex::Match& m) { found.emplace(m.str()); });
         std::set<std::string> expected;

@@ -30,10 +30,10 @@ TEST(SpacedPhrase, same_result_as_the_whole_pattern) {
     std::mt19937 rng(42);
     int changed = 0;
     for (const Phrase& p : phrases) {
-        const Regex core(p.core, Regex::CASELESS);
+        const Regex core(p.core, Regex::caseless);
         const std::string around = p.commas ? ",?\\s*" : "\\s*";
         const std::string after = p.commas ? "\\s*,?" : "\\s*";
-        const Regex whole(around + p.core + after, Regex::CASELESS);
+        const Regex whole(around + p.core + after, Regex::caseless);
         for (int i = 0; i < 3000; ++i) {
             std::string text;
             const int n = static_cast<int>(rng() % 12);

@@ -47,7 +47,7 @@ TEST(Punctuation, spoken_commands_become_symbols) {
         {"done. élan", "done. élan"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_apply_punctuation_commands(c.input), c.expected) << "input: " << c.input;
+        EXPECT_EQ(apply_punctuation_commands(c.input), c.expected) << "input: " << c.input;
     }
 }
 
@@ -70,7 +70,7 @@ TEST(StripFillers, removes_fillers_and_repairs_commas) {
         {"It\u2019s like great", "It\u2019s like great"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_strip_fillers(c.input), c.expected) << "input: " << c.input;
+        EXPECT_EQ(strip_fillers(c.input), c.expected) << "input: " << c.input;
     }
 }
 
@@ -94,7 +94,7 @@ TEST(PostProcess, doubled_intensifiers_and_compounds) {
         {"très très bien", "très très bien"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_post_process(c.input), c.expected) << "input: " << c.input;
+        EXPECT_EQ(post_process(c.input), c.expected) << "input: " << c.input;
     }
 }
 
@@ -137,7 +137,7 @@ TEST(IndianNumbers, amounts_are_written_the_indian_way) {
         {"१२ lakhs", "१२ lakh"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_format_indian_numbers(c.input), c.expected) << "input: " << c.input;
+        EXPECT_EQ(format_indian_numbers(c.input), c.expected) << "input: " << c.input;
     }
 }
 
@@ -159,7 +159,7 @@ TEST(SplitSentences, splits_after_sentence_ends_but_not_abbreviations) {
         {"3.5 is fine. ok", {"3.5 is fine.", "ok"}},
     };
     for (const SplitCase& c : cases) {
-        EXPECT_EQ(_split_sentences(c.input), c.expected) << "input: " << c.input;
+        EXPECT_EQ(split_sentences(c.input), c.expected) << "input: " << c.input;
     }
 }
 
@@ -179,10 +179,10 @@ TEST(StripPreamble, removes_leading_commentary) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_strip_preamble(c.input), c.expected) << "input: " << c.input;
+        EXPECT_EQ(strip_preamble(c.input), c.expected) << "input: " << c.input;
     }
-    EXPECT_TRUE(_opens_with_preamble("HERE IS it"));
-    EXPECT_FALSE(_opens_with_preamble(" Here is it"));
+    EXPECT_TRUE(opens_with_preamble("HERE IS it"));
+    EXPECT_FALSE(opens_with_preamble(" Here is it"));
 }
 
 TEST(ForeignScript, only_the_listed_blocks_count) {
@@ -195,19 +195,19 @@ TEST(ForeignScript, only_the_listed_blocks_count) {
         {"\u309F", true},      {"", false},          {"\xff\xfe", false},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(_has_foreign_script(text), expected) << "text: " << text;
+        EXPECT_EQ(has_foreign_script(text), expected) << "text: " << text;
     }
 }
 
 TEST(TextSteps, invalid_utf8_is_repaired_not_rejected) {
     const std::string bad = "um hello \xC3 full stop \xED\xA0\x80 there";
     for (const std::string& out :
-         {_apply_punctuation_commands(bad), _strip_fillers(bad), _post_process(bad),
-          _format_indian_numbers(bad), _strip_preamble(bad)}) {
+         {apply_punctuation_commands(bad), strip_fillers(bad), post_process(bad),
+          format_indian_numbers(bad), strip_preamble(bad)}) {
         EXPECT_TRUE(is_valid_utf8(out)) << out;
         EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos) << out;
     }
-    EXPECT_EQ(_apply_punctuation_commands(bad),
+    EXPECT_EQ(apply_punctuation_commands(bad),
               "um hello \xEF\xBF\xBD. \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD there");
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* USAGE =
+constexpr const char* kUsage =
     "usage: tavaro-text [--op NAME]   clean the text on standard input (default: the\n"
     "                                 Transcribe chain: punctuation, fillers, Indian\n"
     "                                 numbers, corrections)\n"
@@ -47,18 +47,18 @@ int run_plain(std::string_view op) {
         }
     }
     if (op == "split_sentences") {
-        for (const std::string& s : tavaro::textfix::_split_sentences(text)) {
+        for (const std::string& s : tavaro::textfix::split_sentences(text)) {
             std::cout << s << '\n';
         }
         return 0;
     }
     if (op == "has_foreign_script") {
-        std::cout << (tavaro::textfix::_has_foreign_script(text) ? "true" : "false") << '\n';
+        std::cout << (tavaro::textfix::has_foreign_script(text) ? "true" : "false") << '\n';
         return 0;
     }
     const auto out = tavaro::tools::run_text_op(op, text);
     if (!out) {
-        std::cerr << "tavaro-text: unknown op \"" << op << "\"\n" << USAGE;
+        std::cerr << "tavaro-text: unknown op \"" << op << "\"\n" << kUsage;
         return 2;
     }
     std::cout << *out << '\n';
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--op" && i + 1 < argc) {
             op = argv[++i];
         } else if (arg == "-h" || arg == "--help") {
-            std::cout << USAGE;
+            std::cout << kUsage;
             return 0;
         } else {
-            std::cerr << "tavaro-text: unexpected argument \"" << arg << "\"\n" << USAGE;
+            std::cerr << "tavaro-text: unexpected argument \"" << arg << "\"\n" << kUsage;
             return 2;
         }
     }

@@ -32,34 +32,34 @@ std::string corrected(std::string_view text, const textfix::CorrectionTable& tab
 }
 
 std::string transcribe_chain(std::string_view text, const textfix::CorrectionTable& table) {
-    std::string s = textfix::_apply_punctuation_commands(text);
-    s = textfix::_strip_fillers(s);
-    s = textfix::_format_indian_numbers(s);
+    std::string s = textfix::apply_punctuation_commands(text);
+    s = textfix::strip_fillers(s);
+    s = textfix::format_indian_numbers(s);
     return corrected(s, table);
 }
 
 std::optional<std::string> text_op(std::string_view op, std::string_view text,
                                    const textfix::CorrectionTable& table) {
     if (op == "punctuation") {
-        return textfix::_apply_punctuation_commands(text);
+        return textfix::apply_punctuation_commands(text);
     }
     if (op == "strip_fillers") {
-        return textfix::_strip_fillers(text);
+        return textfix::strip_fillers(text);
     }
     if (op == "post_process") {
-        return textfix::_post_process(text);
+        return textfix::post_process(text);
     }
     if (op == "indian_numbers") {
-        return textfix::_format_indian_numbers(text);
+        return textfix::format_indian_numbers(text);
     }
     if (op == "corrections") {
         return corrected(text, table);
     }
     if (op == "strip_preamble") {
-        return textfix::_strip_preamble(text);
+        return textfix::strip_preamble(text);
     }
     if (op == "key_label") {
-        return hotkey::_key_display_label(text);
+        return hotkey::key_display_label(text);
     }
     if (op == "transcribe_chain") {
         return transcribe_chain(text, table);
@@ -123,20 +123,20 @@ Json answer(const Json& request) {
     }
     const std::string op = string_member(request, "op");
     if (op == "split_sentences") {
-        return Json{{"list", textfix::_split_sentences(string_member(request, "text"))}};
+        return Json{{"list", textfix::split_sentences(string_member(request, "text"))}};
     }
     if (op == "has_foreign_script") {
-        return Json{{"bool", textfix::_has_foreign_script(string_member(request, "text"))}};
+        return Json{{"bool", textfix::has_foreign_script(string_member(request, "text"))}};
     }
     if (op == "format_hotkey") {
-        return Json{{"text", hotkey::_format_hotkey_display(keys_member(request))}};
+        return Json{{"text", hotkey::format_hotkey_display(keys_member(request))}};
     }
     if (op == "parse_hotkey") {
-        const auto [flags, vk] = hotkey::_parse_hotkey_to_vk(keys_member(request));
+        const auto [flags, vk] = hotkey::parse_hotkey_to_vk(keys_member(request));
         return Json{{"flags", flags}, {"vk", vk}};
     }
     if (op == "is_invalid_hotkey") {
-        return Json{{"bool", hotkey::_is_invalid_hotkey(keys_member(request))}};
+        return Json{{"bool", hotkey::is_invalid_hotkey(keys_member(request))}};
     }
     if (op == "detect_context") {
         const std::string process =
@@ -145,8 +145,8 @@ Json answer(const Json& request) {
         if (request.contains("title")) {
             title = textfix::utf8_lower(textfix::to_valid_utf8(string_member(request, "title")));
         }
-        return Json{{"context",
-                     pipeline::detect_app_context(process, title, pipeline::WINDOWS_APP_TABLES)}};
+        return Json{
+            {"context", pipeline::detect_app_context(process, title, pipeline::kWindowsAppTables)}};
     }
     const bool known = text_op(op, "", *textfix::default_correction_table()).has_value();
     if (!known) {

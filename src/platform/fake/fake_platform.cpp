@@ -6,8 +6,8 @@
 namespace tavaro::platform {
 namespace {
 
-constexpr unsigned _mod_norepeat = 0x4000;
-constexpr char _fake_prefix[] = "FAKE:";
+constexpr unsigned kModNorepeat = 0x4000;
+constexpr char kFakePrefix[] = "FAKE:";
 
 }  // namespace
 
@@ -15,11 +15,11 @@ std::string FakeTokenProtector::protect(std::string_view clear) {
     if (fail_protect) {
         throw std::runtime_error("fake protection refused");
     }
-    return _fake_prefix + std::string(clear.rbegin(), clear.rend());
+    return kFakePrefix + std::string(clear.rbegin(), clear.rend());
 }
 
 std::optional<std::string> FakeTokenProtector::unprotect(std::string_view stored) noexcept {
-    const std::string_view prefix(_fake_prefix);
+    const std::string_view prefix(kFakePrefix);
     if (stored.substr(0, prefix.size()) != prefix) {
         return std::nullopt;
     }
@@ -29,21 +29,21 @@ std::optional<std::string> FakeTokenProtector::unprotect(std::string_view stored
 
 class FakeHotkeyConnection final : public HotkeyConnection {
   public:
-    explicit FakeHotkeyConnection(FakePlatform& platform) : _platform(platform) {}
+    explicit FakeHotkeyConnection(FakePlatform& platform) : platform_(platform) {}
 
     bool register_hotkey(int id, unsigned modifier_flags, unsigned vk) override {
-        std::lock_guard lock(_platform._mutex);
-        const unsigned flags = modifier_flags & ~_mod_norepeat;
-        if (_platform._taken.count({flags, vk}) != 0) {
+        std::lock_guard lock(platform_.mutex_);
+        const unsigned flags = modifier_flags & ~kModNorepeat;
+        if (platform_.taken_.count({flags, vk}) != 0) {
             return false;
         }
-        _platform._registrations.push_back({id, modifier_flags, vk});
+        platform_.registrations_.push_back({id, modifier_flags, vk});
         return true;
     }
 
     void unregister_hotkey(int id) override {
-        std::lock_guard lock(_platform._mutex);
-        auto& regs = _platform._registrations;
+        std::lock_guard lock(platform_.mutex_);
+        auto& regs = platform_.registrations_;
         regs.erase(std::remove_if(regs.begin(), regs.end(),
                                   [id](const FakePlatform::Registration& r) { return r.id == id; }),
                    regs.end());
@@ -53,10 +53,10 @@ class FakeHotkeyConnection final : public HotkeyConnection {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             {
-                std::lock_guard lock(_platform._mutex);
-                if (!_platform._pending_presses.empty()) {
-                    const int id = _platform._pending_presses.front();
-                    _platform._pending_presses.erase(_platform._pending_presses.begin());
+                std::lock_guard lock(platform_.mutex_);
+                if (!platform_.pending_presses_.empty()) {
+                    const int id = platform_.pending_presses_.front();
+                    platform_.pending_presses_.erase(platform_.pending_presses_.begin());
                     return id;
                 }
             }
@@ -68,42 +68,42 @@ class FakeHotkeyConnection final : public HotkeyConnection {
     }
 
   private:
-    FakePlatform& _platform;
+    FakePlatform& platform_;
 };
 
 class FakeKeyStateReader final : public KeyStateReader {
   public:
-    explicit FakeKeyStateReader(FakePlatform& platform) : _platform(platform) {}
+    explicit FakeKeyStateReader(FakePlatform& platform) : platform_(platform) {}
     bool is_key_down(unsigned vk) override {
-        std::lock_guard lock(_platform._mutex);
-        return _platform._keys_down.count(vk) != 0;
+        std::lock_guard lock(platform_.mutex_);
+        return platform_.keys_down_.count(vk) != 0;
     }
 
   private:
-    FakePlatform& _platform;
+    FakePlatform& platform_;
 };
 
 class FakeInputSynthesizer final : public InputSynthesizer {
   public:
-    explicit FakeInputSynthesizer(FakePlatform& platform) : _platform(platform) {}
+    explicit FakeInputSynthesizer(FakePlatform& platform) : platform_(platform) {}
     bool any_modifier_down() override {
-        std::lock_guard lock(_platform._mutex);
+        std::lock_guard lock(platform_.mutex_);
         for (unsigned vk : {16u, 17u, 18u, 91u, 92u, 160u, 161u, 162u, 163u, 164u, 165u}) {
-            if (_platform._keys_down.count(vk) != 0) {
+            if (platform_.keys_down_.count(vk) != 0) {
                 return true;
             }
         }
         return false;
     }
     void send_paste_chord() override {
-        if (_platform.fail_paste) {
+        if (platform_.fail_paste) {
             throw std::runtime_error("fake paste refused");
         }
-        _platform.paste_chords++;
+        platform_.paste_chords++;
     }
 
   private:
-    FakePlatform& _platform;
+    FakePlatform& platform_;
 };
 
 std::unique_ptr<HotkeyConnection> FakePlatform::open_hotkey_connection() {
@@ -119,29 +119,29 @@ std::unique_ptr<InputSynthesizer> FakePlatform::open_input_synthesizer() {
 }
 
 ForegroundWindowInfo FakePlatform::foreground_window() noexcept {
-    std::lock_guard lock(_mutex);
-    return _foreground;
+    std::lock_guard lock(mutex_);
+    return foreground_;
 }
 
 void FakePlatform::set_foreground(ForegroundWindowInfo info) {
-    std::lock_guard lock(_mutex);
-    _foreground = std::move(info);
+    std::lock_guard lock(mutex_);
+    foreground_ = std::move(info);
 }
 
 void FakePlatform::set_key_down(unsigned vk, bool down) {
-    std::lock_guard lock(_mutex);
+    std::lock_guard lock(mutex_);
     if (down) {
-        _keys_down.insert(vk);
+        keys_down_.insert(vk);
     } else {
-        _keys_down.erase(vk);
+        keys_down_.erase(vk);
     }
 }
 
 bool FakePlatform::press_hotkey(unsigned modifier_flags, unsigned vk) {
-    std::lock_guard lock(_mutex);
-    for (const auto& r : _registrations) {
-        if ((r.flags & ~_mod_norepeat) == (modifier_flags & ~_mod_norepeat) && r.vk == vk) {
-            _pending_presses.push_back(r.id);
+    std::lock_guard lock(mutex_);
+    for (const auto& r : registrations_) {
+        if ((r.flags & ~kModNorepeat) == (modifier_flags & ~kModNorepeat) && r.vk == vk) {
+            pending_presses_.push_back(r.id);
             return true;
         }
     }
@@ -149,13 +149,13 @@ bool FakePlatform::press_hotkey(unsigned modifier_flags, unsigned vk) {
 }
 
 void FakePlatform::set_taken(unsigned modifier_flags, unsigned vk) {
-    std::lock_guard lock(_mutex);
-    _taken.insert({modifier_flags & ~_mod_norepeat, vk});
+    std::lock_guard lock(mutex_);
+    taken_.insert({modifier_flags & ~kModNorepeat, vk});
 }
 
 std::vector<FakePlatform::Registration> FakePlatform::registrations() const {
-    std::lock_guard lock(_mutex);
-    return _registrations;
+    std::lock_guard lock(mutex_);
+    return registrations_;
 }
 
 }  // namespace tavaro::platform

@@ -75,12 +75,12 @@ class FakePlatform final : public Platform {
     friend class FakeKeyStateReader;
     friend class FakeInputSynthesizer;
 
-    mutable std::mutex _mutex;
-    ForegroundWindowInfo _foreground;
-    std::set<unsigned> _keys_down;
-    std::vector<Registration> _registrations;
-    std::set<std::pair<unsigned, unsigned>> _taken;
-    std::vector<int> _pending_presses;
+    mutable std::mutex mutex_;
+    ForegroundWindowInfo foreground_;
+    std::set<unsigned> keys_down_;
+    std::vector<Registration> registrations_;
+    std::set<std::pair<unsigned, unsigned>> taken_;
+    std::vector<int> pending_presses_;
 };
 
 }  // namespace tavaro::platform

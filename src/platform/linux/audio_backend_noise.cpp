@@ -8,9 +8,9 @@ namespace tavaro::platform {
 namespace {
 
 // alsa-lib's snd_lib_error_handler_t; the variadic tail is never read.
-extern "C" void _quiet_alsa(const char* /*file*/, int /*line*/, const char* /*function*/,
-                            int /*err*/, const char* /*fmt*/, ...) {}
-extern "C" void _quiet_jack(const char* /*msg*/) {}
+extern "C" void quiet_alsa(const char* /*file*/, int /*line*/, const char* /*function*/,
+                           int /*err*/, const char* /*fmt*/, ...) {}
+extern "C" void quiet_jack(const char* /*msg*/) {}
 
 using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
 using AlsaSetHandler = int (*)(AlsaHandler);
@@ -18,7 +18,7 @@ using JackHandler = void (*)(const char*);
 using JackSetHandler = void (*)(JackHandler);
 
 template <typename Fn>
-Fn _symbol(void* lib, const char* name) {
+Fn symbol(void* lib, const char* name) {
     void* sym = dlsym(lib, name);
     Fn fn = nullptr;
     static_assert(sizeof fn == sizeof sym);
@@ -28,25 +28,25 @@ Fn _symbol(void* lib, const char* name) {
 
 // Only libraries PortAudio already pulled in are touched (RTLD_NOLOAD): the
 // program does not depend on JACK being installed.
-void* _loaded(const char* soname) {
+void* loaded(const char* soname) {
     return dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
 }
 
 }  // namespace
 
 void silence_audio_backend_noise() noexcept {
-    if (void* alsa = _loaded("libasound.so.2"); alsa != nullptr) {
-        if (auto set = _symbol<AlsaSetHandler>(alsa, "snd_lib_error_set_handler")) {
-            set(&_quiet_alsa);
+    if (void* alsa = loaded("libasound.so.2"); alsa != nullptr) {
+        if (auto set = symbol<AlsaSetHandler>(alsa, "snd_lib_error_set_handler")) {
+            set(&quiet_alsa);
         }
         dlclose(alsa);
     }
-    if (void* jack = _loaded("libjack.so.0"); jack != nullptr) {
-        if (auto set = _symbol<JackSetHandler>(jack, "jack_set_error_function")) {
-            set(&_quiet_jack);
+    if (void* jack = loaded("libjack.so.0"); jack != nullptr) {
+        if (auto set = symbol<JackSetHandler>(jack, "jack_set_error_function")) {
+            set(&quiet_jack);
         }
-        if (auto set = _symbol<JackSetHandler>(jack, "jack_set_info_function")) {
-            set(&_quiet_jack);
+        if (auto set = symbol<JackSetHandler>(jack, "jack_set_info_function")) {
+            set(&quiet_jack);
         }
         dlclose(jack);
     }

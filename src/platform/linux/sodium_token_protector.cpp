@@ -14,21 +14,21 @@
 namespace tavaro::platform {
 namespace {
 
-constexpr char _marker[] = "TVP1";
-constexpr std::size_t _marker_size = sizeof(_marker) - 1;
+constexpr char kMarker[] = "TVP1";
+constexpr std::size_t kMarkerSize = sizeof(kMarker) - 1;
 
-std::runtime_error _errno_error(const std::string& what, const std::filesystem::path& path) {
+std::runtime_error errno_error(const std::string& what, const std::filesystem::path& path) {
     return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
-void _ensure_sodium() {
+void ensure_sodium() {
     if (sodium_init() < 0) {
         throw std::runtime_error("libsodium could not be initialised");
     }
 }
 
 // Reads exactly the key's size from an open descriptor.
-bool _read_all(int fd, unsigned char* out, std::size_t size) {
+bool read_all(int fd, unsigned char* out, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::read(fd, out + done, size - done);
@@ -43,7 +43,7 @@ bool _read_all(int fd, unsigned char* out, std::size_t size) {
     return true;
 }
 
-bool _write_all(int fd, const unsigned char* data, std::size_t size) {
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
@@ -61,17 +61,17 @@ bool _write_all(int fd, const unsigned char* data, std::size_t size) {
 }  // namespace
 
 SodiumTokenProtector::SodiumTokenProtector(std::filesystem::path key_directory)
-    : _key_path(std::move(key_directory) / "token.key") {}
+    : key_path_(std::move(key_directory) / "token.key") {}
 
-const SodiumTokenProtector::Key& SodiumTokenProtector::_key(bool create) {
-    if (_loaded) {
-        return *_loaded;
+const SodiumTokenProtector::Key& SodiumTokenProtector::load_key(bool create) {
+    if (loaded_) {
+        return *loaded_;
     }
-    _ensure_sodium();
+    ensure_sodium();
     Key key{};
-    int fd = ::open(_key_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(key_path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-        const auto dir = _key_path.parent_path();
+        const auto dir = key_path_.parent_path();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) {
@@ -79,43 +79,43 @@ const SodiumTokenProtector::Key& SodiumTokenProtector::_key(bool create) {
         }
         ::chmod(dir.c_str(), 0700);
         crypto_secretbox_keygen(key.data());
-        fd = ::open(_key_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(key_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            const bool ok = _write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+            const bool ok = write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
             ::close(fd);
             if (!ok) {
-                ::unlink(_key_path.c_str());
-                throw _errno_error("cannot write", _key_path);
+                ::unlink(key_path_.c_str());
+                throw errno_error("cannot write", key_path_);
             }
-            _loaded = key;
-            return *_loaded;
+            loaded_ = key;
+            return *loaded_;
         }
         if (errno != EEXIST) {
-            throw _errno_error("cannot create", _key_path);
+            throw errno_error("cannot create", key_path_);
         }
         // Another process created it first: use theirs.
-        fd = ::open(_key_path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(key_path_.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
-        throw _errno_error("cannot open", _key_path);
+        throw errno_error("cannot open", key_path_);
     }
-    const bool ok = _read_all(fd, key.data(), key.size());
+    const bool ok = read_all(fd, key.data(), key.size());
     ::close(fd);
     if (!ok) {
-        throw std::runtime_error("the key file " + _key_path.string() + " is damaged");
+        throw std::runtime_error("the key file " + key_path_.string() + " is damaged");
     }
-    _loaded = key;
-    return *_loaded;
+    loaded_ = key;
+    return *loaded_;
 }
 
 std::string SodiumTokenProtector::protect(std::string_view clear) {
-    std::lock_guard lock(_mutex);
-    const Key& key = _key(true);
+    std::lock_guard lock(mutex_);
+    const Key& key = load_key(true);
 
-    std::vector<unsigned char> blob(_marker_size + crypto_secretbox_NONCEBYTES +
+    std::vector<unsigned char> blob(kMarkerSize + crypto_secretbox_NONCEBYTES +
                                     crypto_secretbox_MACBYTES + clear.size());
-    std::memcpy(blob.data(), _marker, _marker_size);
-    unsigned char* nonce = blob.data() + _marker_size;
+    std::memcpy(blob.data(), kMarker, kMarkerSize);
+    unsigned char* nonce = blob.data() + kMarkerSize;
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce,
@@ -135,22 +135,22 @@ std::optional<std::string> SodiumTokenProtector::unprotect(std::string_view stor
     try {
         std::vector<unsigned char> blob(stored.size());
         std::size_t blob_size = 0;
-        _ensure_sodium();
+        ensure_sodium();
         if (sodium_base642bin(blob.data(), blob.size(), stored.data(), stored.size(), nullptr,
                               &blob_size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
             return std::nullopt;
         }
-        constexpr std::size_t header = _marker_size + crypto_secretbox_NONCEBYTES;
-        if (blob_size < header + crypto_secretbox_MACBYTES ||
-            std::memcmp(blob.data(), _marker, _marker_size) != 0) {
+        constexpr std::size_t kHeader = kMarkerSize + crypto_secretbox_NONCEBYTES;
+        if (blob_size < kHeader + crypto_secretbox_MACBYTES ||
+            std::memcmp(blob.data(), kMarker, kMarkerSize) != 0) {
             return std::nullopt;
         }
-        std::lock_guard lock(_mutex);
-        const Key& key = _key(false);
-        const unsigned char* nonce = blob.data() + _marker_size;
-        std::string clear(blob_size - header - crypto_secretbox_MACBYTES, '\0');
+        std::lock_guard lock(mutex_);
+        const Key& key = load_key(false);
+        const unsigned char* nonce = blob.data() + kMarkerSize;
+        std::string clear(blob_size - kHeader - crypto_secretbox_MACBYTES, '\0');
         if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
-                                       blob.data() + header, blob_size - header, nonce,
+                                       blob.data() + kHeader, blob_size - kHeader, nonce,
                                        key.data()) != 0) {
             return std::nullopt;
         }

@@ -22,15 +22,15 @@ class SodiumTokenProtector final : public TokenProtector {
     std::optional<std::string> unprotect(std::string_view stored) noexcept override;
 
   private:
-    static constexpr std::size_t _key_size = 32;
-    using Key = std::array<unsigned char, _key_size>;
+    static constexpr std::size_t kKeySize = 32;
+    using Key = std::array<unsigned char, kKeySize>;
 
     // Loads the key, creating it when `create` is set. Throws on failure.
-    const Key& _key(bool create);
+    const Key& load_key(bool create);
 
-    std::filesystem::path _key_path;
-    std::mutex _mutex;
-    std::optional<Key> _loaded;
+    std::filesystem::path key_path_;
+    std::mutex mutex_;
+    std::optional<Key> loaded_;
 };
 
 }  // namespace tavaro::platform

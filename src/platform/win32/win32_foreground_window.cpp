@@ -7,7 +7,7 @@
 namespace tavaro::platform {
 namespace {
 
-std::string _process_path(HWND window) {
+std::string process_path(HWND window) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     if (pid == 0) {
@@ -27,7 +27,7 @@ std::string _process_path(HWND window) {
     return utf16_to_utf8(std::wstring_view(path, size));
 }
 
-std::string _title(HWND window) {
+std::string window_title(HWND window) {
     wchar_t title[512];
     const int length = GetWindowTextW(window, title, 512);
     if (length <= 0) {
@@ -44,7 +44,7 @@ ForegroundWindowInfo read_foreground_window() noexcept {
         if (window == nullptr) {
             return {};
         }
-        return {_process_path(window), _title(window)};
+        return {process_path(window), window_title(window)};
     } catch (...) {
         return {};
     }

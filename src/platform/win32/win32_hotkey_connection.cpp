@@ -9,7 +9,7 @@ Win32HotkeyConnection::Win32HotkeyConnection() {
 }
 
 Win32HotkeyConnection::~Win32HotkeyConnection() {
-    for (int id : _ids) {
+    for (int id : ids_) {
         UnregisterHotKey(nullptr, id);
     }
 }
@@ -19,12 +19,12 @@ bool Win32HotkeyConnection::register_hotkey(int id, unsigned modifier_flags, uns
     if (!RegisterHotKey(nullptr, id, modifier_flags, vk)) {
         return false;
     }
-    _ids.insert(id);
+    ids_.insert(id);
     return true;
 }
 
 void Win32HotkeyConnection::unregister_hotkey(int id) {
-    if (_ids.erase(id) != 0) {
+    if (ids_.erase(id) != 0) {
         // Fails only when nothing was registered, which is what we want.
         UnregisterHotKey(nullptr, id);
     }
@@ -36,7 +36,7 @@ std::optional<int> Win32HotkeyConnection::wait_for_hotkey(std::chrono::milliseco
     for (;;) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_HOTKEY && _ids.count(static_cast<int>(msg.wParam)) != 0) {
+            if (msg.message == WM_HOTKEY && ids_.count(static_cast<int>(msg.wParam)) != 0) {
                 return static_cast<int>(msg.wParam);
             }
         }

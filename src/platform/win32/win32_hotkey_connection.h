@@ -24,7 +24,7 @@ class Win32HotkeyConnection final : public HotkeyConnection {
     std::optional<int> wait_for_hotkey(std::chrono::milliseconds timeout) override;
 
   private:
-    std::set<int> _ids;
+    std::set<int> ids_;
 };
 
 }  // namespace tavaro::platform

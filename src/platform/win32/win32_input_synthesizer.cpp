@@ -8,7 +8,7 @@
 namespace tavaro::platform {
 namespace {
 
-INPUT _key(WORD vk, bool up) {
+INPUT key_input(WORD vk, bool up) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = vk;
@@ -28,13 +28,13 @@ bool Win32InputSynthesizer::any_modifier_down() {
 }
 
 void Win32InputSynthesizer::send_paste_chord() {
-    INPUT chord[] = {_key(VK_CONTROL, false), _key('V', false), _key('V', true),
-                     _key(VK_CONTROL, true)};
+    INPUT chord[] = {key_input(VK_CONTROL, false), key_input('V', false), key_input('V', true),
+                     key_input(VK_CONTROL, true)};
     const UINT sent = SendInput(4, chord, sizeof(INPUT));
     if (sent != 4) {
         const DWORD error = GetLastError();
         // Never leave Ctrl held in the user's session after a partial chord.
-        INPUT release[] = {_key('V', true), _key(VK_CONTROL, true)};
+        INPUT release[] = {key_input('V', true), key_input(VK_CONTROL, true)};
         SendInput(2, release, sizeof(INPUT));
         throw std::runtime_error("SendInput sent " + std::to_string(sent) +
                                  " of 4 key events (error " + std::to_string(error) + ")");

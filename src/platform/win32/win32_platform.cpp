@@ -18,7 +18,7 @@
 namespace tavaro::platform {
 namespace {
 
-std::string _base64_encode(const BYTE* data, DWORD size) {
+std::string base64_encode(const BYTE* data, DWORD size) {
     DWORD chars = 0;
     const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
     if (!CryptBinaryToStringA(data, size, flags, nullptr, &chars)) {
@@ -32,7 +32,7 @@ std::string _base64_encode(const BYTE* data, DWORD size) {
     return out;
 }
 
-std::optional<std::vector<BYTE>> _base64_decode(std::string_view text) {
+std::optional<std::vector<BYTE>> base64_decode(std::string_view text) {
     DWORD size = 0;
     if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
                               nullptr, &size, nullptr, nullptr)) {
@@ -58,7 +58,7 @@ class DpapiTokenProtector final : public TokenProtector {
         }
         std::string text;
         try {
-            text = _base64_encode(out.pbData, out.cbData);
+            text = base64_encode(out.pbData, out.cbData);
         } catch (...) {
             LocalFree(out.pbData);
             throw;
@@ -69,7 +69,7 @@ class DpapiTokenProtector final : public TokenProtector {
 
     std::optional<std::string> unprotect(std::string_view stored) noexcept override {
         try {
-            auto blob = _base64_decode(stored);
+            auto blob = base64_decode(stored);
             if (!blob || blob->empty()) {
                 return std::nullopt;
             }
@@ -93,7 +93,7 @@ class Win32Platform final : public Platform {
         // A failure (already set by a manifest, older Windows) is harmless.
         SetProcessDpiAwareness(PROCESS_SYSTEM_DPI_AWARE);
     }
-    TokenProtector& token_protector() override { return _tokens; }
+    TokenProtector& token_protector() override { return tokens_; }
     std::unique_ptr<HotkeyConnection> open_hotkey_connection() override {
         return std::make_unique<Win32HotkeyConnection>();
     }
@@ -111,7 +111,7 @@ class Win32Platform final : public Platform {
     bool compositor_running() noexcept override { return true; }
 
   private:
-    DpapiTokenProtector _tokens;
+    DpapiTokenProtector tokens_;
 };
 
 }  // namespace

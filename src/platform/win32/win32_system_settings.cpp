@@ -9,14 +9,14 @@
 namespace tavaro::platform {
 
 bool read_microphone_denied() noexcept {
-    constexpr const wchar_t* key =
+    constexpr const wchar_t* kConsentKey =
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\micr"
         L"ophone";
     wchar_t value[64];
     DWORD size = sizeof value;
     // nullptr reads the key's default (unnamed) value.
     const LSTATUS status =
-        RegGetValueW(HKEY_CURRENT_USER, key, nullptr, RRF_RT_REG_SZ, nullptr, value, &size);
+        RegGetValueW(HKEY_CURRENT_USER, kConsentKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size);
     if (status != ERROR_SUCCESS) {
         return false;
     }

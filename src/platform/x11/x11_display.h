@@ -12,20 +12,20 @@ class X11Display final {
   public:
     // The server named by `name`, or by DISPLAY when it is null. Throws
     // std::runtime_error when it cannot be reached.
-    explicit X11Display(const char* name = nullptr) : _display(XOpenDisplay(name)) {
-        if (_display == nullptr) {
+    explicit X11Display(const char* name = nullptr) : display_(XOpenDisplay(name)) {
+        if (display_ == nullptr) {
             throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
         }
     }
-    ~X11Display() { XCloseDisplay(_display); }
+    ~X11Display() { XCloseDisplay(display_); }
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
 
-    Display* get() const { return _display; }
-    Window root() const { return DefaultRootWindow(_display); }
+    Display* get() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
 
   private:
-    Display* _display;
+    Display* display_;
 };
 
 }  // namespace tavaro::platform

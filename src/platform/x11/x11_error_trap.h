@@ -25,11 +25,11 @@ class X11ErrorTrap final {
     void clear();
 
   private:
-    static int _handle_error(Display* display, XErrorEvent* event);
+    static int handle_error(Display* display, XErrorEvent* event);
 
-    std::unique_lock<std::mutex> _lock;
-    Display* _display;
-    XErrorHandler _previous = nullptr;
+    std::unique_lock<std::mutex> lock_;
+    Display* display_;
+    XErrorHandler previous_ = nullptr;
 };
 
 }  // namespace tavaro::platform

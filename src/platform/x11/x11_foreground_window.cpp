@@ -33,7 +33,7 @@ struct Property {
     int format = 0;
 };
 
-std::optional<Property> _read_property(Display* display, Window window, Atom name, Atom type) {
+std::optional<Property> read_property(Display* display, Window window, Atom name, Atom type) {
     Atom actual_type = None;
     int format = 0;
     unsigned long items = 0;
@@ -49,8 +49,8 @@ std::optional<Property> _read_property(Display* display, Window window, Atom nam
     return Property{std::move(owned), items, format};
 }
 
-std::optional<unsigned long> _read_cardinal(Display* display, Window window, Atom name, Atom type) {
-    auto prop = _read_property(display, window, name, type);
+std::optional<unsigned long> read_cardinal(Display* display, Window window, Atom name, Atom type) {
+    auto prop = read_property(display, window, name, type);
     if (!prop || prop->format != 32) {
         return std::nullopt;
     }
@@ -60,8 +60,8 @@ std::optional<unsigned long> _read_cardinal(Display* display, Window window, Ato
     return value;
 }
 
-bool _has_property(Display* display, Window window, Atom name) {
-    return _read_property(display, window, name, AnyPropertyType).has_value();
+bool has_property(Display* display, Window window, Atom name) {
+    return read_property(display, window, name, AnyPropertyType).has_value();
 }
 
 struct Atoms {
@@ -78,15 +78,15 @@ struct Atoms {
     Atom wm_state;
 };
 
-bool _is_client(Display* display, const Atoms& atoms, Window window) {
-    return _has_property(display, window, atoms.wm_state) ||
-           _has_property(display, window, atoms.net_wm_pid);
+bool is_client(Display* display, const Atoms& atoms, Window window) {
+    return has_property(display, window, atoms.wm_state) ||
+           has_property(display, window, atoms.net_wm_pid);
 }
 
 // The first client window at or below `window`, breadth first and shallow:
 // a top-level frame holds its client a level or two down.
-Window _client_below(Display* display, const Atoms& atoms, Window window, int depth) {
-    if (_is_client(display, atoms, window)) {
+Window client_below(Display* display, const Atoms& atoms, Window window, int depth) {
+    if (is_client(display, atoms, window)) {
         return window;
     }
     if (depth == 0) {
@@ -101,7 +101,7 @@ Window _client_below(Display* display, const Atoms& atoms, Window window, int de
     }
     std::unique_ptr<Window, XFreeDeleter> owned(children);
     for (unsigned i = count; i-- > 0;) {  // topmost first
-        if (Window found = _client_below(display, atoms, children[i], depth - 1); found != None) {
+        if (Window found = client_below(display, atoms, children[i], depth - 1); found != None) {
             return found;
         }
     }
@@ -110,7 +110,7 @@ Window _client_below(Display* display, const Atoms& atoms, Window window, int de
 
 // Without a window manager: the focus window (or the top-level under the
 // pointer when the focus follows the pointer), then up to its client window.
-Window _focused_client(Display* display, const Atoms& atoms, Window root) {
+Window focused_client(Display* display, const Atoms& atoms, Window root) {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
@@ -126,10 +126,10 @@ Window _focused_client(Display* display, const Atoms& atoms, Window root) {
             child == None) {
             return None;
         }
-        return _client_below(display, atoms, child, 3);
+        return client_below(display, atoms, child, 3);
     }
     for (Window w = focus; w != None && w != root;) {
-        if (_is_client(display, atoms, w)) {
+        if (is_client(display, atoms, w)) {
             return w;
         }
         Window tree_root = None;
@@ -145,9 +145,9 @@ Window _focused_client(Display* display, const Atoms& atoms, Window root) {
     return None;
 }
 
-// Clients that do not set _NET_WM_PID are still known to the server by the
+// Clients that do not set NET_WM_PID are still known to the server by the
 // connection they came from.
-std::optional<unsigned long> _pid_from_server(Display* display, Window window) {
+std::optional<unsigned long> pid_from_server(Display* display, Window window) {
     int event_base = 0;
     int error_base = 0;
     if (!XResQueryExtension(display, &event_base, &error_base)) {
@@ -170,7 +170,7 @@ std::optional<unsigned long> _pid_from_server(Display* display, Window window) {
     return pid;
 }
 
-std::string _executable_of(unsigned long pid) {
+std::string executable_of(unsigned long pid) {
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     std::string path(4096, '\0');
     const ssize_t n = readlink(link.c_str(), path.data(), path.size());
@@ -181,8 +181,8 @@ std::string _executable_of(unsigned long pid) {
     return path;
 }
 
-std::string _title_of(Display* display, const Atoms& atoms, Window window) {
-    if (auto prop = _read_property(display, window, atoms.net_wm_name, atoms.utf8_string);
+std::string title_of(Display* display, const Atoms& atoms, Window window) {
+    if (auto prop = read_property(display, window, atoms.net_wm_name, atoms.utf8_string);
         prop && prop->format == 8) {
         return std::string(reinterpret_cast<const char*>(prop->data.get()), prop->items);
     }
@@ -216,24 +216,24 @@ ForegroundWindowInfo read_foreground_window(const char* display_name) noexcept {
 
         Window window = None;
         if (auto active =
-                _read_cardinal(display, connection.root(), atoms.net_active_window, XA_WINDOW)) {
+                read_cardinal(display, connection.root(), atoms.net_active_window, XA_WINDOW)) {
             window = static_cast<Window>(*active);
         }
         if (window == None) {
-            window = _focused_client(display, atoms, connection.root());
+            window = focused_client(display, atoms, connection.root());
         }
         if (window == None || trap.sync() != 0) {
             return {};
         }
 
         ForegroundWindowInfo info;
-        info.title = _title_of(display, atoms, window);
-        auto pid = _read_cardinal(display, window, atoms.net_wm_pid, XA_CARDINAL);
+        info.title = title_of(display, atoms, window);
+        auto pid = read_cardinal(display, window, atoms.net_wm_pid, XA_CARDINAL);
         if (!pid) {
-            pid = _pid_from_server(display, window);
+            pid = pid_from_server(display, window);
         }
         if (pid) {
-            info.process_path = _executable_of(*pid);
+            info.process_path = executable_of(*pid);
         }
         if (trap.sync() != 0) {
             return {};

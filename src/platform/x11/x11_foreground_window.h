@@ -6,7 +6,7 @@ namespace tavaro::platform {
 
 // The client window that has the focus, its process's executable and its
 // title, read on a short-lived connection of the calling thread. With a
-// window manager, _NET_ACTIVE_WINDOW decides; without one, the input focus
+// window manager, NET_ACTIVE_WINDOW decides; without one, the input focus
 // or the top-level window under the pointer. Empty fields on any failure.
 // `display_name` null means the DISPLAY of the environment.
 ForegroundWindowInfo read_foreground_window(const char* display_name = nullptr) noexcept;

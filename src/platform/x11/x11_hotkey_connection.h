@@ -34,15 +34,15 @@ class X11HotkeyConnection final : public HotkeyConnection {
 
     // The grab with and without CapsLock and NumLock, which X treats as
     // modifiers of their own while Windows ignores them.
-    std::set<unsigned> _lock_variants() const;
-    void _ungrab(const Grab& grab);
-    std::optional<int> _handle_event(XEvent& event);
+    std::set<unsigned> lock_variants() const;
+    void ungrab(const Grab& grab);
+    std::optional<int> handle_event(XEvent& event);
 
-    X11Display _display;
-    std::map<int, Grab> _grabs;
+    X11Display display_;
+    std::map<int, Grab> grabs_;
     // Keys whose press we have seen and whose release we have not: with
     // detectable auto-repeat the repeats are presses without releases.
-    std::set<KeyCode> _down;
+    std::set<KeyCode> down_;
 };
 
 }  // namespace tavaro::platform

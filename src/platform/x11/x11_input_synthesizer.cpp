@@ -15,7 +15,7 @@ X11InputSynthesizer::X11InputSynthesizer() {
     int error_base = 0;
     int major = 0;
     int minor = 0;
-    if (!XTestQueryExtension(_display.get(), &event_base, &error_base, &major, &minor)) {
+    if (!XTestQueryExtension(display_.get(), &event_base, &error_base, &major, &minor)) {
         throw std::runtime_error("the X server has no XTEST extension");
     }
 }
@@ -23,12 +23,12 @@ X11InputSynthesizer::X11InputSynthesizer() {
 bool X11InputSynthesizer::any_modifier_down() {
     // The server's modifier map knows every key bound to Shift, Control, Alt
     // (Mod1) and the Windows key (Mod4), whatever the layout calls them.
-    XModifierKeymap* map = XGetModifierMapping(_display.get());
+    XModifierKeymap* map = XGetModifierMapping(display_.get());
     if (map == nullptr) {
         return false;
     }
     char keys[32] = {};
-    XQueryKeymap(_display.get(), keys);
+    XQueryKeymap(display_.get(), keys);
     bool down = false;
     for (int mod : {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod4MapIndex}) {
         for (int k = 0; k < map->max_keypermod && !down; ++k) {
@@ -42,7 +42,7 @@ bool X11InputSynthesizer::any_modifier_down() {
 }
 
 void X11InputSynthesizer::send_paste_chord() {
-    Display* display = _display.get();
+    Display* display = display_.get();
     const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(display, XK_v);
     if (ctrl == 0 || v == 0) {

@@ -18,7 +18,7 @@ class X11InputSynthesizer final : public InputSynthesizer {
     void send_paste_chord() override;
 
   private:
-    X11Display _display;
+    X11Display display_;
 };
 
 }  // namespace tavaro::platform

@@ -5,12 +5,12 @@
 namespace tavaro::platform {
 
 bool X11KeyStateReader::is_key_down(unsigned vk) {
-    const auto keycodes = keycodes_for_vk(_display.get(), vk);
+    const auto keycodes = keycodes_for_vk(display_.get(), vk);
     if (keycodes.empty()) {
         return false;
     }
     char keys[32] = {};
-    XQueryKeymap(_display.get(), keys);
+    XQueryKeymap(display_.get(), keys);
     for (KeyCode code : keycodes) {
         if ((static_cast<unsigned char>(keys[code / 8]) & (1u << (code % 8))) != 0) {
             return true;

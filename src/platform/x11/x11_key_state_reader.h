@@ -17,7 +17,7 @@ class X11KeyStateReader final : public KeyStateReader {
     bool is_key_down(unsigned vk) override;
 
   private:
-    X11Display _display;
+    X11Display display_;
 };
 
 }  // namespace tavaro::platform

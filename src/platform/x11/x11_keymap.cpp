@@ -14,7 +14,7 @@ struct VkKeysym {
 };
 
 // Keys whose VK does not follow from a range rule.
-constexpr VkKeysym _NAMED[] = {
+constexpr VkKeysym kNamed[] = {
     {8, XK_BackSpace},
     {9, XK_Tab},
     {12, XK_Clear},
@@ -100,7 +100,7 @@ std::vector<KeySym> keysyms_for_vk(unsigned vk) {
         default:
             break;
     }
-    for (const auto& entry : _NAMED) {
+    for (const auto& entry : kNamed) {
         if (entry.vk == vk) {
             return {entry.keysym};
         }
@@ -126,16 +126,16 @@ std::vector<KeyCode> keycodes_for_vk(Display* display, unsigned vk) {
 
 unsigned x_modifiers_for_mod_flags(unsigned mod_flags) {
     unsigned mask = 0;
-    if ((mod_flags & WIN_MOD_ALT) != 0) {
+    if ((mod_flags & kWinModAlt) != 0) {
         mask |= Mod1Mask;
     }
-    if ((mod_flags & WIN_MOD_CONTROL) != 0) {
+    if ((mod_flags & kWinModControl) != 0) {
         mask |= ControlMask;
     }
-    if ((mod_flags & WIN_MOD_SHIFT) != 0) {
+    if ((mod_flags & kWinModShift) != 0) {
         mask |= ShiftMask;
     }
-    if ((mod_flags & WIN_MOD_WIN) != 0) {
+    if ((mod_flags & kWinModWin) != 0) {
         mask |= Mod4Mask;
     }
     return mask;

@@ -9,11 +9,11 @@ namespace tavaro::platform {
 // Windows virtual-key codes and MOD_* flags in X11 terms. Pure functions apart
 // from the keyboard mapping that the connection holds.
 
-inline constexpr unsigned WIN_MOD_ALT = 0x0001;
-inline constexpr unsigned WIN_MOD_CONTROL = 0x0002;
-inline constexpr unsigned WIN_MOD_SHIFT = 0x0004;
-inline constexpr unsigned WIN_MOD_WIN = 0x0008;
-inline constexpr unsigned WIN_MOD_NOREPEAT = 0x4000;
+inline constexpr unsigned kWinModAlt = 0x0001;
+inline constexpr unsigned kWinModControl = 0x0002;
+inline constexpr unsigned kWinModShift = 0x0004;
+inline constexpr unsigned kWinModWin = 0x0008;
+inline constexpr unsigned kWinModNorepeat = 0x4000;
 
 // The keysyms a VK stands for: one for most keys, both sides for the generic
 // modifier VKs (Shift, Ctrl, Alt). Empty for a VK without an X equivalent.

@@ -22,7 +22,7 @@ struct SoundSettingsApp {
     const char* path;
     const char* arg;
 };
-constexpr SoundSettingsApp SOUND_SETTINGS_APPS[] = {
+constexpr SoundSettingsApp kSoundSettingsApps[] = {
     {"/usr/bin/pavucontrol", nullptr},         {"/usr/bin/gnome-control-center", "sound"},
     {"/usr/bin/pavucontrol-qt", nullptr},      {"/usr/bin/systemsettings", "kcm_pulseaudio"},
     {"/usr/bin/mate-volume-control", nullptr},
@@ -30,7 +30,7 @@ constexpr SoundSettingsApp SOUND_SETTINGS_APPS[] = {
 
 }  // namespace
 
-X11Platform::X11Platform() : _tokens(secret_key_directory()) {}
+X11Platform::X11Platform() : tokens_(secret_key_directory()) {}
 
 std::unique_ptr<HotkeyConnection> X11Platform::open_hotkey_connection() {
     return std::make_unique<X11HotkeyConnection>();
@@ -49,7 +49,7 @@ ForegroundWindowInfo X11Platform::foreground_window() noexcept {
 }
 
 bool X11Platform::open_sound_settings() noexcept {
-    for (const auto& app : SOUND_SETTINGS_APPS) {
+    for (const auto& app : kSoundSettingsApps) {
         if (access(app.path, X_OK) != 0) {
             continue;
         }

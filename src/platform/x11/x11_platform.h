@@ -14,7 +14,7 @@ class X11Platform final : public Platform {
 
     // Qt handles scaling on X11; nothing to declare.
     void set_process_dpi_aware() noexcept override {}
-    TokenProtector& token_protector() override { return _tokens; }
+    TokenProtector& token_protector() override { return tokens_; }
     std::unique_ptr<HotkeyConnection> open_hotkey_connection() override;
     std::unique_ptr<KeyStateReader> open_key_state_reader() override;
     std::unique_ptr<InputSynthesizer> open_input_synthesizer() override;
@@ -25,7 +25,7 @@ class X11Platform final : public Platform {
     bool compositor_running() noexcept override;
 
   private:
-    SodiumTokenProtector _tokens;
+    SodiumTokenProtector tokens_;
 };
 
 }  // namespace tavaro::platform

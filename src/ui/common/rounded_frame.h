@@ -16,8 +16,8 @@ class RoundedFrame final : public QFrame {
 
     void set_background(const QColor& c);
     void set_border(const QColor& c);
-    QColor background() const { return _background; }
-    QColor border() const { return _border; }
+    QColor background() const { return background_; }
+    QColor border() const { return border_; }
 
     // Without a compositor the window is clipped by a mask; the corners are
     // then filled too, so no half-transparent edge pixel ever shows black.
@@ -29,10 +29,10 @@ class RoundedFrame final : public QFrame {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QColor _background;
-    QColor _border;
-    int _radius;
-    bool _fill_corners = false;
+    QColor background_;
+    QColor border_;
+    int radius_;
+    bool fill_corners_ = false;
 };
 
 }  // namespace tavaro::ui

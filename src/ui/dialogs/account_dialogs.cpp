@@ -22,7 +22,7 @@ namespace tavaro::dialogs {
 namespace {
 
 // A size of 0 keeps the toolkit's default size.
-QFont _font(int point_size, bool bold = false) {
+QFont font(int point_size, bool bold = false) {
     if (point_size > 0) {
         return ui::font(point_size, bold);
     }
@@ -32,18 +32,18 @@ QFont _font(int point_size, bool bold = false) {
     return f;
 }
 
-QDialog* _owned_window(QWidget* owner, const QString& title, int width, int height) {
+QDialog* owned_window(QWidget* owner, const QString& title, int width, int height) {
     auto* d = new QDialog(owner, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
                                      Qt::WindowCloseButtonHint);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle(title);
     d->setFixedSize(width, height);
-    d->setFont(_font(0));
+    d->setFont(font(0));
     return d;
 }
 
-QPushButton* _button(const QString& text, const QString& object_name, int width, int height,
-                     const char* fill, const char* hover) {
+QPushButton* button(const QString& text, const QString& object_name, int width, int height,
+                    const char* fill, const char* hover) {
     auto* b = new QPushButton(text);
     b->setObjectName(object_name);
     b->setFixedWidth(width);
@@ -59,7 +59,7 @@ QPushButton* _button(const QString& text, const QString& object_name, int width,
     return b;
 }
 
-void _set_status(QLabel* label, const QString& text, const char* colour) {
+void set_status(QLabel* label, const QString& text, const char* colour) {
     label->setText(text);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 }
@@ -69,25 +69,25 @@ void _set_status(QLabel* label, const QString& text, const char* colour) {
 AccountDialogs::AccountDialogs(QWidget* owner, account::Account& account, std::string website_url,
                                UrlOpener open_url)
     : QObject(nullptr),
-      _owner(owner),
-      _account(account),
-      _website_url(std::move(website_url)),
-      _open_url(std::move(open_url)) {
-    if (!_open_url) {
-        _open_url = [](const std::string& url) {
+      owner_(owner),
+      account_(account),
+      website_url_(std::move(website_url)),
+      open_url_(std::move(open_url)) {
+    if (!open_url_) {
+        open_url_ = [](const std::string& url) {
             return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
         };
     }
 }
 
-void AccountDialogs::_show_reauth_dialog() {
-    if (_reauth) {
-        _reauth->show();
-        _reauth->raise();
-        _reauth->activateWindow();
+void AccountDialogs::show_reauth_dialog() {
+    if (reauth_) {
+        reauth_->show();
+        reauth_->raise();
+        reauth_->activateWindow();
         return;
     }
-    QDialog* d = _owned_window(_owner, QStringLiteral("Tavaro \u2014 Sign In"), 380, 300);
+    QDialog* d = owned_window(owner_, QStringLiteral("Tavaro \u2014 Sign In"), 380, 300);
     d->setObjectName(QStringLiteral("reauth_dialog"));
     auto* layout = new QVBoxLayout(d);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -95,17 +95,17 @@ void AccountDialogs::_show_reauth_dialog() {
 
     auto* title = new QLabel(QStringLiteral("Session expired"));
     title->setObjectName(QStringLiteral("reauth_title"));
-    title->setFont(_font(16, true));
+    title->setFont(font(16, true));
     auto* subtitle = new QLabel(QStringLiteral("Please sign in again to continue."));
     subtitle->setObjectName(QStringLiteral("reauth_subtitle"));
-    subtitle->setFont(_font(11));
+    subtitle->setFont(font(11));
     subtitle->setStyleSheet(QStringLiteral("color: #8b949e;"));
 
     auto* email = new QLineEdit;
     email->setObjectName(QStringLiteral("email_entry"));
     email->setPlaceholderText(QStringLiteral("Email"));
     email->setFixedSize(280, 36);
-    const std::string stored_email = _account.settings().get_string("user_email");
+    const std::string stored_email = account_.settings().get_string("user_email");
     if (!stored_email.empty()) {
         email->setText(QString::fromStdString(stored_email));
     }
@@ -119,11 +119,11 @@ void AccountDialogs::_show_reauth_dialog() {
 
     auto* status = new QLabel;
     status->setObjectName(QStringLiteral("status_label"));
-    status->setFont(_font(10));
+    status->setFont(font(10));
     status->setStyleSheet(QStringLiteral("color: #f85149;"));
 
-    auto* signin = _button(QStringLiteral("Sign In"), QStringLiteral("signin_button"), 280, 36,
-                           "#2d6bb0", "#3e7fc8");
+    auto* signin = button(QStringLiteral("Sign In"), QStringLiteral("signin_button"), 280, 36,
+                          "#2d6bb0", "#3e7fc8");
 
     layout->addSpacing(24);
     layout->addWidget(title, 0, Qt::AlignHCenter);
@@ -139,44 +139,44 @@ void AccountDialogs::_show_reauth_dialog() {
     layout->addWidget(signin, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
-    connect(signin, &QPushButton::clicked, this, &AccountDialogs::_do_signin);
-    connect(password, &QLineEdit::returnPressed, this, &AccountDialogs::_do_signin);
+    connect(signin, &QPushButton::clicked, this, &AccountDialogs::do_signin);
+    connect(password, &QLineEdit::returnPressed, this, &AccountDialogs::do_signin);
 
-    _reauth = d;
+    reauth_ = d;
     d->show();
 }
 
-void AccountDialogs::_do_signin() {
-    if (!_reauth) {
+void AccountDialogs::do_signin() {
+    if (!reauth_) {
         return;
     }
-    QDialog* d = _reauth;
+    QDialog* d = reauth_;
     auto* status = d->findChild<QLabel*>(QStringLiteral("status_label"));
     auto* email = d->findChild<QLineEdit*>(QStringLiteral("email_entry"));
     auto* password = d->findChild<QLineEdit*>(QStringLiteral("password_entry"));
     if (status == nullptr || email == nullptr || password == nullptr) {
         return;
     }
-    _set_status(status, QStringLiteral("Signing in\u2026"), "#8b949e");
+    set_status(status, QStringLiteral("Signing in\u2026"), "#8b949e");
     // The request below blocks the UI thread; paint the notice first.
     d->repaint();
     try {
-        const nlohmann::json data = _account._supabase_signin(email->text().trimmed().toStdString(),
-                                                              password->text().toStdString());
-        _account._save_auth(data);
+        const nlohmann::json data = account_.supabase_signin(email->text().trimmed().toStdString(),
+                                                             password->text().toStdString());
+        account_.save_auth(data);
         d->close();
     } catch (const std::exception& e) {
         // The text is the HTTP client's description: status or curl's error
         // and the address, never a header or the password.
-        _set_status(status, QStringLiteral("Error: ") + QString::fromUtf8(e.what()).left(80),
-                    "#f85149");
+        set_status(status, QStringLiteral("Error: ") + QString::fromUtf8(e.what()).left(80),
+                   "#f85149");
     }
 }
 
-void AccountDialogs::_show_update_dialog(const nlohmann::json& metadata) {
-    const account::UpdateInfo info = account::read_update_info(metadata, _website_url);
+void AccountDialogs::show_update_dialog(const nlohmann::json& metadata) {
+    const account::UpdateInfo info = account::read_update_info(metadata, website_url_);
 
-    QDialog* d = _owned_window(_owner, QStringLiteral("Update Available"), 350, 155);
+    QDialog* d = owned_window(owner_, QStringLiteral("Update Available"), 350, 155);
     d->setObjectName(QStringLiteral("update_dialog"));
     auto* layout = new QVBoxLayout(d);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -184,9 +184,9 @@ void AccountDialogs::_show_update_dialog(const nlohmann::json& metadata) {
 
     auto* label = new QLabel(
         QStringLiteral("Tavaro %1 is available\n(you have %2)")
-            .arg(QString::fromStdString(info.latest_version), QLatin1String(APP_VERSION)));
+            .arg(QString::fromStdString(info.latest_version), QLatin1String(kAppVersion)));
     label->setObjectName(QStringLiteral("update_label"));
-    label->setFont(_font(13));
+    label->setFont(font(13));
     label->setWordWrap(true);
     label->setMaximumWidth(280);
     label->setAlignment(Qt::AlignCenter);
@@ -196,27 +196,27 @@ void AccountDialogs::_show_update_dialog(const nlohmann::json& metadata) {
     row->setContentsMargins(8, 0, 8, 0);
     row->addStretch(1);
     if (!info.notes.empty()) {
-        auto* details = _button(QStringLiteral("Details"), QStringLiteral("details_button"), 90, 0,
-                                "#2d6bb0", "#3e7fc8");
+        auto* details = button(QStringLiteral("Details"), QStringLiteral("details_button"), 90, 0,
+                               "#2d6bb0", "#3e7fc8");
         connect(details, &QPushButton::clicked, this,
                 [this, version = info.latest_version, notes = info.notes] {
-                    _show_release_notes_dialog(version, notes);
+                    show_release_notes_dialog(version, notes);
                 });
         row->addWidget(details);
     }
-    auto* download = _button(QStringLiteral("Download"), QStringLiteral("download_button"), 120, 0,
-                             nullptr, nullptr);
+    auto* download = button(QStringLiteral("Download"), QStringLiteral("download_button"), 120, 0,
+                            nullptr, nullptr);
     QPointer<QDialog> guard(d);
     connect(download, &QPushButton::clicked, this, [this, guard, url = info.download_url] {
         // The window closes whether or not a browser could be started.
-        _open_url(url);
+        open_url_(url);
         if (guard) {
             guard->close();
         }
     });
     row->addWidget(download);
-    auto* later = _button(QStringLiteral("Later"), QStringLiteral("later_button"), 80, 0, "#666666",
-                          "#4d4d4d");
+    auto* later = button(QStringLiteral("Later"), QStringLiteral("later_button"), 80, 0, "#666666",
+                         "#4d4d4d");
     connect(later, &QPushButton::clicked, d, &QDialog::close);
     row->addWidget(later);
     row->addStretch(1);
@@ -229,9 +229,9 @@ void AccountDialogs::_show_update_dialog(const nlohmann::json& metadata) {
     d->show();
 }
 
-void AccountDialogs::_show_release_notes_dialog(const std::string& latest_version,
-                                                const std::vector<std::string>& notes) {
-    QDialog* d = _owned_window(_owner, QStringLiteral("What's New"), 420, 280);
+void AccountDialogs::show_release_notes_dialog(const std::string& latest_version,
+                                               const std::vector<std::string>& notes) {
+    QDialog* d = owned_window(owner_, QStringLiteral("What's New"), 420, 280);
     d->setObjectName(QStringLiteral("release_notes_dialog"));
     auto* layout = new QVBoxLayout(d);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -240,7 +240,7 @@ void AccountDialogs::_show_release_notes_dialog(const std::string& latest_versio
     auto* heading = new QLabel(
         QStringLiteral("What's new in Tavaro %1").arg(QString::fromStdString(latest_version)));
     heading->setObjectName(QStringLiteral("notes_heading"));
-    heading->setFont(_font(15, true));
+    heading->setFont(font(15, true));
 
     QStringList lines;
     for (const auto& note : notes) {
@@ -253,8 +253,8 @@ void AccountDialogs::_show_release_notes_dialog(const std::string& latest_versio
     text->setPlainText(lines.join(QLatin1Char('\n')));
     text->setReadOnly(true);
 
-    auto* close = _button(QStringLiteral("Close"), QStringLiteral("close_button"), 100, 0,
-                          "#666666", "#4d4d4d");
+    auto* close = button(QStringLiteral("Close"), QStringLiteral("close_button"), 100, 0, "#666666",
+                         "#4d4d4d");
     connect(close, &QPushButton::clicked, d, &QDialog::close);
 
     layout->addSpacing(18);

@@ -31,21 +31,21 @@ class AccountDialogs final : public QObject {
     AccountDialogs& operator=(const AccountDialogs&) = delete;
 
     // Raises the open dialog, or opens one: there is never more than one.
-    void _show_reauth_dialog();
+    void show_reauth_dialog();
     // The dialog's sign-in, on the UI thread: the request blocks it.
-    void _do_signin();
-    QDialog* reauth_dialog() const { return _reauth; }
+    void do_signin();
+    QDialog* reauth_dialog() const { return reauth_; }
 
-    void _show_update_dialog(const nlohmann::json& metadata);
-    void _show_release_notes_dialog(const std::string& latest_version,
-                                    const std::vector<std::string>& notes);
+    void show_update_dialog(const nlohmann::json& metadata);
+    void show_release_notes_dialog(const std::string& latest_version,
+                                   const std::vector<std::string>& notes);
 
   private:
-    QWidget* _owner;
-    account::Account& _account;
-    std::string _website_url;
-    UrlOpener _open_url;
-    QPointer<QDialog> _reauth;
+    QWidget* owner_;
+    account::Account& account_;
+    std::string website_url_;
+    UrlOpener open_url_;
+    QPointer<QDialog> reauth_;
 };
 
 }  // namespace tavaro::dialogs

@@ -18,11 +18,11 @@
 namespace tavaro::dialogs {
 namespace {
 
-constexpr int WIDTH = 400;
-constexpr int HEIGHT = 280;
+constexpr int kWidth = 400;
+constexpr int kHeight = 280;
 
-QPushButton* _button(QWidget* parent, const char* name, const QString& text, int width,
-                     const char* colour) {
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int width,
+                    const char* colour) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setFixedSize(width, 28);
@@ -34,12 +34,12 @@ QPushButton* _button(QWidget* parent, const char* name, const QString& text, int
     return b;
 }
 
-QRect _screen_geometry(const QWidget* owner) {
+QRect screen_geometry(const QWidget* owner) {
     const QScreen* screen = owner != nullptr ? owner->screen() : nullptr;
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    return screen != nullptr ? screen->geometry() : QRect(0, 0, WIDTH, HEIGHT);
+    return screen != nullptr ? screen->geometry() : QRect(0, 0, kWidth, kHeight);
 }
 
 }  // namespace
@@ -50,13 +50,13 @@ QDialog* show_audio_error_dialog(QWidget* owner, audio::AudioSession& session,
     dialog->setObjectName(QStringLiteral("audio_error_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Microphone Error"));
-    dialog->setFixedSize(WIDTH, HEIGHT);
+    dialog->setFixedSize(kWidth, kHeight);
     // Modal for the whole application, so the pill ignores the pointer; the
     // global hotkey does not go through Qt and keeps working.
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #242424; }"));
-    const QRect screen = _screen_geometry(owner);
-    dialog->move(screen.width() / 2 - WIDTH / 2, screen.height() / 2 - HEIGHT / 2);
+    const QRect screen = screen_geometry(owner);
+    dialog->move(screen.width() / 2 - kWidth / 2, screen.height() / 2 - kHeight / 2);
 
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -90,10 +90,10 @@ QDialog* show_audio_error_dialog(QWidget* owner, audio::AudioSession& session,
     buttons->setContentsMargins(5, 20, 5, 20);
     buttons->setSpacing(10);
     buttons->addStretch();
-    auto* settings_button = _button(dialog, "open_sound_settings",
-                                    QStringLiteral("Open Sound Settings"), 130, "#555555");
-    auto* retry_button = _button(dialog, "retry", QStringLiteral("Retry"), 100, "#22aa22");
-    auto* close_button = _button(dialog, "close", QStringLiteral("Close"), 80, "#aa3333");
+    auto* settings_button = button(dialog, "open_sound_settings",
+                                   QStringLiteral("Open Sound Settings"), 130, "#555555");
+    auto* retry_button = button(dialog, "retry", QStringLiteral("Retry"), 100, "#22aa22");
+    auto* close_button = button(dialog, "close", QStringLiteral("Close"), 80, "#aa3333");
     buttons->addWidget(settings_button);
     buttons->addWidget(retry_button);
     buttons->addWidget(close_button);

@@ -15,20 +15,20 @@
 namespace tavaro::dialogs {
 namespace {
 
-constexpr int WIDTH = 420;
-constexpr int HEIGHT = 260;
-constexpr int POLL_MS = 2000;
+constexpr int kWidth = 420;
+constexpr int kHeight = 260;
+constexpr int kPollMs = 2000;
 
 // Refuses every close request of the user (title-bar X, Escape); only a
 // granted permission closes it.
 class MicPermissionDialog final : public QDialog {
   public:
     MicPermissionDialog(QWidget* parent, MicPermissionDialogHooks hooks)
-        : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), _hooks(std::move(hooks)) {
+        : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), hooks_(std::move(hooks)) {
         setObjectName(QStringLiteral("mic_permission_dialog"));
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QStringLiteral("Microphone Access Required"));
-        setFixedSize(WIDTH, HEIGHT);
+        setFixedSize(kWidth, kHeight);
         setWindowModality(Qt::ApplicationModal);
         setStyleSheet(QStringLiteral("QDialog { background: #242424; }"));
 
@@ -36,118 +36,118 @@ class MicPermissionDialog final : public QDialog {
         layout->setContentsMargins(20, 30, 20, 0);
         layout->setSpacing(0);
 
-        _body = new QLabel(QStringLiteral("Tavaro needs access to your microphone to transcribe "
+        body_ = new QLabel(QStringLiteral("Tavaro needs access to your microphone to transcribe "
                                           "speech.\nPlease grant microphone access in Windows "
                                           "Settings."),
                            this);
-        _body->setObjectName(QStringLiteral("body"));
-        _body->setFont(ui::font(12));
-        _body->setStyleSheet(QStringLiteral("color: #cccccc;"));
-        _body->setWordWrap(true);
-        _body->setMaximumWidth(370);
-        _body->setAlignment(Qt::AlignCenter);
-        _body->setTextFormat(Qt::PlainText);
-        layout->addWidget(_body, 0, Qt::AlignHCenter);
+        body_->setObjectName(QStringLiteral("body"));
+        body_->setFont(ui::font(12));
+        body_->setStyleSheet(QStringLiteral("color: #cccccc;"));
+        body_->setWordWrap(true);
+        body_->setMaximumWidth(370);
+        body_->setAlignment(Qt::AlignCenter);
+        body_->setTextFormat(Qt::PlainText);
+        layout->addWidget(body_, 0, Qt::AlignHCenter);
         layout->addSpacing(20);
 
-        _open_settings = new QPushButton(QStringLiteral("Open Microphone Settings"), this);
-        _open_settings->setObjectName(QStringLiteral("open_microphone_settings"));
-        _open_settings->setFixedSize(200, 28);
-        _open_settings->setFont(ui::font(10));
-        _open_settings->setStyleSheet(QStringLiteral(
+        open_settings_ = new QPushButton(QStringLiteral("Open Microphone Settings"), this);
+        open_settings_->setObjectName(QStringLiteral("open_microphone_settings"));
+        open_settings_->setFixedSize(200, 28);
+        open_settings_->setFont(ui::font(10));
+        open_settings_->setStyleSheet(QStringLiteral(
             "QPushButton { background: #1f6aa5; color: #dce4ee; border: none; border-radius: 6px; }"
             "QPushButton:hover { background: #144870; }"
             "QPushButton:disabled { background: #3a3a3a; color: #8a8a8a; }"));
-        layout->addWidget(_open_settings, 0, Qt::AlignHCenter);
+        layout->addWidget(open_settings_, 0, Qt::AlignHCenter);
         layout->addSpacing(10);
 
-        _close_app = new QPushButton(QStringLiteral("Close App"), this);
-        _close_app->setObjectName(QStringLiteral("close_app"));
-        _close_app->setFixedSize(200, 28);
-        _close_app->setFont(ui::font(10));
-        _close_app->setStyleSheet(QStringLiteral(
+        close_app_ = new QPushButton(QStringLiteral("Close App"), this);
+        close_app_->setObjectName(QStringLiteral("close_app"));
+        close_app_->setFixedSize(200, 28);
+        close_app_->setFont(ui::font(10));
+        close_app_->setStyleSheet(QStringLiteral(
             "QPushButton { background: #5a1a1a; color: #dce4ee; border: none; border-radius: 6px; }"
             "QPushButton:hover { background: #7a2a2a; }"));
-        _close_app->hide();
-        layout->addWidget(_close_app, 0, Qt::AlignHCenter);
+        close_app_->hide();
+        layout->addWidget(close_app_, 0, Qt::AlignHCenter);
         layout->addStretch();
 
-        connect(_open_settings, &QPushButton::clicked, this, [this] {
-            if (_hooks.open_microphone_settings) {
-                _hooks.open_microphone_settings();
+        connect(open_settings_, &QPushButton::clicked, this, [this] {
+            if (hooks_.open_microphone_settings) {
+                hooks_.open_microphone_settings();
             }
         });
-        connect(_close_app, &QPushButton::clicked, this, [this] {
-            if (_hooks.close_app) {
-                _hooks.close_app();
+        connect(close_app_, &QPushButton::clicked, this, [this] {
+            if (hooks_.close_app) {
+                hooks_.close_app();
             }
         });
 
-        _main_window = parent;
-        _had_main_window = parent != nullptr;
-        _poll.setInterval(POLL_MS);
-        connect(&_poll, &QTimer::timeout, this, [this] { _check(); });
-        _poll.start();
+        main_window_ = parent;
+        had_main_window_ = parent != nullptr;
+        poll_.setInterval(kPollMs);
+        connect(&poll_, &QTimer::timeout, this, [this] { check(); });
+        poll_.start();
     }
 
-    void reject() override { _close_requested(); }
+    void reject() override { close_requested(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override {
-        if (_granted) {
+        if (granted_) {
             event->accept();
             return;
         }
         event->ignore();
-        _close_requested();
+        close_requested();
     }
 
   private:
-    void _close_requested() {
-        if (_explained) {
+    void close_requested() {
+        if (explained_) {
             return;
         }
-        _explained = true;
-        _body->setText(
+        explained_ = true;
+        body_->setText(
             QStringLiteral("Tavaro needs microphone access to work.\nYou can enable it "
                            "any time in Windows Settings\n→ Privacy & Security → "
                            "Microphone."));
-        _open_settings->setEnabled(false);
-        _close_app->show();
+        open_settings_->setEnabled(false);
+        close_app_->show();
     }
 
-    void _check() {
-        if (_had_main_window && _main_window.isNull()) {
-            _poll.stop();
+    void check() {
+        if (had_main_window_ && main_window_.isNull()) {
+            poll_.stop();
             return;
         }
-        if (!_hooks.check_mic_permission || !_hooks.check_mic_permission()) {
+        if (!hooks_.check_mic_permission || !hooks_.check_mic_permission()) {
             return;
         }
-        _poll.stop();
-        _granted = true;
+        poll_.stop();
+        granted_ = true;
         // The hook may open other windows; run it after this one is gone.
-        auto on_granted = _hooks.on_granted;
+        auto on_granted = hooks_.on_granted;
         close();
         if (on_granted) {
             on_granted();
         }
     }
 
-    MicPermissionDialogHooks _hooks;
-    QLabel* _body = nullptr;
-    QPushButton* _open_settings = nullptr;
-    QPushButton* _close_app = nullptr;
-    QPointer<QWidget> _main_window;
-    QTimer _poll;
-    bool _had_main_window = false;
-    bool _explained = false;
-    bool _granted = false;
+    MicPermissionDialogHooks hooks_;
+    QLabel* body_ = nullptr;
+    QPushButton* open_settings_ = nullptr;
+    QPushButton* close_app_ = nullptr;
+    QPointer<QWidget> main_window_;
+    QTimer poll_;
+    bool had_main_window_ = false;
+    bool explained_ = false;
+    bool granted_ = false;
 };
 
 }  // namespace
 
-QDialog* _show_mic_permission_dialog(QWidget* main_window, MicPermissionDialogHooks hooks) {
+QDialog* show_mic_permission_dialog(QWidget* main_window, MicPermissionDialogHooks hooks) {
     auto* dialog = new MicPermissionDialog(main_window, std::move(hooks));
     const QScreen* screen = main_window != nullptr ? main_window->screen() : nullptr;
     if (screen == nullptr) {
@@ -155,7 +155,7 @@ QDialog* _show_mic_permission_dialog(QWidget* main_window, MicPermissionDialogHo
     }
     if (screen != nullptr) {
         // 110 from the middle, not half the height: the dialog sits a little low.
-        dialog->move(screen->geometry().width() / 2 - WIDTH / 2,
+        dialog->move(screen->geometry().width() / 2 - kWidth / 2,
                      screen->geometry().height() / 2 - 110);
     }
     dialog->show();

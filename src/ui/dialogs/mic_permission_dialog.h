@@ -19,6 +19,6 @@ struct MicPermissionDialogHooks {
 // text with "Close App" shown. Every 2 s it asks check_mic_permission and,
 // once granted, closes itself and calls on_granted. Returns at once with the
 // dialog, which deletes itself when it closes. UI thread.
-QDialog* _show_mic_permission_dialog(QWidget* main_window, MicPermissionDialogHooks hooks);
+QDialog* show_mic_permission_dialog(QWidget* main_window, MicPermissionDialogHooks hooks);
 
 }  // namespace tavaro::dialogs

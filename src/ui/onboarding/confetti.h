@@ -35,21 +35,21 @@ class ConfettiCanvas final : public QWidget {
     QSize sizeHint() const override { return {620, 180}; }
 
     // Replaces the particles drawn by the previous frame.
-    void _draw_confetti(const std::vector<ConfettiParticle>& items);
+    void draw_confetti(const std::vector<ConfettiParticle>& items);
     // Places the congratulation once; it stays for the life of the canvas.
-    void _place_congratulation();
+    void place_congratulation();
 
-    const std::vector<ConfettiParticle>& drawn_confetti() const { return _drawn; }
+    const std::vector<ConfettiParticle>& drawn_confetti() const { return drawn_; }
     // 0 before the first frame, then 1, however often it is placed.
-    int congratulation_count() const { return _congratulation ? 1 : 0; }
+    int congratulation_count() const { return congratulation_ ? 1 : 0; }
     static QString congratulation_text();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    std::vector<ConfettiParticle> _drawn;
-    bool _congratulation = false;
+    std::vector<ConfettiParticle> drawn_;
+    bool congratulation_ = false;
 };
 
 // Particles falling down a canvas, recycled at the bottom, until stopped or
@@ -64,27 +64,27 @@ class Confetti final : public QObject {
     Confetti& operator=(const Confetti&) = delete;
 
     // Replaces a running animation. Does nothing when `canvas` is null.
-    void _start_confetti(ConfettiCanvas* canvas);
-    void _stop_confetti();
+    void start_confetti(ConfettiCanvas* canvas);
+    void stop_confetti();
     // A frame is pending.
     bool running() const;
     // Draws one frame on the canvas and schedules the next; stops when the
     // canvas is gone.
-    void _animate_confetti();
+    void animate_confetti();
 
     // For tests: the particles as the next frame will draw them, and a
     // fixed seed in place of the random device's.
-    const std::vector<ConfettiParticle>& confetti_items() const { return _confetti_items; }
-    void seed(std::uint32_t value) { _rng.seed(value); }
+    const std::vector<ConfettiParticle>& confetti_items() const { return confetti_items_; }
+    void seed(std::uint32_t value) { rng_.seed(value); }
     // For tests: the frame interval (40 ms).
-    void set_frame_ms(int ms) { _frame_ms = ms; }
+    void set_frame_ms(int ms) { frame_ms_ = ms; }
 
   private:
-    std::mt19937 _rng;
-    std::vector<ConfettiParticle> _confetti_items;
-    QTimer _confetti_job;
-    QPointer<ConfettiCanvas> _canvas;
-    int _frame_ms = 40;
+    std::mt19937 rng_;
+    std::vector<ConfettiParticle> confetti_items_;
+    QTimer confetti_job_;
+    QPointer<ConfettiCanvas> canvas_;
+    int frame_ms_ = 40;
 };
 
 }  // namespace tavaro::onboarding

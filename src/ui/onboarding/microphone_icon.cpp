@@ -4,7 +4,7 @@
 
 namespace tavaro::onboarding {
 
-MicrophoneIcon::MicrophoneIcon(QColor color, QWidget* parent) : QWidget(parent), _color(color) {
+MicrophoneIcon::MicrophoneIcon(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
     setObjectName(QStringLiteral("onboarding_mic_icon"));
     setFixedSize(64, 72);
     setFocusPolicy(Qt::NoFocus);
@@ -15,11 +15,11 @@ void MicrophoneIcon::paintEvent(QPaintEvent* /*event*/) {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), QColor(QStringLiteral("#0d1117")));
     p.setPen(Qt::NoPen);
-    p.setBrush(_color);
+    p.setBrush(color_);
     // The body, then the cup: the lower half of its ellipse.
     p.drawRect(QRectF(QPointF(20, 4), QPointF(44, 44)));
     p.drawPie(QRectF(QPointF(8, 28), QPointF(56, 58)), 0, -180 * 16);
-    QPen pen(_color, 3);
+    QPen pen(color_, 3);
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
     p.drawLine(QPointF(32, 58), QPointF(32, 68));

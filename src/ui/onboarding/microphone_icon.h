@@ -10,13 +10,13 @@ class MicrophoneIcon final : public QWidget {
   public:
     explicit MicrophoneIcon(QColor color, QWidget* parent = nullptr);
 
-    QColor color() const { return _color; }
+    QColor color() const { return color_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QColor _color;
+    QColor color_;
 };
 
 }  // namespace tavaro::onboarding

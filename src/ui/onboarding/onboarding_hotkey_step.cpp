@@ -16,8 +16,8 @@
 namespace tavaro::onboarding {
 namespace {
 
-constexpr int HOTKEY_REFRESH_MS = 1400;
-constexpr int TEST_BOX_FOCUS_MS = 120;
+constexpr int kHotkeyRefreshMs = 1400;
+constexpr int kTestBoxFocusMs = 120;
 
 // The test box. Dictation pastes into it like into any other application.
 // Qt 6.4's own insertion crashes on the empty data of an X clipboard that
@@ -44,7 +44,7 @@ struct StyleCard {
     const char* text;
 };
 
-const StyleCard STYLE_CARDS[] = {
+const StyleCard kStyleCards[] = {
     {"Toggle", "onboarding_toggle",
      "1. Press hotkey \u2192 start recording\n2. Speak freely\n3. Press hotkey again \u2192 text "
      "pastes\n\nBest for long dictation."},
@@ -55,24 +55,24 @@ const StyleCard STYLE_CARDS[] = {
 
 }  // namespace
 
-void OnboardingWizard::_render_hotkey(QVBoxLayout* frame) {
-    frame->addWidget(_wizard_heading(QStringLiteral("Set Your Hotkey")), 0, Qt::AlignHCenter);
+void OnboardingWizard::render_hotkey(QVBoxLayout* frame) {
+    frame->addWidget(wizard_heading(QStringLiteral("Set Your Hotkey")), 0, Qt::AlignHCenter);
     frame->addSpacing(4);
     frame->addWidget(
-        _wizard_label(QStringLiteral("Pick any key or combo \u2014 this is what you "
-                                     "press to start and stop dictating."),
-                      QStringLiteral("onboarding_body"), 12, false, "#6e7681", 560, true),
+        wizard_label(QStringLiteral("Pick any key or combo \u2014 this is what you "
+                                    "press to start and stop dictating."),
+                     QStringLiteral("onboarding_body"), 12, false, "#6e7681", 560, true),
         0, Qt::AlignHCenter);
     frame->addSpacing(12);
 
-    const std::string display = _hooks.hotkey_display ? _hooks.hotkey_display() : std::string();
+    const std::string display = hooks_.hotkey_display ? hooks_.hotkey_display() : std::string();
     auto* hotkey_label =
-        _wizard_label(QStringLiteral("Current: ") + QString::fromStdString(display),
-                      QStringLiteral("onboarding_hotkey_label"), 13, false, "#e6edf3");
+        wizard_label(QStringLiteral("Current: ") + QString::fromStdString(display),
+                     QStringLiteral("onboarding_hotkey_label"), 13, false, "#e6edf3");
     auto* change =
-        _wizard_button(QStringLiteral("Change Hotkey"), QStringLiteral("onboarding_change_hotkey"),
-                       150, 30, "#355e93", "#4170a8");
-    connect(change, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_capture_hotkey);
+        wizard_button(QStringLiteral("Change Hotkey"), QStringLiteral("onboarding_change_hotkey"),
+                      150, 30, "#355e93", "#4170a8");
+    connect(change, &QPushButton::clicked, this, &OnboardingWizard::onboarding_capture_hotkey);
     auto* hotkey_row = new QHBoxLayout;
     hotkey_row->setSpacing(12);
     hotkey_row->addStretch(1);
@@ -82,32 +82,31 @@ void OnboardingWizard::_render_hotkey(QVBoxLayout* frame) {
     frame->addLayout(hotkey_row);
     frame->addSpacing(12);
 
-    frame->addWidget(
-        _wizard_label(QStringLiteral("How do you want it to work?"),
-                      QStringLiteral("onboarding_style_question"), 12, true, "#c9d1d9"),
-        0, Qt::AlignLeft);
+    frame->addWidget(wizard_label(QStringLiteral("How do you want it to work?"),
+                                  QStringLiteral("onboarding_style_question"), 12, true, "#c9d1d9"),
+                     0, Qt::AlignLeft);
     frame->addSpacing(6);
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(12);
     QPushButton* style_buttons[2] = {nullptr, nullptr};
     int index = 0;
-    for (const StyleCard& style : STYLE_CARDS) {
+    for (const StyleCard& style : kStyleCards) {
         QFrame* card =
-            _wizard_card(QStringLiteral("onboarding_style_card"), "#161b22", "#30363d", 8);
+            wizard_card(QStringLiteral("onboarding_style_card"), "#161b22", "#30363d", 8);
         auto* inner = new QVBoxLayout(card);
         inner->setContentsMargins(0, 12, 0, 12);
         inner->setSpacing(0);
         auto* button =
-            _wizard_button(QString::fromUtf8(style.button), QString::fromUtf8(style.object_name),
-                           110, 28, "#21262d", "#30363d", "#8b949e");
+            wizard_button(QString::fromUtf8(style.button), QString::fromUtf8(style.object_name),
+                          110, 28, "#21262d", "#30363d", "#8b949e");
         inner->addWidget(button, 0, Qt::AlignHCenter);
         inner->addSpacing(8);
         // Wrapped at the card's inner width rather than at 230 px: each step
         // of the list then keeps to one line and the step fits the window
         // with fonts wider than Segoe UI.
-        QLabel* text = _wizard_label(QString::fromUtf8(style.text),
-                                     QStringLiteral("onboarding_style_text"), 12, false, "#8b949e");
+        QLabel* text = wizard_label(QString::fromUtf8(style.text),
+                                    QStringLiteral("onboarding_style_text"), 12, false, "#8b949e");
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         auto* text_row = new QHBoxLayout;
@@ -118,9 +117,9 @@ void OnboardingWizard::_render_hotkey(QVBoxLayout* frame) {
         style_buttons[index++] = button;
     }
     connect(style_buttons[0], &QPushButton::clicked, this,
-            [this] { _onboarding_select_mode("Toggle"); });
+            [this] { onboarding_select_mode("Toggle"); });
     connect(style_buttons[1], &QPushButton::clicked, this,
-            [this] { _onboarding_select_mode("Push-to-Talk"); });
+            [this] { onboarding_select_mode("Push-to-Talk"); });
     frame->addLayout(cards);
     frame->addSpacing(10);
 
@@ -133,94 +132,93 @@ void OnboardingWizard::_render_hotkey(QVBoxLayout* frame) {
         " border-radius: 6px; }"));
     frame->addWidget(test_box, 0, Qt::AlignHCenter);
     frame->addSpacing(4);
-    auto* hint =
-        _wizard_label(QStringLiteral("Try it now \u2014 click the box above, then use your "
-                                     "hotkey to dictate"),
-                      QStringLiteral("onboarding_test_hint"), 12, false, "#8b949e");
+    auto* hint = wizard_label(QStringLiteral("Try it now \u2014 click the box above, then use your "
+                                             "hotkey to dictate"),
+                              QStringLiteral("onboarding_test_hint"), 12, false, "#8b949e");
     frame->addWidget(hint, 0, Qt::AlignHCenter);
 
-    _step.hotkey_label = hotkey_label;
-    _step.toggle_button = style_buttons[0];
-    _step.ptt_button = style_buttons[1];
-    _step.test_box = test_box;
-    _step.test_hint = hint;
-    _onboarding_refresh_mode_buttons();
-    _onboarding_setup_test_placeholder();
+    step_.hotkey_label = hotkey_label;
+    step_.toggle_button = style_buttons[0];
+    step_.ptt_button = style_buttons[1];
+    step_.test_box = test_box;
+    step_.test_hint = hint;
+    onboarding_refresh_mode_buttons();
+    onboarding_setup_test_placeholder();
 }
 
-void OnboardingWizard::_onboarding_refresh_mode_buttons() {
-    const bool ptt = _hooks.settings.get_string("mode", "Toggle") == "Push-to-Talk";
+void OnboardingWizard::onboarding_refresh_mode_buttons() {
+    const bool ptt = hooks_.settings.get_string("mode", "Toggle") == "Push-to-Talk";
     const auto paint = [](QPushButton* button, bool active) {
         if (active) {
-            _style_wizard_button(button, "#2d6bb0", "#3e7fc8", "#ffffff");
+            style_wizard_button(button, "#2d6bb0", "#3e7fc8", "#ffffff");
         } else {
-            _style_wizard_button(button, "#21262d", "#30363d", "#8b949e");
+            style_wizard_button(button, "#21262d", "#30363d", "#8b949e");
         }
     };
-    if (_step.toggle_button) {
-        paint(_step.toggle_button.data(), !ptt);
+    if (step_.toggle_button) {
+        paint(step_.toggle_button.data(), !ptt);
     }
-    if (_step.ptt_button) {
-        paint(_step.ptt_button.data(), ptt);
-    }
-}
-
-void OnboardingWizard::_onboarding_select_mode(const std::string& mode) {
-    _hooks.settings.set("mode", mode);
-    _save_or_log();
-    _onboarding_refresh_mode_buttons();
-    if (_hooks.refresh_mode_button) {
-        _hooks.refresh_mode_button();
+    if (step_.ptt_button) {
+        paint(step_.ptt_button.data(), ptt);
     }
 }
 
-void OnboardingWizard::_onboarding_capture_hotkey() {
-    if (_hooks.start_binding) {
-        _hooks.start_binding();
+void OnboardingWizard::onboarding_select_mode(const std::string& mode) {
+    hooks_.settings.set("mode", mode);
+    save_or_log();
+    onboarding_refresh_mode_buttons();
+    if (hooks_.refresh_mode_button) {
+        hooks_.refresh_mode_button();
+    }
+}
+
+void OnboardingWizard::onboarding_capture_hotkey() {
+    if (hooks_.start_binding) {
+        hooks_.start_binding();
     }
     // The capture sets the label itself when the keys are released; this
     // covers a capture that had already ended.
-    QTimer::singleShot(HOTKEY_REFRESH_MS, this, [this] { _onboarding_refresh_hotkey(); });
+    QTimer::singleShot(kHotkeyRefreshMs, this, [this] { onboarding_refresh_hotkey(); });
 }
 
-void OnboardingWizard::_onboarding_refresh_hotkey() {
-    if (_step.hotkey_label && _hooks.hotkey_display) {
-        _step.hotkey_label->setText(QStringLiteral("Current: ") +
-                                    QString::fromStdString(_hooks.hotkey_display()));
+void OnboardingWizard::onboarding_refresh_hotkey() {
+    if (step_.hotkey_label && hooks_.hotkey_display) {
+        step_.hotkey_label->setText(QStringLiteral("Current: ") +
+                                    QString::fromStdString(hooks_.hotkey_display()));
     }
 }
 
-void OnboardingWizard::_set_wizard_hotkey_label(const std::string& text) {
-    if (_step.hotkey_label) {
-        _step.hotkey_label->setText(QString::fromStdString(text));
+void OnboardingWizard::set_wizard_hotkey_label(const std::string& text) {
+    if (step_.hotkey_label) {
+        step_.hotkey_label->setText(QString::fromStdString(text));
     }
 }
 
-void OnboardingWizard::_onboarding_setup_test_placeholder() {
-    if (!_step.test_box) {
+void OnboardingWizard::onboarding_setup_test_placeholder() {
+    if (!step_.test_box) {
         return;
     }
-    _step.test_box->setPlaceholderText(
+    step_.test_box->setPlaceholderText(
         QStringLiteral("Dictate something here using your hotkey..."));
     // Focus and clicks in the box reach the window's event filter.
-    QTimer::singleShot(TEST_BOX_FOCUS_MS, this, [this] { _focus_onboarding_test_box(); });
+    QTimer::singleShot(kTestBoxFocusMs, this, [this] { focus_onboarding_test_box(); });
 }
 
-void OnboardingWizard::_focus_onboarding_test_box() {
-    if (_step.test_box) {
-        _step.test_box->setFocus(Qt::OtherFocusReason);
+void OnboardingWizard::focus_onboarding_test_box() {
+    if (step_.test_box) {
+        step_.test_box->setFocus(Qt::OtherFocusReason);
     }
 }
 
-void OnboardingWizard::_onboarding_test_focus_in() {
-    if (_step.test_hint) {
-        _set_label_color(_step.test_hint.data(), "#58a6ff");
+void OnboardingWizard::onboarding_test_focus_in() {
+    if (step_.test_hint) {
+        set_label_color(step_.test_hint.data(), "#58a6ff");
     }
 }
 
-void OnboardingWizard::_onboarding_test_focus_out() {
-    if (_step.test_hint) {
-        _set_label_color(_step.test_hint.data(), "#8b949e");
+void OnboardingWizard::onboarding_test_focus_out() {
+    if (step_.test_hint) {
+        set_label_color(step_.test_hint.data(), "#8b949e");
     }
 }
 

@@ -24,14 +24,14 @@ namespace tavaro::onboarding {
 namespace {
 
 // A failure's text cut to its first `count` characters, never inside one.
-std::string _first_chars(std::string_view text, std::size_t count) {
+std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(textfix::first_chars(textfix::to_valid_utf8(text), count));
 }
 
 // What is shown of a failure after "Error: ".
-constexpr std::size_t ERROR_CHARS = 80;
+constexpr std::size_t kErrorChars = 80;
 
-QLineEdit* _field(const QString& placeholder, const QString& object_name) {
+QLineEdit* field(const QString& placeholder, const QString& object_name) {
     auto* field = new QLineEdit;
     field->setObjectName(object_name);
     field->setPlaceholderText(placeholder);
@@ -45,7 +45,7 @@ QLineEdit* _field(const QString& placeholder, const QString& object_name) {
     return field;
 }
 
-bool _has_access_token(const nlohmann::json& data) {
+bool has_access_token(const nlohmann::json& data) {
     if (!data.is_object()) {
         return false;
     }
@@ -55,43 +55,43 @@ bool _has_access_token(const nlohmann::json& data) {
 
 }  // namespace
 
-void OnboardingWizard::_render_sign_in(QVBoxLayout* frame) {
-    frame->addWidget(_wizard_heading(QStringLiteral("Create your account")), 0, Qt::AlignHCenter);
+void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
+    frame->addWidget(wizard_heading(QStringLiteral("Create your account")), 0, Qt::AlignHCenter);
     frame->addSpacing(4);
 
-    if (!_hooks.settings.get_string("auth_token").empty()) {
-        std::string email = _hooks.settings.get_string("user_email");
+    if (!hooks_.settings.get_string("auth_token").empty()) {
+        std::string email = hooks_.settings.get_string("user_email");
         if (email.empty()) {
             email = "your account";
         }
         frame->addWidget(
-            _wizard_label(QStringLiteral("Signed in as ") + QString::fromStdString(email),
-                          QStringLiteral("onboarding_signed_in"), 13, false, "#3fb950"),
+            wizard_label(QStringLiteral("Signed in as ") + QString::fromStdString(email),
+                         QStringLiteral("onboarding_signed_in"), 13, false, "#3fb950"),
             0, Qt::AlignHCenter);
         frame->addSpacing(12);
         auto* sign_out =
-            _wizard_button(QStringLiteral("Sign Out"), QStringLiteral("onboarding_signout"), 120,
-                           30, "#5a1a1a", "#7a2a2a");
-        connect(sign_out, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_signout);
+            wizard_button(QStringLiteral("Sign Out"), QStringLiteral("onboarding_signout"), 120, 30,
+                          "#5a1a1a", "#7a2a2a");
+        connect(sign_out, &QPushButton::clicked, this, &OnboardingWizard::onboarding_signout);
         frame->addWidget(sign_out, 0, Qt::AlignHCenter);
         return;
     }
 
-    auto* email = _field(QStringLiteral("Email"), QStringLiteral("onboarding_email"));
-    auto* password = _field(QStringLiteral("Password (min 6 characters)"),
-                            QStringLiteral("onboarding_password"));
+    auto* email = field(QStringLiteral("Email"), QStringLiteral("onboarding_email"));
+    auto* password =
+        field(QStringLiteral("Password (min 6 characters)"), QStringLiteral("onboarding_password"));
     password->setEchoMode(QLineEdit::Password);
-    auto* status = _wizard_label(QString(), QStringLiteral("onboarding_status"), 12, false,
-                                 "#f85149", 560, true);
-    auto* sign_in = _wizard_button(QStringLiteral("Sign In"), QStringLiteral("onboarding_signin"),
-                                   155, 36, "#2d6bb0", "#3e7fc8");
+    auto* status = wizard_label(QString(), QStringLiteral("onboarding_status"), 12, false,
+                                "#f85149", 560, true);
+    auto* sign_in = wizard_button(QStringLiteral("Sign In"), QStringLiteral("onboarding_signin"),
+                                  155, 36, "#2d6bb0", "#3e7fc8");
     auto* sign_up =
-        _wizard_button(QStringLiteral("Create Account"), QStringLiteral("onboarding_signup"), 155,
-                       36, "#1a5a1a", "#2a7a2a");
-    // Enter in the password field reaches _onboarding_do_signin through the
+        wizard_button(QStringLiteral("Create Account"), QStringLiteral("onboarding_signup"), 155,
+                      36, "#1a5a1a", "#2a7a2a");
+    // Enter in the password field reaches onboarding_do_signin through the
     // window's key filter, which must see it first.
-    connect(sign_in, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_do_signin);
-    connect(sign_up, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_do_signup);
+    connect(sign_in, &QPushButton::clicked, this, &OnboardingWizard::onboarding_do_signin);
+    connect(sign_up, &QPushButton::clicked, this, &OnboardingWizard::onboarding_do_signup);
 
     frame->addSpacing(4);
     frame->addWidget(email, 0, Qt::AlignHCenter);
@@ -109,52 +109,52 @@ void OnboardingWizard::_render_sign_in(QVBoxLayout* frame) {
     frame->addLayout(row);
     frame->addSpacing(8);
 
-    _step.email = email;
-    _step.password = password;
-    _step.status = status;
+    step_.email = email;
+    step_.password = password;
+    step_.status = status;
     // The user arrives here to type an address: the form takes the keys at
     // once, as a sign-in form is expected to.
     email->setFocus(Qt::OtherFocusReason);
 }
 
-void OnboardingWizard::_onboarding_do_signin() {
-    _start_auth_request(false);
+void OnboardingWizard::onboarding_do_signin() {
+    start_auth_request(false);
 }
 
-void OnboardingWizard::_onboarding_do_signup() {
-    _start_auth_request(true);
+void OnboardingWizard::onboarding_do_signup() {
+    start_auth_request(true);
 }
 
-void OnboardingWizard::_start_auth_request(bool sign_up) {
-    if (!_step.email || !_step.password || !_step.status) {
+void OnboardingWizard::start_auth_request(bool sign_up) {
+    if (!step_.email || !step_.password || !step_.status) {
         return;
     }
-    QLabel* status = _step.status.data();
-    const QString email = _step.email->text().trimmed();
-    const QString password = _step.password->text();
+    QLabel* status = step_.status.data();
+    const QString email = step_.email->text().trimmed();
+    const QString password = step_.password->text();
     if (email.isEmpty() || password.isEmpty()) {
         status->setText(QStringLiteral("Please enter email and password."));
-        _set_label_color(status, "#f85149");
+        set_label_color(status, "#f85149");
         return;
     }
     if (sign_up && password.toUcs4().size() < 6) {
         status->setText(QStringLiteral("Password must be at least 6 characters."));
-        _set_label_color(status, "#f85149");
+        set_label_color(status, "#f85149");
         return;
     }
     status->setText(sign_up ? QStringLiteral("Creating account\u2026")
                             : QStringLiteral("Signing in\u2026"));
-    _set_label_color(status, "#8b949e");
+    set_label_color(status, "#8b949e");
     status->repaint();
 
     // The worker shares nothing of the wizard: the account and the
     // dispatcher belong to the application, and its results come back
     // through the dispatcher and are dropped once the wizard is gone.
-    std::weak_ptr<char> alive = _alive;
-    std::shared_ptr<std::atomic<int>> workers = _auth_workers;
-    account::Account* account = &_hooks.account;
-    UiDispatcher* ui = &_hooks.dispatcher;
-    const unsigned generation = _step_generation;
+    std::weak_ptr<char> alive = alive_;
+    std::shared_ptr<std::atomic<int>> workers = auth_workers_;
+    account::Account* account = &hooks_.account;
+    UiDispatcher* ui = &hooks_.dispatcher;
+    const unsigned generation = step_generation_;
     workers->fetch_add(1);
     try {
         std::thread([this, alive, workers, account, ui, generation, sign_up,
@@ -162,16 +162,16 @@ void OnboardingWizard::_start_auth_request(bool sign_up) {
             const auto report = [&](bool success, std::string text, const char* color) {
                 ui->post([this, alive, generation, success, text = std::move(text), color] {
                     if (alive.lock()) {
-                        _show_auth_result(generation, success, text, color);
+                        show_auth_result(generation, success, text, color);
                     }
                 });
             };
             try {
                 const nlohmann::json data =
-                    sign_up ? account->_supabase_signup(email_text, password_text)
-                            : account->_supabase_signin(email_text, password_text);
-                if (!sign_up || _has_access_token(data)) {
-                    account->_save_auth(data);
+                    sign_up ? account->supabase_signup(email_text, password_text)
+                            : account->supabase_signin(email_text, password_text);
+                if (!sign_up || has_access_token(data)) {
+                    account->save_auth(data);
                     report(true, {}, "#3fb950");
                 } else {
                     report(false, "Account created! Please sign in.", "#3fb950");
@@ -179,57 +179,57 @@ void OnboardingWizard::_start_auth_request(bool sign_up) {
             } catch (const std::exception& e) {
                 // The HTTP client's description: the status or curl's error and
                 // the address, never the request's body.
-                const std::string m = _first_chars(e.what(), ERROR_CHARS);
-                _log(std::string(sign_up ? "Onboarding sign-up failed: "
-                                         : "Onboarding sign-in failed: ") +
-                     m);
+                const std::string m = first_chars(e.what(), kErrorChars);
+                log(std::string(sign_up ? "Onboarding sign-up failed: "
+                                        : "Onboarding sign-in failed: ") +
+                    m);
                 report(false, "Error: " + m, "#f85149");
             }
             workers->fetch_sub(1);
         }).detach();
     } catch (const std::system_error& e) {
         workers->fetch_sub(1);
-        _log(std::string("Onboarding sign-in could not start a worker: ") + e.what());
+        log(std::string("Onboarding sign-in could not start a worker: ") + e.what());
         status->setText(QStringLiteral("Error: ") +
-                        QString::fromStdString(_first_chars(e.what(), ERROR_CHARS)));
-        _set_label_color(status, "#f85149");
+                        QString::fromStdString(first_chars(e.what(), kErrorChars)));
+        set_label_color(status, "#f85149");
     }
 }
 
-void OnboardingWizard::_show_auth_result(unsigned generation, bool success, const std::string& text,
-                                         const char* color) {
+void OnboardingWizard::show_auth_result(unsigned generation, bool success, const std::string& text,
+                                        const char* color) {
     // The user has left the step, or the wizard, since the press.
-    if (generation != _step_generation || !onboarding_active) {
+    if (generation != step_generation_ || !onboarding_active) {
         return;
     }
     if (success) {
-        _onboarding_auth_success();
+        onboarding_auth_success();
         return;
     }
-    if (_step.status) {
-        _step.status->setText(QString::fromStdString(text));
-        _set_label_color(_step.status.data(), color);
+    if (step_.status) {
+        step_.status->setText(QString::fromStdString(text));
+        set_label_color(step_.status.data(), color);
     }
 }
 
-void OnboardingWizard::_onboarding_auth_success() {
-    if (_step.status) {
-        _step.status->setText(QStringLiteral("Signed in as ") +
-                              QString::fromStdString(_hooks.settings.get_string("user_email")));
-        _set_label_color(_step.status.data(), "#3fb950");
+void OnboardingWizard::onboarding_auth_success() {
+    if (step_.status) {
+        step_.status->setText(QStringLiteral("Signed in as ") +
+                              QString::fromStdString(hooks_.settings.get_string("user_email")));
+        set_label_color(step_.status.data(), "#3fb950");
     }
-    if (_continue) {
-        _continue->setEnabled(true);
+    if (continue_) {
+        continue_->setEnabled(true);
     }
 }
 
-void OnboardingWizard::_onboarding_signout() {
+void OnboardingWizard::onboarding_signout() {
     try {
-        _hooks.account._sign_out(false);
+        hooks_.account.sign_out(false);
     } catch (const std::exception& e) {
-        _log(std::string("Saving settings failed: ") + e.what());
+        log(std::string("Saving settings failed: ") + e.what());
     }
-    _render_onboarding_step();
+    render_onboarding_step();
 }
 
 }  // namespace tavaro::onboarding

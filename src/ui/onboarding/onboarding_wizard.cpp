@@ -26,28 +26,28 @@
 namespace tavaro::onboarding {
 namespace {
 
-constexpr int CONFETTI_DELAY_MS = 60;
-constexpr QSize WINDOW_SIZE(680, 520);
-constexpr int NAV_HEIGHT = 56;
-constexpr int CONTENT_MARGIN = 24;
+constexpr int kConfettiDelayMs = 60;
+constexpr QSize kWindowSize(680, 520);
+constexpr int kNavHeight = 56;
+constexpr int kContentMargin = 24;
 
 // The wizard's top-level window: its title-bar close is reported instead of
 // simply hiding it.
 class WizardWindow final : public QWidget {
   public:
     explicit WizardWindow(std::function<void()> on_close)
-        : QWidget(nullptr, Qt::Window), _on_close(std::move(on_close)) {}
+        : QWidget(nullptr, Qt::Window), on_close_(std::move(on_close)) {}
 
   protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
-        if (_on_close) {
-            _on_close();
+        if (on_close_) {
+            on_close_();
         }
     }
 
   private:
-    std::function<void()> _on_close;
+    std::function<void()> on_close_;
 };
 
 struct ModeCard {
@@ -56,7 +56,7 @@ struct ModeCard {
     const char* description;
 };
 
-const ModeCard MODE_CARDS[] = {
+const ModeCard kModeCards[] = {
     {"Transcribe", "#5a2d82",
      "Exact words, nothing changed. Works in English and any Indian language \u2014 Indian "
      "language speech is transliterated into Roman script (written phonetically in English "
@@ -71,12 +71,12 @@ const ModeCard MODE_CARDS[] = {
      "Switch languages mid-thought without breaking your flow."},
 };
 
-QString _q(const std::string& s) {
+QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
 // Adds `widget` to `layout` centred, with `below` px under it.
-void _add_centred(QVBoxLayout* layout, QWidget* widget, int below) {
+void add_centred(QVBoxLayout* layout, QWidget* widget, int below) {
     layout->addWidget(widget, 0, Qt::AlignHCenter);
     if (below > 0) {
         layout->addSpacing(below);
@@ -85,7 +85,7 @@ void _add_centred(QVBoxLayout* layout, QWidget* widget, int below) {
 
 }  // namespace
 
-const std::vector<std::string>& OnboardingWizard::ONBOARDING_STEPS() {
+const std::vector<std::string>& OnboardingWizard::all_steps() {
     static const std::vector<std::string> steps{
         "welcome", "sign_in", "modes", "microphone", "pill_walkthrough", "hotkey", "done"};
     return steps;
@@ -93,26 +93,26 @@ const std::vector<std::string>& OnboardingWizard::ONBOARDING_STEPS() {
 
 OnboardingWizard::OnboardingWizard(WizardHooks hooks, QObject* parent)
     : QObject(parent),
-      onboarding_steps(ONBOARDING_STEPS()),
-      _hooks(std::move(hooks)),
-      _walkthrough(
+      onboarding_steps(all_steps()),
+      hooks_(std::move(hooks)),
+      walkthrough_(
           PillWalkthrough::Hooks{
               .hotkey_display =
-                  [this] { return _hooks.hotkey_display ? _hooks.hotkey_display() : "F9"; },
+                  [this] { return hooks_.hotkey_display ? hooks_.hotkey_display() : "F9"; },
               .finished =
                   [this] {
                       const auto& steps = onboarding_steps;
                       const auto it = std::find(steps.begin(), steps.end(), "hotkey");
                       onboarding_step = static_cast<int>(it - steps.begin());
-                      _render_onboarding_step();
+                      render_onboarding_step();
                   }},
           this),
-      _confetti(this) {}
+      confetti_(this) {}
 
 OnboardingWizard::~OnboardingWizard() {
     qApp->removeEventFilter(this);
-    _confetti._stop_confetti();
-    _walkthrough._wt_cleanup();
+    confetti_.stop_confetti();
+    walkthrough_.wt_cleanup();
     delete onboarding_window.data();
 }
 
@@ -120,20 +120,20 @@ void OnboardingWizard::start_onboarding(bool force, const std::string& source) {
     if (onboarding_active) {
         return;
     }
-    if (!force && _hooks.settings.get_bool("onboarding_completed", false)) {
+    if (!force && hooks_.settings.get_bool("onboarding_completed", false)) {
         return;
     }
     onboarding_active = true;
     onboarding_source = source;
     onboarding_step = 0;
-    _walkthrough.reset();
-    onboarding_steps = ONBOARDING_STEPS();
+    walkthrough_.reset();
+    onboarding_steps = all_steps();
 
-    _build_window();
+    build_window();
     // Owned by the settings window only as a transient, not as a Qt child:
     // closing the settings window must not destroy the wizard with it.
-    if (source == "settings" && _hooks.settings_window) {
-        if (QWidget* owner = _hooks.settings_window()) {
+    if (source == "settings" && hooks_.settings_window) {
+        if (QWidget* owner = hooks_.settings_window()) {
             onboarding_window->winId();
             owner->winId();
             if (onboarding_window->windowHandle() != nullptr) {
@@ -145,21 +145,21 @@ void OnboardingWizard::start_onboarding(bool force, const std::string& source) {
     // the focused field does (the test box would take it as a new line).
     qApp->installEventFilter(this);
 
-    _render_onboarding_step();
+    render_onboarding_step();
     onboarding_window->show();
     onboarding_window->raise();
     onboarding_window->activateWindow();
     onboarding_window->setFocus(Qt::OtherFocusReason);
 }
 
-void OnboardingWizard::_build_window() {
-    auto* window = new WizardWindow([this] { _close_onboarding(false); });
+void OnboardingWizard::build_window() {
+    auto* window = new WizardWindow([this] { close_onboarding(false); });
     // Fixed size: no maximise button.
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     window->setObjectName(QStringLiteral("onboarding_window"));
     window->setWindowTitle(QStringLiteral("Tavaro \u2014 Setup"));
-    window->setFixedSize(WINDOW_SIZE);
+    window->setFixedSize(kWindowSize);
     window->setFont(ui::font(13));
     QPalette pal = window->palette();
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#0d1117")));
@@ -177,50 +177,50 @@ void OnboardingWizard::_build_window() {
     layout->setSpacing(0);
 
     auto* content_margins = new QVBoxLayout;
-    content_margins->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, 0);
-    _content_margins = content_margins;
+    content_margins->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, 0);
+    content_margins_ = content_margins;
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("onboarding_content"));
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(0);
     content_margins->addWidget(content);
-    _content = content;
+    content_ = content;
 
     layout->addLayout(content_margins, 1);
-    layout->addWidget(_build_nav_bar());
+    layout->addWidget(build_nav_bar());
 }
 
-QWidget* OnboardingWizard::_build_nav_bar() {
+QWidget* OnboardingWizard::build_nav_bar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("onboarding_nav"));
-    bar->setFixedHeight(NAV_HEIGHT);
+    bar->setFixedHeight(kNavHeight);
     QPalette pal = bar->palette();
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#161b22")));
     bar->setPalette(pal);
     bar->setAutoFillBackground(true);
 
     auto* step_label =
-        _wizard_label(QString(), QStringLiteral("onboarding_step_label"), 11, false, "#6e7681");
+        wizard_label(QString(), QStringLiteral("onboarding_step_label"), 11, false, "#6e7681");
     auto* progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("onboarding_progress"));
     progress->setFixedSize(160, 6);
-    progress->setRange(0, static_cast<int>(ONBOARDING_STEPS().size()));
+    progress->setRange(0, static_cast<int>(all_steps().size()));
     progress->setTextVisible(false);
     progress->setStyleSheet(
         QStringLiteral("QProgressBar { background: #21262d; border: none; border-radius: 3px; }"
                        " QProgressBar::chunk { background: #2d6bb0; border-radius: 3px; }"));
 
-    auto* next = _wizard_button(QStringLiteral("Continue"), QStringLiteral("onboarding_continue"),
-                                120, 32, "#2d6bb0", "#3e7fc8");
-    auto* back = _wizard_button(QStringLiteral("Back"), QStringLiteral("onboarding_back"), 96, 32,
-                                "#313b4a", "#3d4a5d");
-    auto* skip = _wizard_button(QStringLiteral("Skip Setup"), QStringLiteral("onboarding_skip"), 80,
-                                32, "transparent", "#21262d", "#6e7681");
+    auto* next = wizard_button(QStringLiteral("Continue"), QStringLiteral("onboarding_continue"),
+                               120, 32, "#2d6bb0", "#3e7fc8");
+    auto* back = wizard_button(QStringLiteral("Back"), QStringLiteral("onboarding_back"), 96, 32,
+                               "#313b4a", "#3d4a5d");
+    auto* skip = wizard_button(QStringLiteral("Skip Setup"), QStringLiteral("onboarding_skip"), 80,
+                               32, "transparent", "#21262d", "#6e7681");
     skip->setFont(ui::font(11));
-    connect(next, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_next);
-    connect(back, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_back);
-    connect(skip, &QPushButton::clicked, this, [this] { _close_onboarding(true); });
+    connect(next, &QPushButton::clicked, this, &OnboardingWizard::onboarding_next);
+    connect(back, &QPushButton::clicked, this, &OnboardingWizard::onboarding_back);
+    connect(skip, &QPushButton::clicked, this, [this] { close_onboarding(true); });
 
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
@@ -239,30 +239,30 @@ QWidget* OnboardingWizard::_build_nav_bar() {
     row->addWidget(skip);
     row->addSpacing(8);
 
-    _step_label = step_label;
-    _progress = progress;
-    _continue = next;
-    _back = back;
+    step_label_ = step_label;
+    progress_ = progress;
+    continue_ = next;
+    back_ = back;
     return bar;
 }
 
-void OnboardingWizard::_close_onboarding(bool mark_complete) {
+void OnboardingWizard::close_onboarding(bool mark_complete) {
     if (!onboarding_active) {
         return;
     }
     if (mark_complete) {
-        _hooks.settings.set("onboarding_completed", true);
-        _save_or_log();
+        hooks_.settings.set("onboarding_completed", true);
+        save_or_log();
     }
     onboarding_active = false;
     qApp->removeEventFilter(this);
-    _confetti._stop_confetti();
-    _walkthrough._wt_cleanup();
-    _step = {};
-    ++_step_generation;
+    confetti_.stop_confetti();
+    walkthrough_.wt_cleanup();
+    step_ = {};
+    ++step_generation_;
 
-    if (onboarding_source == "settings" && _hooks.settings_window) {
-        if (QWidget* settings = _hooks.settings_window()) {
+    if (onboarding_source == "settings" && hooks_.settings_window) {
+        if (QWidget* settings = hooks_.settings_window()) {
             settings->raise();
             settings->activateWindow();
             settings->setFocus(Qt::OtherFocusReason);
@@ -275,29 +275,29 @@ void OnboardingWizard::_close_onboarding(bool mark_complete) {
         window->hide();
         window->deleteLater();
     }
-    if (_hooks.run_post_onboarding_checks) {
-        _hooks.run_post_onboarding_checks();
+    if (hooks_.run_post_onboarding_checks) {
+        hooks_.run_post_onboarding_checks();
     }
 }
 
-std::string OnboardingWizard::_step_key() const {
+std::string OnboardingWizard::step_key() const {
     const int last = static_cast<int>(onboarding_steps.size()) - 1;
     return onboarding_steps.at(static_cast<std::size_t>(std::clamp(onboarding_step, 0, last)));
 }
 
-void OnboardingWizard::_clear_onboarding_content() {
-    _confetti._stop_confetti();
-    _walkthrough._wt_cleanup();
-    _step = {};
-    ++_step_generation;
-    if (!_content) {
+void OnboardingWizard::clear_onboarding_content() {
+    confetti_.stop_confetti();
+    walkthrough_.wt_cleanup();
+    step_ = {};
+    ++step_generation_;
+    if (!content_) {
         return;
     }
-    QLayout* layout = _content->layout();
+    QLayout* layout = content_->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item;
     }
-    for (QWidget* child : _content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget* child : content_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         // Out of the window at once, freed later: the press that led here may
         // still be running on one of these widgets.
         child->hide();
@@ -306,109 +306,108 @@ void OnboardingWizard::_clear_onboarding_content() {
     }
 }
 
-void OnboardingWizard::_render_onboarding_step() {
-    if (!onboarding_window || !_content) {
+void OnboardingWizard::render_onboarding_step() {
+    if (!onboarding_window || !content_) {
         return;
     }
     onboarding_step = std::clamp(onboarding_step, 0, static_cast<int>(onboarding_steps.size()) - 1);
-    const std::string key = _step_key();
-    _clear_onboarding_content();
+    const std::string key = step_key();
+    clear_onboarding_content();
 
-    _back->show();
-    _continue->show();
+    back_->show();
+    continue_->show();
     const int n = onboarding_step + 1;
     const int total = static_cast<int>(onboarding_steps.size());
-    _step_label->setText(QStringLiteral("Step %1 of %2").arg(n).arg(total));
-    _progress->setValue(n);
-    _back->setEnabled(onboarding_step > 0);
-    _continue->setEnabled(key != "sign_in" || !_hooks.settings.get_string("auth_token").empty());
+    step_label_->setText(QStringLiteral("Step %1 of %2").arg(n).arg(total));
+    progress_->setValue(n);
+    back_->setEnabled(onboarding_step > 0);
+    continue_->setEnabled(key != "sign_in" || !hooks_.settings.get_string("auth_token").empty());
 
-    _content_margins->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, 0);
+    content_margins_->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, 0);
     if (key == "pill_walkthrough") {
-        _render_walkthrough();
+        render_walkthrough();
         return;
     }
-    QVBoxLayout* frame = _centred_frame();
+    QVBoxLayout* frame = centred_frame();
     if (key == "welcome") {
-        _render_welcome(frame);
+        render_welcome(frame);
     } else if (key == "sign_in") {
-        _render_sign_in(frame);
+        render_sign_in(frame);
     } else if (key == "modes") {
-        _render_modes(frame);
+        render_modes(frame);
     } else if (key == "microphone") {
-        _render_microphone(frame);
+        render_microphone(frame);
     } else if (key == "hotkey") {
-        _render_hotkey(frame);
+        render_hotkey(frame);
     } else if (key == "done") {
-        _render_done(frame);
+        render_done(frame);
     }
-    _fit_frame(frame->parentWidget());
+    fit_frame(frame->parentWidget());
 }
 
-void OnboardingWizard::_fit_frame(QWidget* frame) {
+void OnboardingWizard::fit_frame(QWidget* frame) {
     // With fonts wider than Segoe UI a step may be taller than the content
     // area; it then takes what it needs of the top margin rather than
     // losing its last lines under the bar.
-    const int width = WINDOW_SIZE.width() - 2 * CONTENT_MARGIN;
-    const int available = WINDOW_SIZE.height() - NAV_HEIGHT - CONTENT_MARGIN;
+    const int width = kWindowSize.width() - 2 * kContentMargin;
+    const int available = kWindowSize.height() - kNavHeight - kContentMargin;
     const int needed =
         frame->hasHeightForWidth() ? frame->heightForWidth(width) : frame->sizeHint().height();
-    const int top = std::clamp(CONTENT_MARGIN - (needed - available), 0, CONTENT_MARGIN);
-    _content_margins->setContentsMargins(CONTENT_MARGIN, top, CONTENT_MARGIN, 0);
+    const int top = std::clamp(kContentMargin - (needed - available), 0, kContentMargin);
+    content_margins_->setContentsMargins(kContentMargin, top, kContentMargin, 0);
 }
 
-QVBoxLayout* OnboardingWizard::_centred_frame() {
+QVBoxLayout* OnboardingWizard::centred_frame() {
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("onboarding_frame"));
     frame->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* area = qobject_cast<QVBoxLayout*>(_content->layout());
+    auto* area = qobject_cast<QVBoxLayout*>(content_->layout());
     area->addStretch(1);
     area->addWidget(frame);
     area->addStretch(1);
     return layout;
 }
 
-void OnboardingWizard::_render_welcome(QVBoxLayout* frame) {
-    _add_centred(frame, _wizard_heading(QStringLiteral("Welcome to Tavaro")), 4);
-    _add_centred(frame,
-                 _wizard_label(QStringLiteral("Turn your voice into perfect text \u2014 anywhere "
-                                              "you type."),
-                               QStringLiteral("onboarding_body"), 13, false, "#8b949e", 560, true),
-                 20);
-    _add_centred(frame, new WelcomeIllustration, 20);
+void OnboardingWizard::render_welcome(QVBoxLayout* frame) {
+    add_centred(frame, wizard_heading(QStringLiteral("Welcome to Tavaro")), 4);
+    add_centred(frame,
+                wizard_label(QStringLiteral("Turn your voice into perfect text \u2014 anywhere "
+                                            "you type."),
+                             QStringLiteral("onboarding_body"), 13, false, "#8b949e", 560, true),
+                20);
+    add_centred(frame, new WelcomeIllustration, 20);
 
     auto* badges = new QHBoxLayout;
     badges->setSpacing(12);  // 6 px on either side of each badge
     badges->addStretch(1);
-    for (const ModeCard& mode : MODE_CARDS) {
-        badges->addWidget(_wizard_badge(QString::fromUtf8(mode.name), mode.color, 11, 12, 4));
+    for (const ModeCard& mode : kModeCards) {
+        badges->addWidget(wizard_badge(QString::fromUtf8(mode.name), mode.color, 11, 12, 4));
     }
     badges->addStretch(1);
     frame->addLayout(badges);
 }
 
-void OnboardingWizard::_render_modes(QVBoxLayout* frame) {
-    _add_centred(frame, _wizard_heading(QStringLiteral("Tavaro works in 3 modes")), 4);
-    _add_centred(frame,
-                 _wizard_label(QStringLiteral("Tap the colored button in the pill anytime to "
-                                              "switch between them."),
-                               QStringLiteral("onboarding_body"), 12, false, "#6e7681", 560, true),
-                 14);
-    for (const ModeCard& mode : MODE_CARDS) {
-        QFrame* card =
-            _wizard_card(QStringLiteral("onboarding_mode_card"), "#161b22", "#30363d", 8);
+void OnboardingWizard::render_modes(QVBoxLayout* frame) {
+    add_centred(frame, wizard_heading(QStringLiteral("Tavaro works in 3 modes")), 4);
+    add_centred(frame,
+                wizard_label(QStringLiteral("Tap the colored button in the pill anytime to "
+                                            "switch between them."),
+                             QStringLiteral("onboarding_body"), 12, false, "#6e7681", 560, true),
+                14);
+    for (const ModeCard& mode : kModeCards) {
+        QFrame* card = wizard_card(QStringLiteral("onboarding_mode_card"), "#161b22", "#30363d", 8);
         auto* inner = new QVBoxLayout(card);
         inner->setContentsMargins(14, 10, 14, 10);
         inner->setSpacing(0);
-        inner->addWidget(_wizard_badge(QString::fromUtf8(mode.name), mode.color, 12, 10, 3), 0,
+        inner->addWidget(wizard_badge(QString::fromUtf8(mode.name), mode.color, 12, 10, 3), 0,
                          Qt::AlignLeft);
         inner->addSpacing(4);
         QLabel* description =
-            _wizard_label(QString::fromUtf8(mode.description),
-                          QStringLiteral("onboarding_mode_description"), 12, false, "#8b949e", 540);
+            wizard_label(QString::fromUtf8(mode.description),
+                         QStringLiteral("onboarding_mode_description"), 12, false, "#8b949e", 540);
         description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         inner->addWidget(description, 0, Qt::AlignLeft);
         frame->addSpacing(4);
@@ -417,45 +416,45 @@ void OnboardingWizard::_render_modes(QVBoxLayout* frame) {
     }
 }
 
-void OnboardingWizard::_render_microphone(QVBoxLayout* frame) {
+void OnboardingWizard::render_microphone(QVBoxLayout* frame) {
     const std::optional<std::string> error =
-        _hooks.audio_error ? _hooks.audio_error() : std::nullopt;
+        hooks_.audio_error ? hooks_.audio_error() : std::nullopt;
     const bool ready = !error.has_value();
     const char* color = ready ? "#3fb950" : "#f85149";
 
-    _add_centred(frame, new MicrophoneIcon(QColor(QLatin1String(color))), 10);
-    _add_centred(frame, _wizard_heading(QStringLiteral("Microphone Access")), 8);
+    add_centred(frame, new MicrophoneIcon(QColor(QLatin1String(color))), 10);
+    add_centred(frame, wizard_heading(QStringLiteral("Microphone Access")), 8);
     const QString status = ready ? QStringLiteral("Microphone detected and ready")
-                                 : QStringLiteral("No microphone found: ") + _q(*error);
+                                 : QStringLiteral("No microphone found: ") + q(*error);
     QLabel* status_label =
-        _wizard_label(status, QStringLiteral("onboarding_mic_status"), 13, false, color, 560, true);
-    _add_centred(frame, status_label, 8);
+        wizard_label(status, QStringLiteral("onboarding_mic_status"), 13, false, color, 560, true);
+    add_centred(frame, status_label, 8);
     if (ready) {
-        _add_centred(
+        add_centred(
             frame,
-            _wizard_label(QStringLiteral("Tavaro only listens when you press your "
-                                         "hotkey.\nYour mic is never active otherwise."),
-                          QStringLiteral("onboarding_mic_note"), 12, false, "#6e7681", 0, true),
+            wizard_label(QStringLiteral("Tavaro only listens when you press your "
+                                        "hotkey.\nYour mic is never active otherwise."),
+                         QStringLiteral("onboarding_mic_note"), 12, false, "#6e7681", 0, true),
             0);
     } else {
         auto* recheck =
-            _wizard_button(QStringLiteral("Re-check"), QStringLiteral("onboarding_recheck"), 100,
-                           30, "#3b4657", "#4a5669");
-        connect(recheck, &QPushButton::clicked, this, &OnboardingWizard::_onboarding_recheck_mic);
-        _add_centred(frame, recheck, 0);
+            wizard_button(QStringLiteral("Re-check"), QStringLiteral("onboarding_recheck"), 100, 30,
+                          "#3b4657", "#4a5669");
+        connect(recheck, &QPushButton::clicked, this, &OnboardingWizard::onboarding_recheck_mic);
+        add_centred(frame, recheck, 0);
     }
 }
 
-void OnboardingWizard::_render_done(QVBoxLayout* frame) {
-    _add_centred(frame, _wizard_heading(QStringLiteral("You're all set!")), 8);
-    _add_centred(frame,
-                 _wizard_label(QStringLiteral("Use your hotkey anywhere to start dictating.\n"
-                                              "Tavaro runs in the background \u2014 always ready."),
-                               QStringLiteral("onboarding_body"), 13, false, "#8b949e", 560, true),
-                 16);
+void OnboardingWizard::render_done(QVBoxLayout* frame) {
+    add_centred(frame, wizard_heading(QStringLiteral("You're all set!")), 8);
+    add_centred(frame,
+                wizard_label(QStringLiteral("Use your hotkey anywhere to start dictating.\n"
+                                            "Tavaro runs in the background \u2014 always ready."),
+                             QStringLiteral("onboarding_body"), 13, false, "#8b949e", 560, true),
+                16);
 
     QFrame* panel =
-        _wizard_card(QStringLiteral("onboarding_confetti_panel"), "#111820", "#30445f", 10);
+        wizard_card(QStringLiteral("onboarding_confetti_panel"), "#111820", "#30445f", 10);
     auto* inner = new QVBoxLayout(panel);
     inner->setContentsMargins(10, 10, 10, 10);
     auto* canvas = new ConfettiCanvas;
@@ -470,51 +469,51 @@ void OnboardingWizard::_render_done(QVBoxLayout* frame) {
     row->setContentsMargins(8, 0, 8, 0);
     row->addWidget(panel);
     frame->addLayout(row);
-    _step.confetti_canvas = canvas;
+    step_.confetti_canvas = canvas;
 
-    const unsigned generation = _step_generation;
-    QTimer::singleShot(CONFETTI_DELAY_MS, this, [this, generation] {
+    const unsigned generation = step_generation_;
+    QTimer::singleShot(kConfettiDelayMs, this, [this, generation] {
         // Nothing is drawn once the user has left the step.
-        if (generation == _step_generation && _step.confetti_canvas) {
-            _confetti._start_confetti(_step.confetti_canvas.data());
+        if (generation == step_generation_ && step_.confetti_canvas) {
+            confetti_.start_confetti(step_.confetti_canvas.data());
         }
     });
 }
 
-void OnboardingWizard::_render_walkthrough() {
-    _walkthrough.reset();
-    _continue->hide();
-    _walkthrough._wt_render_substep(_content.data());
+void OnboardingWizard::render_walkthrough() {
+    walkthrough_.reset();
+    continue_->hide();
+    walkthrough_.wt_render_substep(content_.data());
 }
 
-void OnboardingWizard::_onboarding_next() {
+void OnboardingWizard::onboarding_next() {
     if (!onboarding_active) {
         return;
     }
     if (onboarding_step >= static_cast<int>(onboarding_steps.size()) - 1) {
-        _close_onboarding(true);
+        close_onboarding(true);
         return;
     }
     ++onboarding_step;
-    _render_onboarding_step();
+    render_onboarding_step();
 }
 
-void OnboardingWizard::_onboarding_back() {
+void OnboardingWizard::onboarding_back() {
     if (!onboarding_active || onboarding_step <= 0) {
         return;
     }
     --onboarding_step;
-    _render_onboarding_step();
+    render_onboarding_step();
 }
 
-void OnboardingWizard::_onboarding_recheck_mic() {
-    if (_hooks.clear_audio_error) {
-        _hooks.clear_audio_error();
+void OnboardingWizard::onboarding_recheck_mic() {
+    if (hooks_.clear_audio_error) {
+        hooks_.clear_audio_error();
     }
-    if (_hooks.init_audio_stream) {
-        _hooks.init_audio_stream();
+    if (hooks_.init_audio_stream) {
+        hooks_.init_audio_stream();
     }
-    _render_onboarding_step();
+    render_onboarding_step();
 }
 
 bool OnboardingWizard::eventFilter(QObject* watched, QEvent* event) {
@@ -534,32 +533,32 @@ bool OnboardingWizard::eventFilter(QObject* watched, QEvent* event) {
         if (key != Qt::Key_Return && key != Qt::Key_Enter) {
             return false;
         }
-        if (_step.password && widget == _step.password) {
-            _onboarding_do_signin();
+        if (step_.password && widget == step_.password) {
+            onboarding_do_signin();
         } else {
-            _close_onboarding(true);
+            close_onboarding(true);
         }
         return true;
     }
-    if (_step.test_box) {
-        const bool in_box = widget == _step.test_box || widget == _step.test_box->viewport();
+    if (step_.test_box) {
+        const bool in_box = widget == step_.test_box || widget == step_.test_box->viewport();
         if (in_box && type == QEvent::FocusIn) {
-            _onboarding_test_focus_in();
+            onboarding_test_focus_in();
         } else if (in_box && type == QEvent::FocusOut) {
-            _onboarding_test_focus_out();
+            onboarding_test_focus_out();
         } else if (in_box && type == QEvent::MouseButtonPress &&
                    static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            _onboarding_test_focus_in();
+            onboarding_test_focus_in();
         }
     }
     return false;
 }
 
-void OnboardingWizard::_save_or_log() {
+void OnboardingWizard::save_or_log() {
     try {
-        _hooks.settings.save_settings();
+        hooks_.settings.save_settings();
     } catch (const std::exception& e) {
-        _log(std::string("Saving settings failed: ") + e.what());
+        log(std::string("Saving settings failed: ") + e.what());
     }
 }
 

@@ -78,39 +78,39 @@ class OnboardingWizard final : public QObject {
     void start_onboarding(bool force = false, const std::string& source = "startup");
     // Closes the wizard, marking onboarding completed when asked, and runs
     // the post-onboarding checks. Does nothing when the wizard is not open.
-    void _close_onboarding(bool mark_complete = false);
+    void close_onboarding(bool mark_complete = false);
 
-    void _render_onboarding_step();
-    void _clear_onboarding_content();
-    void _onboarding_next();
-    void _onboarding_back();
-    void _onboarding_recheck_mic();
+    void render_onboarding_step();
+    void clear_onboarding_content();
+    void onboarding_next();
+    void onboarding_back();
+    void onboarding_recheck_mic();
 
     // The sign_in step.
-    void _onboarding_do_signin();
-    void _onboarding_do_signup();
-    void _onboarding_auth_success();
-    void _onboarding_signout();
+    void onboarding_do_signin();
+    void onboarding_do_signup();
+    void onboarding_auth_success();
+    void onboarding_signout();
 
     // The hotkey step.
-    void _onboarding_capture_hotkey();
-    void _onboarding_refresh_hotkey();
-    void _onboarding_refresh_mode_buttons();
-    void _onboarding_select_mode(const std::string& mode);
-    void _onboarding_setup_test_placeholder();
-    void _focus_onboarding_test_box();
-    void _onboarding_test_focus_in();
-    void _onboarding_test_focus_out();
+    void onboarding_capture_hotkey();
+    void onboarding_refresh_hotkey();
+    void onboarding_refresh_mode_buttons();
+    void onboarding_select_mode(const std::string& mode);
+    void onboarding_setup_test_placeholder();
+    void focus_onboarding_test_box();
+    void onboarding_test_focus_in();
+    void onboarding_test_focus_out();
 
     // The hotkey capture's report of a new combination ("Current: ..."):
     // shown on the hotkey step's label if that step is showing.
-    void _set_wizard_hotkey_label(const std::string& text);
+    void set_wizard_hotkey_label(const std::string& text);
 
     // Sign-in and sign-up requests still running on their workers.
-    int auth_requests_running() const { return _auth_workers->load(); }
+    int auth_requests_running() const { return auth_workers_->load(); }
 
-    PillWalkthrough& walkthrough() { return _walkthrough; }
-    Confetti& confetti() { return _confetti; }
+    PillWalkthrough& walkthrough() { return walkthrough_; }
+    Confetti& confetti() { return confetti_; }
 
     // The wizard's state, read by the application and by tests.
     bool onboarding_active = false;
@@ -119,7 +119,7 @@ class OnboardingWizard final : public QObject {
     int onboarding_step = 0;
     std::vector<std::string> onboarding_steps;
 
-    static const std::vector<std::string>& ONBOARDING_STEPS();
+    static const std::vector<std::string>& all_steps();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -139,47 +139,47 @@ class OnboardingWizard final : public QObject {
         QPointer<ConfettiCanvas> confetti_canvas;
     };
 
-    void _build_window();
-    QWidget* _build_nav_bar();
+    void build_window();
+    QWidget* build_nav_bar();
     // A transparent frame centred in the content area; steps fill its layout.
-    QVBoxLayout* _centred_frame();
-    void _fit_frame(QWidget* frame);
-    void _render_welcome(QVBoxLayout* frame);
-    void _render_sign_in(QVBoxLayout* frame);
-    void _render_modes(QVBoxLayout* frame);
-    void _render_microphone(QVBoxLayout* frame);
-    void _render_hotkey(QVBoxLayout* frame);
-    void _render_done(QVBoxLayout* frame);
-    void _render_walkthrough();
-    std::string _step_key() const;
+    QVBoxLayout* centred_frame();
+    void fit_frame(QWidget* frame);
+    void render_welcome(QVBoxLayout* frame);
+    void render_sign_in(QVBoxLayout* frame);
+    void render_modes(QVBoxLayout* frame);
+    void render_microphone(QVBoxLayout* frame);
+    void render_hotkey(QVBoxLayout* frame);
+    void render_done(QVBoxLayout* frame);
+    void render_walkthrough();
+    std::string step_key() const;
 
     // Reads and checks the form; starts a worker unless the form says no.
-    void _start_auth_request(bool sign_up);
+    void start_auth_request(bool sign_up);
     // The result of a request started while `generation` was drawn.
-    void _show_auth_result(unsigned generation, bool success, const std::string& text,
-                           const char* color);
-    void _save_or_log();
+    void show_auth_result(unsigned generation, bool success, const std::string& text,
+                          const char* color);
+    void save_or_log();
 
-    WizardHooks _hooks;
-    PillWalkthrough _walkthrough;
-    Confetti _confetti;
+    WizardHooks hooks_;
+    PillWalkthrough walkthrough_;
+    Confetti confetti_;
 
     // The window and the navigation bar live as long as the wizard is open.
-    QPointer<QLabel> _step_label;
-    QPointer<QProgressBar> _progress;
-    QPointer<QPushButton> _continue;
-    QPointer<QPushButton> _back;
-    QPointer<QWidget> _content;
-    QVBoxLayout* _content_margins = nullptr;
-    StepWidgets _step;
+    QPointer<QLabel> step_label_;
+    QPointer<QProgressBar> progress_;
+    QPointer<QPushButton> continue_;
+    QPointer<QPushButton> back_;
+    QPointer<QWidget> content_;
+    QVBoxLayout* content_margins_ = nullptr;
+    StepWidgets step_;
     // Advanced at every redraw; a worker's result applies only to the
     // drawing it was started from.
-    unsigned _step_generation = 0;
+    unsigned step_generation_ = 0;
 
     // Workers hold a weak reference: once the wizard is gone their results
     // are dropped before anything of it is touched.
-    std::shared_ptr<char> _alive = std::make_shared<char>();
-    std::shared_ptr<std::atomic<int>> _auth_workers = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    std::shared_ptr<std::atomic<int>> auth_workers_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tavaro::onboarding

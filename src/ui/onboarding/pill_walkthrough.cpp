@@ -13,51 +13,51 @@ PillWalkthrough::PillWalkthrough(Hooks hooks, QObject* parent)
     : PillWalkthrough(std::move(hooks), WalkthroughTimings{}, parent) {}
 
 PillWalkthrough::PillWalkthrough(Hooks hooks, WalkthroughTimings timings, QObject* parent)
-    : QObject(parent), _hooks(std::move(hooks)), _timings(timings), _rng(std::random_device{}()) {
-    for (QTimer* t : {&_wt_pulse_job, &_wt_wave_job, &_wt_hover_job}) {
+    : QObject(parent), hooks_(std::move(hooks)), timings_(timings), rng_(std::random_device{}()) {
+    for (QTimer* t : {&wt_pulse_job_, &wt_wave_job_, &wt_hover_job_}) {
         t->setSingleShot(true);
     }
-    connect(&_wt_pulse_job, &QTimer::timeout, this, &PillWalkthrough::_wt_pulse_tick);
-    connect(&_wt_wave_job, &QTimer::timeout, this, &PillWalkthrough::_wt_wave_frame);
-    connect(&_wt_hover_job, &QTimer::timeout, this, &PillWalkthrough::_wt_collapse);
+    connect(&wt_pulse_job_, &QTimer::timeout, this, &PillWalkthrough::wt_pulse_tick);
+    connect(&wt_wave_job_, &QTimer::timeout, this, &PillWalkthrough::wt_wave_frame);
+    connect(&wt_hover_job_, &QTimer::timeout, this, &PillWalkthrough::wt_collapse);
 }
 
 PillWalkthrough::~PillWalkthrough() {
-    _wt_cleanup();
+    wt_cleanup();
     // The page lives in the wizard's content area; its handlers call back
     // into this object, so it must not outlive it.
-    delete _wt_page.data();
+    delete wt_page_.data();
 }
 
 void PillWalkthrough::reset() {
-    _wt_cleanup();
-    _wt_substep = 0;
-    _wt_substep_done = false;
-    _wt_type_idx = 0;
-    _wt_mode_toggle = true;
+    wt_cleanup();
+    wt_substep_ = 0;
+    wt_substep_done_ = false;
+    wt_type_idx_ = 0;
+    wt_mode_toggle_ = true;
 }
 
-void PillWalkthrough::_wt_cleanup() {
-    _wt_pulse_active = false;
-    _wt_pulse_job.stop();
-    _wt_wave_active = false;
-    _wt_wave_job.stop();
-    _wt_hover_job.stop();
-    ++_wt_stage_gen;
+void PillWalkthrough::wt_cleanup() {
+    wt_pulse_active_ = false;
+    wt_pulse_job_.stop();
+    wt_wave_active_ = false;
+    wt_wave_job_.stop();
+    wt_hover_job_.stop();
+    ++wt_stage_gen_;
 }
 
-QColor PillWalkthrough::_wt_type_color() const {
-    return _wt_color(_WT_TYPES[static_cast<std::size_t>(_wt_type_idx)].color);
+QColor PillWalkthrough::wt_type_color() const {
+    return wt_color(kWtTypes[static_cast<std::size_t>(wt_type_idx_)].color);
 }
 
 // ---- drawing a substep -------------------------------------------------------
 
-void PillWalkthrough::_wt_render_substep(QWidget* content_area) {
-    _content_area = content_area;
-    _wt_draw();
+void PillWalkthrough::wt_render_substep(QWidget* content_area) {
+    content_area_ = content_area;
+    wt_draw();
 }
 
-void PillWalkthrough::_wt_clear_area(QWidget* area) {
+void PillWalkthrough::wt_clear_area(QWidget* area) {
     if (QLayout* layout = area->layout()) {
         while (QLayoutItem* item = layout->takeAt(0)) {
             delete item->widget();
@@ -69,72 +69,72 @@ void PillWalkthrough::_wt_clear_area(QWidget* area) {
     }
 }
 
-void PillWalkthrough::_wt_on_click(WtButton* button, void (PillWalkthrough::*command)()) {
-    const std::uint64_t gen = _wt_stage_gen;
+void PillWalkthrough::wt_on_click(WtButton* button, void (PillWalkthrough::*command)()) {
+    const std::uint64_t gen = wt_stage_gen_;
     connect(
         button, &QPushButton::clicked, this,
         [this, gen, command] {
-            if (gen == _wt_stage_gen) {
+            if (gen == wt_stage_gen_) {
                 (this->*command)();
             }
         },
         Qt::QueuedConnection);
 }
 
-void PillWalkthrough::_wt_draw() {
-    _wt_cleanup();
-    _wt_substep_done = false;
-    QWidget* area = _content_area;
+void PillWalkthrough::wt_draw() {
+    wt_cleanup();
+    wt_substep_done_ = false;
+    QWidget* area = content_area_;
     if (area == nullptr) {
         return;
     }
-    _wt_clear_area(area);
+    wt_clear_area(area);
     auto* area_layout = area->layout();
     if (area_layout == nullptr) {
         area_layout = new QVBoxLayout(area);
         area_layout->setContentsMargins(0, 0, 0, 0);
     }
 
-    const WtStep& entry = _WT_STEPS[static_cast<std::size_t>(_wt_substep)];
-    const int total = static_cast<int>(_WT_STEPS.size());
-    const bool last = _wt_substep == total - 1;
+    const WtStep& entry = kWtSteps[static_cast<std::size_t>(wt_substep_)];
+    const int total = static_cast<int>(kWtSteps.size());
+    const bool last = wt_substep_ == total - 1;
 
     auto* page = new QWidget(area);
     page->setObjectName(QStringLiteral("wt_page"));
-    _wt_page = page;
+    wt_page_ = page;
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    auto* counter = _wt_label(QStringLiteral("Step %1 of %2").arg(_wt_substep + 1).arg(total), 11,
-                              false, "#6e7681");
+    auto* counter = wt_label(QStringLiteral("Step %1 of %2").arg(wt_substep_ + 1).arg(total), 11,
+                             false, "#6e7681");
     counter->setObjectName(QStringLiteral("wt_counter"));
     col->addWidget(counter);
     col->addSpacing(2);
-    auto* title = _wt_label(_wt_qstr(entry.ttl), 18, true, "#e6edf3");
+    auto* title = wt_label(wt_qstr(entry.ttl), 18, true, "#e6edf3");
     title->setObjectName(QStringLiteral("wt_title"));
     col->addWidget(title);
     col->addSpacing(4);
-    auto* sub = _wt_label(_wt_qstr(entry.sub), 12, false, "#8b949e");
+    auto* sub = wt_label(wt_qstr(entry.sub), 12, false, "#8b949e");
     sub->setObjectName(QStringLiteral("wt_sub"));
     sub->setWordWrap(true);
     sub->setMaximumWidth(560);
     col->addWidget(sub);
     col->addSpacing(10);
 
-    auto* stage = new WtFrame(page, _wt_color("#070a0f"), _wt_color("#1c2128"), 1, 10);
+    auto* stage = new WtFrame(page, wt_color("#070a0f"), wt_color("#1c2128"), 1, 10);
     stage->setObjectName(QStringLiteral("wt_stage"));
     stage->setFixedHeight(last ? 240 : 200);
-    _wt_stage = stage;
+    wt_stage_ = stage;
     col->addWidget(stage);
     col->addSpacing(8);
 
-    auto* hint = new WtBadge(QStringLiteral("\U0001F446  ") + _wt_qstr(entry.hint), page, 20);
+    auto* hint = new WtBadge(QStringLiteral("\U0001F446  ") + wt_qstr(entry.hint), page, 20);
     hint->setObjectName(QStringLiteral("wt_hint"));
     hint->setFont(ui::pixel_font(11));
     hint->setContentsMargins(14, 4, 14, 4);
-    hint->set_colors(_wt_color("#3d8b3d"), _wt_color("#0a1a0a"));
-    _wt_hint = hint;
+    hint->set_colors(wt_color("#3d8b3d"), wt_color("#0a1a0a"));
+    wt_hint_ = hint;
     col->addWidget(hint, 0, Qt::AlignHCenter);
     col->addSpacing(6);
 
@@ -143,8 +143,8 @@ void PillWalkthrough::_wt_draw() {
     dots->setSpacing(0);
     dots->addStretch(1);
     for (int i = 0; i < total; ++i) {
-        const char* c = i == _wt_substep ? "#58a6ff" : (i < _wt_substep ? "#3fb950" : "#21262d");
-        auto* dot = new WtFrame(page, _wt_color(c), _wt_color(c), 0, 4);
+        const char* c = i == wt_substep_ ? "#58a6ff" : (i < wt_substep_ ? "#3fb950" : "#21262d");
+        auto* dot = new WtFrame(page, wt_color(c), wt_color(c), 0, 4);
         dot->setObjectName(QStringLiteral("wt_dot_%1").arg(i));
         dot->setFixedSize(8, 8);
         dots->addSpacing(4);
@@ -159,12 +159,12 @@ void PillWalkthrough::_wt_draw() {
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
     const QColor clear(0, 0, 0, 0);
-    if (_wt_substep > 0) {
+    if (wt_substep_ > 0) {
         auto* back =
             new WtButton(QStringLiteral("\u2190 Back"), page, 80, 30, 6, ui::pixel_font(11));
         back->setObjectName(QStringLiteral("wt_back"));
-        back->set_colors(clear, _wt_color("#21262d"), _wt_color("#6e7681"));
-        _wt_on_click(back, &PillWalkthrough::_wt_go_back);
+        back->set_colors(clear, wt_color("#21262d"), wt_color("#6e7681"));
+        wt_on_click(back, &PillWalkthrough::wt_go_back);
         buttons->addWidget(back);
         buttons->addSpacing(4);
     }
@@ -172,8 +172,8 @@ void PillWalkthrough::_wt_draw() {
         auto* skip =
             new WtButton(QStringLiteral("Skip \u2192"), page, 70, 30, 6, ui::pixel_font(11));
         skip->setObjectName(QStringLiteral("wt_skip"));
-        skip->set_colors(clear, _wt_color("#21262d"), _wt_color("#6e7681"));
-        _wt_on_click(skip, &PillWalkthrough::_wt_skip);
+        skip->set_colors(clear, wt_color("#21262d"), wt_color("#6e7681"));
+        wt_on_click(skip, &PillWalkthrough::wt_skip);
         buttons->addWidget(skip);
     }
     buttons->addStretch(1);
@@ -181,29 +181,29 @@ void PillWalkthrough::_wt_draw() {
         new WtButton(last ? QStringLiteral("Finish \u2713") : QStringLiteral("Continue \u2192"),
                      page, 120, 30, 6, ui::pixel_font(11));
     cont->setObjectName(QStringLiteral("wt_continue"));
-    cont->set_colors(_wt_color(last ? "#238636" : "#2d6bb0"),
-                     _wt_color(last ? "#2ea043" : "#3e7fc8"), QColor(Qt::white));
+    cont->set_colors(wt_color(last ? "#238636" : "#2d6bb0"), wt_color(last ? "#2ea043" : "#3e7fc8"),
+                     QColor(Qt::white));
     cont->setEnabled(false);
-    _wt_on_click(cont, &PillWalkthrough::_wt_advance);
-    _wt_continue = cont;
+    wt_on_click(cont, &PillWalkthrough::wt_advance);
+    wt_continue_ = cont;
     buttons->addWidget(cont);
     col->addLayout(buttons);
     col->addStretch(1);
 
     area_layout->addWidget(page);
 
-    switch (_wt_substep) {
+    switch (wt_substep_) {
         case 0:
-            _wt_build_substep0();
+            wt_build_substep0();
             break;
         case 1:
-            _wt_build_substep1();
+            wt_build_substep1();
             break;
         case 2:
-            _wt_build_substep2();
+            wt_build_substep2();
             break;
         default:
-            _wt_build_substep3();
+            wt_build_substep3();
             break;
     }
     // A layout would only show it from the event loop; handlers that run
@@ -213,45 +213,45 @@ void PillWalkthrough::_wt_draw() {
 
 // ---- completing, moving on and back --------------------------------------------
 
-void PillWalkthrough::_wt_mark_done() {
-    if (_wt_substep_done) {
+void PillWalkthrough::wt_mark_done() {
+    if (wt_substep_done_) {
         return;
     }
-    _wt_substep_done = true;
-    if (_wt_continue) {
-        _wt_continue->setEnabled(true);
+    wt_substep_done_ = true;
+    if (wt_continue_) {
+        wt_continue_->setEnabled(true);
     }
-    if (_wt_hint) {
-        _wt_hint->setText(QStringLiteral("\u2713  Done! Click Continue to go on."));
-        _wt_hint->set_colors(_wt_color("#3fb950"), _wt_color("#0a1a0a"));
+    if (wt_hint_) {
+        wt_hint_->setText(QStringLiteral("\u2713  Done! Click Continue to go on."));
+        wt_hint_->set_colors(wt_color("#3fb950"), wt_color("#0a1a0a"));
     }
 }
 
-void PillWalkthrough::_wt_skip() {
-    _wt_substep_done = true;
-    _wt_advance();
+void PillWalkthrough::wt_skip() {
+    wt_substep_done_ = true;
+    wt_advance();
 }
 
-void PillWalkthrough::_wt_advance() {
-    if (!_wt_substep_done) {
+void PillWalkthrough::wt_advance() {
+    if (!wt_substep_done_) {
         return;
     }
-    if (_wt_substep >= static_cast<int>(_WT_STEPS.size()) - 1) {
-        _wt_cleanup();
-        if (_hooks.finished) {
-            _hooks.finished();
+    if (wt_substep_ >= static_cast<int>(kWtSteps.size()) - 1) {
+        wt_cleanup();
+        if (hooks_.finished) {
+            hooks_.finished();
         }
         return;
     }
-    ++_wt_substep;
-    _wt_draw();
+    ++wt_substep_;
+    wt_draw();
 }
 
-void PillWalkthrough::_wt_go_back() {
-    if (_wt_substep > 0) {
-        --_wt_substep;
+void PillWalkthrough::wt_go_back() {
+    if (wt_substep_ > 0) {
+        --wt_substep_;
     }
-    _wt_draw();
+    wt_draw();
 }
 
 // ---- pulse and hover ---------------------------------------------------------
@@ -259,7 +259,7 @@ void PillWalkthrough::_wt_go_back() {
 namespace {
 
 // A widget may be gone or of a kind without a border: both are ignored.
-void _wt_set_border(QWidget* widget, const QColor& c) {
+void wt_set_border(QWidget* widget, const QColor& c) {
     if (auto* frame = qobject_cast<WtFrame*>(widget)) {
         frame->set_border(c);
     } else if (auto* button = qobject_cast<WtButton*>(widget)) {
@@ -269,39 +269,39 @@ void _wt_set_border(QWidget* widget, const QColor& c) {
 
 }  // namespace
 
-void PillWalkthrough::_wt_start_pulse(QWidget* widget) {
-    _wt_pulse_job.stop();
-    _wt_pulse_widget = widget;
-    _wt_pulse_active = true;
-    _wt_pulse_state = 0;
-    _wt_pulse_tick();
+void PillWalkthrough::wt_start_pulse(QWidget* widget) {
+    wt_pulse_job_.stop();
+    wt_pulse_widget_ = widget;
+    wt_pulse_active_ = true;
+    wt_pulse_state_ = 0;
+    wt_pulse_tick();
 }
 
-void PillWalkthrough::_wt_pulse_tick() {
-    if (!_wt_pulse_active) {
+void PillWalkthrough::wt_pulse_tick() {
+    if (!wt_pulse_active_) {
         return;
     }
-    if (!_wt_pulse_widget) {
-        _wt_pulse_active = false;
+    if (!wt_pulse_widget_) {
+        wt_pulse_active_ = false;
         return;
     }
-    _wt_set_border(
-        _wt_pulse_widget,
-        _wt_color(_WT_PULSE_SEQ[static_cast<std::size_t>(_wt_pulse_state) % _WT_PULSE_SEQ.size()]));
-    ++_wt_pulse_state;
-    _wt_pulse_job.start(_timings.pulse_ms);
+    wt_set_border(
+        wt_pulse_widget_,
+        wt_color(kWtPulseSeq[static_cast<std::size_t>(wt_pulse_state_) % kWtPulseSeq.size()]));
+    ++wt_pulse_state_;
+    wt_pulse_job_.start(timings_.pulse_ms);
 }
 
-void PillWalkthrough::_wt_stop_pulse(QWidget* widget, const QColor& restore_color) {
-    _wt_pulse_active = false;
-    _wt_pulse_job.stop();
+void PillWalkthrough::wt_stop_pulse(QWidget* widget, const QColor& restore_color) {
+    wt_pulse_active_ = false;
+    wt_pulse_job_.stop();
     if (widget != nullptr) {
-        _wt_set_border(widget, restore_color);
+        wt_set_border(widget, restore_color);
     }
 }
 
-void PillWalkthrough::_wt_bind_hover(QWidget* widget, const std::function<void()>& on_enter,
-                                     const std::function<void()>& on_leave) {
+void PillWalkthrough::wt_bind_hover(QWidget* widget, const std::function<void()>& on_enter,
+                                    const std::function<void()>& on_leave) {
     new WtEventHook(widget, [on_enter, on_leave](QEvent::Type type) {
         if (type == QEvent::Enter) {
             on_enter();
@@ -311,9 +311,9 @@ void PillWalkthrough::_wt_bind_hover(QWidget* widget, const std::function<void()
     });
 }
 
-void PillWalkthrough::_absorb_spurious_leave(std::uint64_t generation) {
-    if (generation == _wt_stage_gen) {
-        _wt_hover_job.stop();
+void PillWalkthrough::absorb_spurious_leave(std::uint64_t generation) {
+    if (generation == wt_stage_gen_) {
+        wt_hover_job_.stop();
     }
 }
 

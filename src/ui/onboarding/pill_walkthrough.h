@@ -55,105 +55,104 @@ class PillWalkthrough final : public QObject {
     void reset();
     // Draws the current substep into `content_area`, which has a QVBoxLayout:
     // its widgets are destroyed first and the substep is one page added to it.
-    void _wt_render_substep(QWidget* content_area);
+    void wt_render_substep(QWidget* content_area);
     // Stops the pulse and the wave and cancels the pending collapse. A
     // simulation still scheduled is tied to the stage drawn before this call
     // and changes nothing afterwards.
-    void _wt_cleanup();
+    void wt_cleanup();
 
     // Moves on when the substep's task is done (the Continue button's command).
-    void _wt_advance();
+    void wt_advance();
 
     // Read-outs of the state, for tests.
-    int substep() const { return _wt_substep; }
-    bool substep_done() const { return _wt_substep_done; }
-    int type_idx() const { return _wt_type_idx; }
-    bool mode_toggle() const { return _wt_mode_toggle; }
-    bool pulse_active() const { return _wt_pulse_active; }
-    bool pulse_pending() const { return _wt_pulse_job.isActive(); }
-    bool wave_active() const { return _wt_wave_active; }
-    bool wave_pending() const { return _wt_wave_job.isActive(); }
-    bool collapse_pending() const { return _wt_hover_job.isActive(); }
+    int substep() const { return wt_substep_; }
+    bool substep_done() const { return wt_substep_done_; }
+    int type_idx() const { return wt_type_idx_; }
+    bool mode_toggle() const { return wt_mode_toggle_; }
+    bool pulse_active() const { return wt_pulse_active_; }
+    bool pulse_pending() const { return wt_pulse_job_.isActive(); }
+    bool wave_active() const { return wt_wave_active_; }
+    bool wave_pending() const { return wt_wave_job_.isActive(); }
+    bool collapse_pending() const { return wt_hover_job_.isActive(); }
     // Seeds the choice of the thinking phrase.
-    void seed(std::uint32_t value) { _rng.seed(value); }
+    void seed(std::uint32_t value) { rng_.seed(value); }
 
   private:
-    void _wt_draw();
-    void _wt_clear_area(QWidget* area);
-    void _wt_mark_done();
-    void _wt_skip();
-    void _wt_go_back();
+    void wt_draw();
+    void wt_clear_area(QWidget* area);
+    void wt_mark_done();
+    void wt_skip();
+    void wt_go_back();
     // Connects a button of the page; the command runs after the click has
     // returned (it may destroy the button) and only while the page shows.
-    void _wt_on_click(WtButton* button, void (PillWalkthrough::*command)());
+    void wt_on_click(WtButton* button, void (PillWalkthrough::*command)());
 
-    std::pair<QWidget*, QWidget*> _wt_build_desktop_stage();
-    void _wt_build_pill_widgets(QWidget* pill_wrap);
-    void _wt_expand();
-    void _wt_collapse();
-    void _wt_build_substep0();
-    void _wt_build_substep1();
-    void _wt_build_substep2();
-    void _wt_build_substep3();
-    void _wt_bind_hover(QWidget* widget, const std::function<void()>& on_enter,
-                        const std::function<void()>& on_leave);
-    void _absorb_spurious_leave(std::uint64_t generation);
+    std::pair<QWidget*, QWidget*> wt_build_desktop_stage();
+    void wt_build_pill_widgets(QWidget* pill_wrap);
+    void wt_expand();
+    void wt_collapse();
+    void wt_build_substep0();
+    void wt_build_substep1();
+    void wt_build_substep2();
+    void wt_build_substep3();
+    void wt_bind_hover(QWidget* widget, const std::function<void()>& on_enter,
+                       const std::function<void()>& on_leave);
+    void absorb_spurious_leave(std::uint64_t generation);
 
-    void _wt_start_pulse(QWidget* widget);
-    void _wt_pulse_tick();
-    void _wt_stop_pulse(QWidget* widget, const QColor& restore_color);
-    void _wt_start_wave(WtWaveCanvas* canvas, WtWaveCtx& ctx_ref);
-    void _wt_wave_frame();
-    void _wt_stop_wave(WtWaveCanvas* canvas);
+    void wt_start_pulse(QWidget* widget);
+    void wt_pulse_tick();
+    void wt_stop_pulse(QWidget* widget, const QColor& restore_color);
+    void wt_start_wave(WtWaveCanvas* canvas, WtWaveCtx& ctx_ref);
+    void wt_wave_frame();
+    void wt_stop_wave(WtWaveCanvas* canvas);
 
-    void _wt_run_simulation();
-    void _wt_set_flow(int active_idx);
-    void _wt_type_text(QPointer<QLabel> label, QString text, std::function<void()> done_cb,
-                       int idx);
+    void wt_run_simulation();
+    void wt_set_flow(int active_idx);
+    void wt_type_text(QPointer<QLabel> label, QString text, std::function<void()> done_cb, int idx);
     // Runs `step` `delay_ms` after now if this drawing of the stage still
     // shows by then.
-    void _wt_on_stage_after(int delay_ms, std::function<void()> step);
+    void wt_on_stage_after(int delay_ms, std::function<void()> step);
 
-    QColor _wt_type_color() const;
+    QColor wt_type_color() const;
 
-    Hooks _hooks;
-    WalkthroughTimings _timings;
-    std::mt19937 _rng;
+    Hooks hooks_;
+    WalkthroughTimings timings_;
+    std::mt19937 rng_;
 
-    int _wt_substep = 0;
-    bool _wt_substep_done = false;
-    int _wt_type_idx = 0;
-    bool _wt_mode_toggle = true;
-    bool _wt_pulse_active = false;
-    int _wt_pulse_state = 0;
-    QTimer _wt_pulse_job;
-    QPointer<QWidget> _wt_pulse_widget;
-    bool _wt_wave_active = false;
-    QTimer _wt_wave_job;
-    QPointer<WtWaveCanvas> _wt_wave_canvas;
-    WtWaveCtx* _wt_wave_ctx_ref = nullptr;
-    WtWaveCtx _wt_wave_ctx;
-    QTimer _wt_hover_job;
+    int wt_substep_ = 0;
+    bool wt_substep_done_ = false;
+    int wt_type_idx_ = 0;
+    bool wt_mode_toggle_ = true;
+    bool wt_pulse_active_ = false;
+    int wt_pulse_state_ = 0;
+    QTimer wt_pulse_job_;
+    QPointer<QWidget> wt_pulse_widget_;
+    bool wt_wave_active_ = false;
+    QTimer wt_wave_job_;
+    QPointer<WtWaveCanvas> wt_wave_canvas_;
+    WtWaveCtx* wt_wave_ctx_ref_ = nullptr;
+    WtWaveCtx wt_wave_ctx_;
+    QTimer wt_hover_job_;
     // Changes with every drawing of a stage and every clean-up: scheduled
     // work of an older stage compares it and does nothing.
-    std::uint64_t _wt_stage_gen = 0;
+    std::uint64_t wt_stage_gen_ = 0;
 
-    QPointer<QWidget> _content_area;
-    QPointer<QWidget> _wt_page;
-    QPointer<WtFrame> _wt_stage;
-    QPointer<WtBadge> _wt_hint;
-    QPointer<WtButton> _wt_continue;
-    QPointer<WtFrame> _wt_idle_pill;
-    QPointer<WtFrame> _wt_controls;
-    QPointer<WtButton> _wt_mode_btn;
-    QPointer<WtButton> _wt_type_btn;
-    QPointer<WtFrame> _wt_compose_box;
-    QPointer<QLabel> _wt_compose_body;
-    std::array<QPointer<QLabel>, 4> _wt_flow_labels;
-    QPointer<WtFrame> _wt_sim_pill;
-    QPointer<WtWaveCanvas> _wt_wave;
-    QPointer<QLabel> _wt_thinking;
-    QPointer<WtButton> _wt_simulate;
+    QPointer<QWidget> content_area_;
+    QPointer<QWidget> wt_page_;
+    QPointer<WtFrame> wt_stage_;
+    QPointer<WtBadge> wt_hint_;
+    QPointer<WtButton> wt_continue_;
+    QPointer<WtFrame> wt_idle_pill_;
+    QPointer<WtFrame> wt_controls_;
+    QPointer<WtButton> wt_mode_btn_;
+    QPointer<WtButton> wt_type_btn_;
+    QPointer<WtFrame> wt_compose_box_;
+    QPointer<QLabel> wt_compose_body_;
+    std::array<QPointer<QLabel>, 4> wt_flow_labels_;
+    QPointer<WtFrame> wt_sim_pill_;
+    QPointer<WtWaveCanvas> wt_wave_;
+    QPointer<QLabel> wt_thinking_;
+    QPointer<WtButton> wt_simulate_;
 };
 
 }  // namespace tavaro::onboarding

@@ -14,7 +14,7 @@ struct WtStep {
     bool skip;
 };
 
-inline constexpr std::array<WtStep, 4> _WT_STEPS = {{
+inline constexpr std::array<WtStep, 4> kWtSteps = {{
     {"Hover over your Tavaro",
      "Your pill lives at the bottom of your screen. Move your cursor over it \u2014 the controls "
      "will appear.",
@@ -42,30 +42,30 @@ struct WtType {
     std::string_view hover;
 };
 
-inline constexpr std::array<WtType, 3> _WT_TYPES = {{
+inline constexpr std::array<WtType, 3> kWtTypes = {{
     {"Transform", "clean", "#1a7a1a", "#2a9a2a"},
     {"Transcribe", "transcribe", "#5a2d82", "#6d3a9e"},
     {"Translate", "translate", "#1a4a7a", "#2d6bb0"},
 }};
 
-inline constexpr std::array<std::string_view, 4> _WT_PULSE_SEQ = {"#21262d", "#1f3a5f", "#58a6ff",
-                                                                  "#1f3a5f"};
+inline constexpr std::array<std::string_view, 4> kWtPulseSeq = {"#21262d", "#1f3a5f", "#58a6ff",
+                                                                "#1f3a5f"};
 
-inline constexpr std::string_view _WT_SIM_TEXT =
+inline constexpr std::string_view kWtSimText =
     "Presenting to the investors next Tuesday \u2014 need the deck ready by Monday.";
 
-inline constexpr std::array<std::string_view, 4> _WT_THINKING_PHRASES = {
+inline constexpr std::array<std::string_view, 4> kWtThinkingPhrases = {
     "Brewing...", "Scheming...", "Noodling...", "Polishing..."};
 
 // The mock's buttons, in px, and their font (pixel size).
-inline constexpr int BTN_W = 56;
-inline constexpr int BTN_H = 20;
-inline constexpr int BTN_R = 6;
+inline constexpr int kBtnW = 56;
+inline constexpr int kBtnH = 20;
+inline constexpr int kBtnR = 6;
 
 struct WtFontSpec {
     int pixel_size;
     bool bold;
 };
-inline constexpr WtFontSpec BTN_FONT = {8, false};
+inline constexpr WtFontSpec kBtnFont = {8, false};
 
 }  // namespace tavaro::onboarding

@@ -7,9 +7,9 @@
 namespace tavaro::onboarding {
 
 // The simulated pill's level canvas and one bar of its frame, in canvas px.
-inline constexpr int wt_wave_width = 108;
-inline constexpr int wt_wave_height = 18;
-inline constexpr int wt_wave_bar_count = 9;
+inline constexpr int kWtWaveWidth = 108;
+inline constexpr int kWtWaveHeight = 18;
+inline constexpr int kWtWaveBarCount = 9;
 
 struct WtWaveBar {
     double x;
@@ -28,7 +28,7 @@ struct WtWaveCtx {
 
 // The nine bars of one frame for a phase and level (after the frame's
 // update of both).
-std::array<WtWaveBar, wt_wave_bar_count> _wt_wave_bars(double phase, double level);
+std::array<WtWaveBar, kWtWaveBarCount> wt_wave_bars(double phase, double level);
 
 // Paints the bars it was last given (3-px lines with round ends) on #252525;
 // a new frame replaces the previous one.
@@ -38,17 +38,17 @@ class WtWaveCanvas final : public QWidget {
   public:
     explicit WtWaveCanvas(QWidget* parent);
 
-    void set_bars(const std::array<WtWaveBar, wt_wave_bar_count>& bars);
+    void set_bars(const std::array<WtWaveBar, kWtWaveBarCount>& bars);
     void clear_bars();
-    bool has_bars() const { return _has_bars; }
-    const std::array<WtWaveBar, wt_wave_bar_count>& bars() const { return _bars; }
+    bool has_bars() const { return has_bars_; }
+    const std::array<WtWaveBar, kWtWaveBarCount>& bars() const { return bars_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    std::array<WtWaveBar, wt_wave_bar_count> _bars{};
-    bool _has_bars = false;
+    std::array<WtWaveBar, kWtWaveBarCount> bars_{};
+    bool has_bars_ = false;
 };
 
 }  // namespace tavaro::onboarding

@@ -17,12 +17,12 @@ namespace tavaro::onboarding {
 // The walkthrough's fonts are sized in pixels (ui::pixel_font), as the real
 // pill's: its page and its 56 px mock buttons were laid out for pixel sizes
 // and overflow the wizard's content area in points.
-QString _wt_qstr(std::string_view utf8);
-QColor _wt_color(std::string_view hex);
+QString wt_qstr(std::string_view utf8);
+QColor wt_color(std::string_view hex);
 // A transparent label in a font and a text colour.
-QLabel* _wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
-                  QWidget* parent = nullptr);
-void _wt_set_text_color(QWidget* w, const QColor& c);
+QLabel* wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
+                 QWidget* parent = nullptr);
+void wt_set_text_color(QWidget* w, const QColor& c);
 
 // A frame with rounded corners, its fill and border painted by hand so the
 // pulse can change the border every few hundred milliseconds cheaply. A
@@ -35,17 +35,17 @@ class WtFrame final : public QFrame {
 
     void set_background(const QColor& c);
     void set_border(const QColor& c);
-    QColor background() const { return _background; }
-    QColor border() const { return _border; }
+    QColor background() const { return background_; }
+    QColor border() const { return border_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QColor _background;
-    QColor _border;
-    int _border_width;
-    int _radius;
+    QColor background_;
+    QColor border_;
+    int border_width_;
+    int radius_;
 };
 
 // A flat button of a fixed size: fill, hover fill, text colour and a 2-px
@@ -60,18 +60,18 @@ class WtButton final : public QPushButton {
     // The border follows the new fill.
     void set_colors(const QColor& fill, const QColor& hover, const QColor& text);
     void set_border(const QColor& c);
-    QColor fill() const { return _fill; }
-    QColor hover() const { return _hover; }
-    QColor border() const { return _border; }
+    QColor fill() const { return fill_; }
+    QColor hover() const { return hover_; }
+    QColor border() const { return border_; }
 
   private:
-    void _restyle();
+    void restyle();
 
-    QColor _fill;
-    QColor _hover;
-    QColor _text;
-    QColor _border;
-    int _radius;
+    QColor fill_;
+    QColor hover_;
+    QColor text_;
+    QColor border_;
+    int radius_;
 };
 
 // A label on a rounded background; the radius shrinks to half the height.
@@ -82,16 +82,16 @@ class WtBadge final : public QLabel {
     WtBadge(const QString& text, QWidget* parent, int radius);
 
     void set_colors(const QColor& text, const QColor& background);
-    QColor text_color() const { return _text; }
-    QColor background() const { return _background; }
+    QColor text_color() const { return text_; }
+    QColor background() const { return background_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QColor _text;
-    QColor _background;
-    int _radius;
+    QColor text_;
+    QColor background_;
+    int radius_;
 };
 
 // Watches one widget's events, in addition to whatever filters it has; dies
@@ -106,7 +106,7 @@ class WtEventHook final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    std::function<void(QEvent::Type)> _on_event;
+    std::function<void(QEvent::Type)> on_event_;
 };
 
 }  // namespace tavaro::onboarding

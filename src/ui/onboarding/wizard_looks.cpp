@@ -17,7 +17,7 @@ namespace {
 // which for a plain word-wrapping QLabel is one guessed line.
 class WrappedLabel final : public QLabel {
   public:
-    WrappedLabel(const QString& text, int wrap_width) : QLabel(text), _wrap_width(wrap_width) {
+    WrappedLabel(const QString& text, int wrap_width) : QLabel(text), wrap_width_(wrap_width) {
         setWordWrap(true);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -28,7 +28,7 @@ class WrappedLabel final : public QLabel {
                                 .boundingRect(QRect(0, 0, 100'000, 100'000), Qt::AlignLeft, text())
                                 .width() +
                             m.left() + m.right() + 1;
-        const int width = std::min(_wrap_width, natural);
+        const int width = std::min(wrap_width_, natural);
         // An empty status line keeps its line, so the form does not jump.
         const int one_line = fontMetrics().height() + m.top() + m.bottom();
         return {width, std::max(one_line, heightForWidth(width))};
@@ -36,41 +36,41 @@ class WrappedLabel final : public QLabel {
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   private:
-    int _wrap_width;
+    int wrap_width_;
 };
 
 }  // namespace
 
-QLabel* _wizard_label(const QString& text, const QString& object_name, int point_size, bool bold,
-                      const char* color, int wrap_width, bool centred) {
+QLabel* wizard_label(const QString& text, const QString& object_name, int point_size, bool bold,
+                     const char* color, int wrap_width, bool centred) {
     QLabel* label = wrap_width > 0 ? new WrappedLabel(text, wrap_width) : new QLabel(text);
     label->setObjectName(object_name);
     label->setFont(ui::font(point_size, bold));
-    _set_label_color(label, color);
+    set_label_color(label, color);
     if (centred) {
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     }
     return label;
 }
 
-QLabel* _wizard_heading(const QString& text) {
-    return _wizard_label(text, QStringLiteral("onboarding_heading"), 20, true, "#e6edf3");
+QLabel* wizard_heading(const QString& text) {
+    return wizard_label(text, QStringLiteral("onboarding_heading"), 20, true, "#e6edf3");
 }
 
-QPushButton* _wizard_button(const QString& text, const QString& object_name, int width, int height,
-                            const char* fill, const char* hover, const char* text_color) {
+QPushButton* wizard_button(const QString& text, const QString& object_name, int width, int height,
+                           const char* fill, const char* hover, const char* text_color) {
     auto* b = new QPushButton(text);
     b->setObjectName(object_name);
     b->setFixedSize(width, height);
     b->setCursor(Qt::PointingHandCursor);
     // The wizard drives everything by pointer; Enter belongs to the window.
     b->setAutoDefault(false);
-    _style_wizard_button(b, fill, hover, text_color);
+    style_wizard_button(b, fill, hover, text_color);
     return b;
 }
 
-void _style_wizard_button(QPushButton* button, const char* fill, const char* hover,
-                          const char* text_color) {
+void style_wizard_button(QPushButton* button, const char* fill, const char* hover,
+                         const char* text_color) {
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 6px;"
                        " padding: 2px; }"
@@ -79,7 +79,7 @@ void _style_wizard_button(QPushButton* button, const char* fill, const char* hov
             .arg(QLatin1String(fill), QLatin1String(hover), QLatin1String(text_color)));
 }
 
-QFrame* _wizard_card(const QString& object_name, const char* fill, const char* border, int radius) {
+QFrame* wizard_card(const QString& object_name, const char* fill, const char* border, int radius) {
     auto* card = new QFrame;
     card->setObjectName(object_name);
     card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3;"
@@ -89,7 +89,7 @@ QFrame* _wizard_card(const QString& object_name, const char* fill, const char* b
     return card;
 }
 
-QLabel* _wizard_badge(const QString& text, const char* fill, int point_size, int pad_x, int pad_y) {
+QLabel* wizard_badge(const QString& text, const char* fill, int point_size, int pad_x, int pad_y) {
     auto* badge = new QLabel(text);
     badge->setObjectName(QStringLiteral("onboarding_badge"));
     badge->setFont(ui::font(point_size, true));
@@ -102,7 +102,7 @@ QLabel* _wizard_badge(const QString& text, const char* fill, int point_size, int
     return badge;
 }
 
-void _set_label_color(QLabel* label, const char* color) {
+void set_label_color(QLabel* label, const char* color) {
     label->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: transparent; }").arg(QLatin1String(color)));
 }

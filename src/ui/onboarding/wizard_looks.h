@@ -17,24 +17,23 @@ namespace tavaro::onboarding {
 
 // A label in `point_size` and `color`, optionally wrapped at `wrap_width` px
 // and centred.
-QLabel* _wizard_label(const QString& text, const QString& object_name, int point_size, bool bold,
-                      const char* color, int wrap_width = 0, bool centred = false);
+QLabel* wizard_label(const QString& text, const QString& object_name, int point_size, bool bold,
+                     const char* color, int wrap_width = 0, bool centred = false);
 // A "#e6edf3" heading in the heading font.
-QLabel* _wizard_heading(const QString& text);
+QLabel* wizard_heading(const QString& text);
 
 // A flat button of a fixed size with its fill, hover fill and text colour.
-QPushButton* _wizard_button(const QString& text, const QString& object_name, int width, int height,
-                            const char* fill, const char* hover,
-                            const char* text_color = "#ffffff");
-void _style_wizard_button(QPushButton* button, const char* fill, const char* hover,
-                          const char* text_color);
+QPushButton* wizard_button(const QString& text, const QString& object_name, int width, int height,
+                           const char* fill, const char* hover, const char* text_color = "#ffffff");
+void style_wizard_button(QPushButton* button, const char* fill, const char* hover,
+                         const char* text_color);
 
 // A rounded, bordered card; its own border only (children keep theirs).
-QFrame* _wizard_card(const QString& object_name, const char* fill, const char* border, int radius);
+QFrame* wizard_card(const QString& object_name, const char* fill, const char* border, int radius);
 // A coloured badge: the mode's name on its colour.
-QLabel* _wizard_badge(const QString& text, const char* fill, int point_size, int pad_x, int pad_y);
+QLabel* wizard_badge(const QString& text, const char* fill, int point_size, int pad_x, int pad_y);
 
 // Recolours a label (status lines change colour with their text).
-void _set_label_color(QLabel* label, const char* color);
+void set_label_color(QLabel* label, const char* color);
 
 }  // namespace tavaro::onboarding

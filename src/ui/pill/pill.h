@@ -45,7 +45,7 @@ class Pill final : public QObject {
     Pill& operator=(const Pill&) = delete;
 
     // The composition root fills these in as the subsystems come up.
-    PillHooks& hooks() { return _hooks; }
+    PillHooks& hooks() { return hooks_; }
 
     // Looks and sizes.
     void set_status(const std::string& state);                // "ready", "recording", "thinking"
@@ -62,52 +62,52 @@ class Pill final : public QObject {
     // Pointer handlers; `expand_ui` is also called when a capture starts.
     void expand_ui();
     void shrink_ui();
-    void _do_shrink();
+    void do_shrink();
     void schedule_shrink(int delay_ms);
 
-    void _animate_width(int from_w, int to_w, int step, int total_steps = width_total_steps);
-    void _animate_height(int from_h, int to_h, bool expanding, int step,
-                         int total_steps = height_total_steps);
-    void _keep_topmost();
+    void animate_width(int from_w, int to_w, int step, int total_steps = kWidthTotalSteps);
+    void animate_height(int from_h, int to_h, bool expanding, int step,
+                        int total_steps = kHeightTotalSteps);
+    void keep_topmost();
 
     // Animations and notices.
     void animate_wave();
-    void _start_watchdog();
-    void _cancel_watchdog();
-    void _watchdog_timeout();
+    void start_watchdog();
+    void cancel_watchdog();
+    void watchdog_timeout();
     void flash_rate_limit();
-    void _clear_rate_limit();
-    void _flash_error();
+    void clear_rate_limit();
+    void flash_error();
     // The pipeline's scheduled return to ready: left to the notice while the
     // rate-limit notice shows.
-    void _return_to_ready();
+    void return_to_ready();
     // Ready, unless a recording runs meanwhile: then back to its look.
-    void _settle_ready();
+    void settle_ready();
 
     // Controls.
     void toggle_mode();
     void cycle_mode_type();
     void cancel_dictation();
-    void _show_cancel_tooltip();
-    void _hide_cancel_tooltip();
+    void show_cancel_tooltip();
+    void hide_cancel_tooltip();
     void start_move(QPoint pointer);
     void do_move(QPoint pointer);
 
     // State, for the application and for tests.
-    bool is_expanded() const { return _is_expanded; }
-    bool is_animating() const { return _is_animating; }
-    bool expand_downward() const { return _expand_downward; }
-    bool shrink_pending() const { return _shrink_job.isActive(); }
-    bool watchdog_armed() const { return _watchdog_job.isActive(); }
-    bool rate_limit_active() const { return _rate_limit_active.load(); }
-    bool require_mouse_exit_after_cancel() const { return _require_mouse_exit_after_cancel; }
-    bool compositing() const { return _compositing; }
-    int x_pos() const { return _x_pos; }
-    int y_pos() const { return _y_pos; }
-    double wave_phase() const { return _wave_phase; }
-    double smooth_volume() const { return _smooth_volume; }
-    QWidget* cancel_tooltip() const { return _cancel_tooltip; }
-    QWidget& window() const { return _window; }
+    bool is_expanded() const { return is_expanded_; }
+    bool is_animating() const { return is_animating_; }
+    bool expand_downward() const { return expand_downward_; }
+    bool shrink_pending() const { return shrink_job_.isActive(); }
+    bool watchdog_armed() const { return watchdog_job_.isActive(); }
+    bool rate_limit_active() const { return rate_limit_active_.load(); }
+    bool require_mouse_exit_after_cancel() const { return require_mouse_exit_after_cancel_; }
+    bool compositing() const { return compositing_; }
+    int x_pos() const { return x_pos_; }
+    int y_pos() const { return y_pos_; }
+    double wave_phase() const { return wave_phase_; }
+    double smooth_volume() const { return smooth_volume_; }
+    QWidget* cancel_tooltip() const { return cancel_tooltip_; }
+    QWidget& window() const { return window_; }
 
   Q_SIGNALS:
     // Every window geometry the pill sets, in order (one per animation frame).
@@ -118,62 +118,62 @@ class Pill final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void _setup_window();
-    void _build_status_frame();
-    void _build_controls_frame();
-    void _set_window(const QRect& r);
-    void _layout_children();
-    void _apply_shape();
-    void _center_status_label();
-    void _style_button(QPushButton* b, const QString& color, const QString& hover);
-    void _refresh_mode_type_button();
-    void _save_settings();
-    void _schedule_animation(std::function<void()> next);
-    void _stop_animation();
-    void _collapse_now();
-    std::string _mode_type() const;
-    bool _recording() const;
-    QPoint _pointer() const;
-    QSize _screen_size() const;
+    void setup_window();
+    void build_status_frame();
+    void build_controls_frame();
+    void set_window(const QRect& r);
+    void layout_children();
+    void apply_shape();
+    void center_status_label();
+    void style_button(QPushButton* b, const QString& color, const QString& hover);
+    void refresh_mode_type_button();
+    void save_settings();
+    void schedule_animation(std::function<void()> next);
+    void stop_animation();
+    void collapse_now();
+    std::string mode_type() const;
+    bool recording() const;
+    QPoint pointer() const;
+    QSize screen_size() const;
 
-    QWidget& _window;
-    SettingsStore& _settings;
-    PillHooks _hooks;
-    PillTimings _timings;
+    QWidget& window_;
+    SettingsStore& settings_;
+    PillHooks hooks_;
+    PillTimings timings_;
 
-    int _x_pos = 0;
-    int _y_pos = 0;
-    int _x_offset = 0;
-    int _y_offset = 0;
-    bool _is_expanded = false;
-    bool _is_animating = false;
-    bool _expand_downward = false;
-    bool _require_mouse_exit_after_cancel = false;
-    bool _compositing = false;
-    double _wave_phase = 0.0;
-    double _smooth_volume = 0.0;
-    std::atomic<bool> _rate_limit_active{false};
+    int x_pos_ = 0;
+    int y_pos_ = 0;
+    int x_offset_ = 0;
+    int y_offset_ = 0;
+    bool is_expanded_ = false;
+    bool is_animating_ = false;
+    bool expand_downward_ = false;
+    bool require_mouse_exit_after_cancel_ = false;
+    bool compositing_ = false;
+    double wave_phase_ = 0.0;
+    double smooth_volume_ = 0.0;
+    std::atomic<bool> rate_limit_active_{false};
 
-    QTimer _shrink_job;
-    QTimer _watchdog_job;
-    QTimer _anim_timer;
-    QTimer _wave_timer;
-    QTimer _topmost_timer;
-    std::function<void()> _anim_next;
-    std::mt19937 _rng;
+    QTimer shrink_job_;
+    QTimer watchdog_job_;
+    QTimer anim_timer_;
+    QTimer wave_timer_;
+    QTimer topmost_timer_;
+    std::function<void()> anim_next_;
+    std::mt19937 rng_;
 
-    ui::RoundedFrame* _status_frame = nullptr;
-    QLabel* _status_indicator = nullptr;
-    WaveCanvas* _wave_canvas = nullptr;
-    QPushButton* _cancel_btn = nullptr;
-    ui::RoundedFrame* _controls_frame = nullptr;
-    QWidget* _header_frame = nullptr;
-    QLabel* _info_label = nullptr;
-    QPushButton* _mode_btn = nullptr;
-    QPushButton* _mode_type_btn = nullptr;
-    QPushButton* _settings_btn = nullptr;
-    QPushButton* _quit_btn = nullptr;
-    QPointer<QLabel> _cancel_tooltip;
+    ui::RoundedFrame* status_frame_ = nullptr;
+    QLabel* status_indicator_ = nullptr;
+    WaveCanvas* wave_canvas_ = nullptr;
+    QPushButton* cancel_btn_ = nullptr;
+    ui::RoundedFrame* controls_frame_ = nullptr;
+    QWidget* header_frame_ = nullptr;
+    QLabel* info_label_ = nullptr;
+    QPushButton* mode_btn_ = nullptr;
+    QPushButton* mode_type_btn_ = nullptr;
+    QPushButton* settings_btn_ = nullptr;
+    QPushButton* quit_btn_ = nullptr;
+    QPointer<QLabel> cancel_tooltip_;
 };
 
 }  // namespace tavaro::pill

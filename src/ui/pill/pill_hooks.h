@@ -15,7 +15,7 @@ struct PillHooks {
     // The latest input block's level (`current_volume`, written by the audio
     // callback; the hook reads it atomically). [0]
     std::function<float()> current_volume;
-    // The recording side of a cancel: sets `_cancel_requested`, cancels the
+    // The recording side of a cancel: sets `cancel_requested_`, cancels the
     // maximum-recording timer and, if recording, clears `is_recording` and
     // discards the audio frames. Returns whether a recording was discarded. [false]
     std::function<bool()> cancel_recording;

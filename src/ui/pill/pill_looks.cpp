@@ -6,7 +6,7 @@
 
 namespace tavaro::pill {
 
-const std::array<const char*, 18> _THINKING_PHRASES = {
+const std::array<const char*, 18> kThinkingPhrases = {
     "Thinking...",  "Brewing...",  "Cooking...",   "Pondering...", "Simmering...", "Crunching...",
     "Polishing...", "Crafting...", "Conjuring...", "Scheming...",  "Composing...", "Noodling...",
     "Vibing...",    "Hatching...", "Digesting...", "Wrangling...", "Weaving...",   "Musing..."};
@@ -20,23 +20,23 @@ struct ModeTypeLook {
     const char* hover;
 };
 
-constexpr ModeTypeLook MODE_TYPE_LOOKS[] = {
+constexpr ModeTypeLook kModeTypeLooks[] = {
     {"clean", "Transform", "#1a7a1a", "#22aa22"},
     {"transcribe", "Transcribe", "#5a2d82", "#6d3a9e"},
     {"translate", "Translate", "#1a4a7a", "#2266bb"},
 };
 
-const ModeTypeLook& _look(std::string_view mt) {
-    for (const auto& look : MODE_TYPE_LOOKS) {
+const ModeTypeLook& look(std::string_view mt) {
+    for (const auto& look : kModeTypeLooks) {
         if (look.key == mt) {
             return look;
         }
     }
-    return MODE_TYPE_LOOKS[0];
+    return kModeTypeLooks[0];
 }
 
 // Python-style floor division, so a shrinking width still rounds down.
-int _floor_div(int a, int b) {
+int floor_div(int a, int b) {
     int q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) {
         --q;
@@ -46,7 +46,7 @@ int _floor_div(int a, int b) {
 
 // Ease-out cubic, computed exactly as 1 − (1 − t)³ with pow so the frame
 // sizes come out as the same whole numbers on every platform.
-int _eased_value(int from, int to, int step, int total_steps) {
+int eased_value(int from, int to, int step, int total_steps) {
     const double t = static_cast<double>(step) / static_cast<double>(total_steps);
     const double eased = 1.0 - std::pow(1.0 - t, 3.0);
     return static_cast<int>(from + (to - from) * eased);
@@ -54,17 +54,17 @@ int _eased_value(int from, int to, int step, int total_steps) {
 
 }  // namespace
 
-QString _mode_type_label(std::string_view mt) {
-    return QString::fromLatin1(_look(mt).label);
+QString mode_type_label(std::string_view mt) {
+    return QString::fromLatin1(look(mt).label);
 }
-QString _mode_type_color(std::string_view mt) {
-    return QString::fromLatin1(_look(mt).color);
+QString mode_type_color(std::string_view mt) {
+    return QString::fromLatin1(look(mt).color);
 }
-QString _mode_type_hover(std::string_view mt) {
-    return QString::fromLatin1(_look(mt).hover);
+QString mode_type_hover(std::string_view mt) {
+    return QString::fromLatin1(look(mt).hover);
 }
 
-std::string _next_mode_type(std::string_view mt) {
+std::string next_mode_type(std::string_view mt) {
     if (mt == "transcribe") {
         return "clean";
     }
@@ -97,16 +97,16 @@ QColor wave_bar_color(int i) {
 }
 
 QRect width_frame(int from_w, int to_w, int step, int total_steps, int x_pos, int y_pos) {
-    const int w = _eased_value(from_w, to_w, step, total_steps);
-    const int x = x_pos - _floor_div(w - base_width, 2);
-    return QRect(x, y_pos, w, pill_height);
+    const int w = eased_value(from_w, to_w, step, total_steps);
+    const int x = x_pos - floor_div(w - kBaseWidth, 2);
+    return QRect(x, y_pos, w, kPillHeight);
 }
 
 QRect height_frame(int from_h, int to_h, int step, int total_steps, int x_pos, int y_pos,
                    bool downward) {
-    const int h = _eased_value(from_h, to_h, step, total_steps);
-    const int top = downward ? y_pos : y_pos - (h - pill_height);
-    return QRect(x_pos, top, base_width, h);
+    const int h = eased_value(from_h, to_h, step, total_steps);
+    const int top = downward ? y_pos : y_pos - (h - kPillHeight);
+    return QRect(x_pos, top, kBaseWidth, h);
 }
 
 QFont pill_font(int pixel_size, bool bold) {

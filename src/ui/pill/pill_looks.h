@@ -12,61 +12,61 @@
 // bars and the eased animation frames. Pure and free of widgets.
 namespace tavaro::pill {
 
-inline constexpr int base_width = 78;
-inline constexpr int record_width = 110;
-inline constexpr int pill_height = 20;
-inline constexpr int expanded_height = 140;
-inline constexpr int corner_radius = 12;
-inline constexpr int width_total_steps = 8;
-inline constexpr int height_total_steps = 10;
+inline constexpr int kBaseWidth = 78;
+inline constexpr int kRecordWidth = 110;
+inline constexpr int kPillHeight = 20;
+inline constexpr int kExpandedHeight = 140;
+inline constexpr int kCornerRadius = 12;
+inline constexpr int kWidthTotalSteps = 8;
+inline constexpr int kHeightTotalSteps = 10;
 
-inline constexpr int wave_canvas_width = 56;
-inline constexpr int wave_canvas_height = 14;
-inline constexpr int cancel_size = 14;
-inline constexpr int button_width = 56;
-inline constexpr int button_height = 20;
-inline constexpr int header_height = 24;
-inline constexpr int control_gap = 3;
+inline constexpr int kWaveCanvasWidth = 56;
+inline constexpr int kWaveCanvasHeight = 14;
+inline constexpr int kCancelSize = 14;
+inline constexpr int kButtonWidth = 56;
+inline constexpr int kButtonHeight = 20;
+inline constexpr int kHeaderHeight = 24;
+inline constexpr int kControlGap = 3;
 
 // Colours of the status frame and its label.
-inline constexpr std::string_view READY_BG = "#151515";
-inline constexpr std::string_view RECORDING_BG = "#252525";
-inline constexpr std::string_view RECORDING_BORDER = "#ff5555";
-inline constexpr std::string_view THINKING_BG = "#22aa22";
-inline constexpr std::string_view THINKING_BORDER = "#55ff55";
-inline constexpr std::string_view ERROR_BG = "#3a1a1a";
-inline constexpr std::string_view ERROR_BORDER = "#ff3333";
-inline constexpr std::string_view ERROR_TEXT = "#ff6666";
-inline constexpr std::string_view LABEL_IDLE = "#707070";
-inline constexpr std::string_view RATE_LIMIT_TEXT = "#ffaa00";
-inline constexpr std::string_view CONTROLS_BG = "#0d0d0d";
-inline constexpr std::string_view CONTROLS_BORDER = "#2a2a2a";
-inline constexpr std::string_view HEADER_TEXT = "#666666";
-inline constexpr std::string_view BUTTON_TEXT = "#dce4ee";
+inline constexpr std::string_view kReadyBg = "#151515";
+inline constexpr std::string_view kRecordingBg = "#252525";
+inline constexpr std::string_view kRecordingBorder = "#ff5555";
+inline constexpr std::string_view kThinkingBg = "#22aa22";
+inline constexpr std::string_view kThinkingBorder = "#55ff55";
+inline constexpr std::string_view kErrorBg = "#3a1a1a";
+inline constexpr std::string_view kErrorBorder = "#ff3333";
+inline constexpr std::string_view kErrorText = "#ff6666";
+inline constexpr std::string_view kLabelIdle = "#707070";
+inline constexpr std::string_view kRateLimitText = "#ffaa00";
+inline constexpr std::string_view kControlsBg = "#0d0d0d";
+inline constexpr std::string_view kControlsBorder = "#2a2a2a";
+inline constexpr std::string_view kHeaderText = "#666666";
+inline constexpr std::string_view kButtonText = "#dce4ee";
 
 struct ButtonColors {
     std::string_view color;
     std::string_view hover;
 };
-inline constexpr ButtonColors MODE_BUTTON{"#2d4a6e", "#3d5a80"};
-inline constexpr ButtonColors SETTINGS_BUTTON{"#4a3070", "#5a4080"};
-inline constexpr ButtonColors QUIT_BUTTON{"#6a2222", "#8a3333"};
+inline constexpr ButtonColors kModeButton{"#2d4a6e", "#3d5a80"};
+inline constexpr ButtonColors kSettingsButton{"#4a3070", "#5a4080"};
+inline constexpr ButtonColors kQuitButton{"#6a2222", "#8a3333"};
 
-extern const std::array<const char*, 18> _THINKING_PHRASES;
+extern const std::array<const char*, 18> kThinkingPhrases;
 
 // Output modes ("clean", "transcribe", "translate"); any other value looks
 // like "clean".
-QString _mode_type_label(std::string_view mt);
-QString _mode_type_color(std::string_view mt);
-QString _mode_type_hover(std::string_view mt);
+QString mode_type_label(std::string_view mt);
+QString mode_type_color(std::string_view mt);
+QString mode_type_hover(std::string_view mt);
 // transcribe → clean → translate → transcribe; unknown counts as clean.
-std::string _next_mode_type(std::string_view mt);
+std::string next_mode_type(std::string_view mt);
 
 // "Mode: PTT" for Push-to-Talk, otherwise "Mode: " and the style's name.
 QString mode_button_text(std::string_view mode);
 
 // The level bars: nine bars 5 px apart on the 56 × 14 canvas.
-inline constexpr int wave_bar_count = 9;
+inline constexpr int kWaveBarCount = 9;
 int wave_bar_x(int i);
 double wave_bar_weight(int i);
 QColor wave_bar_color(int i);

@@ -5,39 +5,39 @@
 namespace tavaro::pill {
 
 WaveCanvas::WaveCanvas(QWidget* parent)
-    : QWidget(parent), _background(QString::fromLatin1(READY_BG.data(), READY_BG.size())) {
-    setFixedSize(wave_canvas_width, wave_canvas_height);
+    : QWidget(parent), background_(QString::fromLatin1(kReadyBg.data(), kReadyBg.size())) {
+    setFixedSize(kWaveCanvasWidth, kWaveCanvasHeight);
     setFocusPolicy(Qt::NoFocus);
 }
 
 void WaveCanvas::set_background(const QColor& c) {
-    if (c != _background) {
-        _background = c;
+    if (c != background_) {
+        background_ = c;
         update();
     }
 }
 
-void WaveCanvas::set_bar_heights(const std::array<double, wave_bar_count>& heights) {
-    _heights = heights;
-    _has_frame = true;
+void WaveCanvas::set_bar_heights(const std::array<double, kWaveBarCount>& heights) {
+    heights_ = heights;
+    has_frame_ = true;
     update();
 }
 
 void WaveCanvas::paintEvent(QPaintEvent* /*event*/) {
     QPainter p(this);
-    p.fillRect(rect(), _background);
-    if (!_has_frame) {
+    p.fillRect(rect(), background_);
+    if (!has_frame_) {
         return;
     }
     p.setRenderHint(QPainter::Antialiasing, true);
-    constexpr double centre_y = wave_canvas_height / 2.0;
-    for (int i = 0; i < wave_bar_count; ++i) {
+    constexpr double kCentreY = kWaveCanvasHeight / 2.0;
+    for (int i = 0; i < kWaveBarCount; ++i) {
         QPen pen(wave_bar_color(i), 2.0);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         const double x = wave_bar_x(i);
-        const double half = _heights[static_cast<std::size_t>(i)] / 2.0;
-        p.drawLine(QPointF(x, centre_y - half), QPointF(x, centre_y + half));
+        const double half = heights_[static_cast<std::size_t>(i)] / 2.0;
+        p.drawLine(QPointF(x, kCentreY - half), QPointF(x, kCentreY + half));
     }
 }
 

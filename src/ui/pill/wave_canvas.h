@@ -17,18 +17,18 @@ class WaveCanvas final : public QWidget {
     explicit WaveCanvas(QWidget* parent);
 
     void set_background(const QColor& c);
-    QColor background() const { return _background; }
+    QColor background() const { return background_; }
 
-    void set_bar_heights(const std::array<double, wave_bar_count>& heights);
-    const std::array<double, wave_bar_count>& bar_heights() const { return _heights; }
+    void set_bar_heights(const std::array<double, kWaveBarCount>& heights);
+    const std::array<double, kWaveBarCount>& bar_heights() const { return heights_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QColor _background;
-    std::array<double, wave_bar_count> _heights{};
-    bool _has_frame = false;
+    QColor background_;
+    std::array<double, kWaveBarCount> heights_{};
+    bool has_frame_ = false;
 };
 
 }  // namespace tavaro::pill

@@ -3,7 +3,7 @@
 namespace tavaro::settings_ui {
 
 std::string form_encode(std::string_view value) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size());
     for (const char ch : value) {
@@ -15,8 +15,8 @@ std::string form_encode(std::string_view value) {
             out += '+';
         } else {
             out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
         }
     }
     return out;

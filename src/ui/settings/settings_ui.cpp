@@ -21,154 +21,154 @@
 namespace tavaro::settings_ui {
 namespace {
 
-std::string _trimmed(const QString& text) {
+std::string trimmed(const QString& text) {
     return text.trimmed().toStdString();
 }
 
 }  // namespace
 
 SettingsUi::SettingsUi(SettingsHooks hooks, QObject* parent)
-    : QObject(parent), _hooks(std::move(hooks)) {
-    if (!_hooks.open_url) {
-        _hooks.open_url = [](const std::string& url) {
+    : QObject(parent), hooks_(std::move(hooks)) {
+    if (!hooks_.open_url) {
+        hooks_.open_url = [](const std::string& url) {
             return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
         };
     }
-    if (!_hooks.debug_console) {
-        _hooks.debug_console = [](std::string_view line) { debug_console(line); };
+    if (!hooks_.debug_console) {
+        hooks_.debug_console = [](std::string_view line) { debug_console(line); };
     }
 }
 
 SettingsUi::~SettingsUi() = default;
 
 SettingsWindow* SettingsUi::window() const {
-    return settings_window;
+    return settings_window_;
 }
 
 void SettingsUi::open_settings_window() {
-    if (settings_window) {
-        settings_window->show();
-        settings_window->raise();
-        settings_window->activateWindow();
+    if (settings_window_) {
+        settings_window_->show();
+        settings_window_->raise();
+        settings_window_->activateWindow();
         return;
     }
     SettingsView view;
-    view.hotkey_display = QString::fromStdString(hotkey::stored_hotkey_display(_hooks.settings));
-    view.chime_enabled = _hooks.settings.get_bool("hotkey_sound_enabled", true);
-    view.user_email = QString::fromStdString(_hooks.settings.get_string("user_email"));
-    view.correction_count = _count_text();
+    view.hotkey_display = QString::fromStdString(hotkey::stored_hotkey_display(hooks_.settings));
+    view.chime_enabled = hooks_.settings.get_bool("hotkey_sound_enabled", true);
+    view.user_email = QString::fromStdString(hooks_.settings.get_string("user_email"));
+    view.correction_count = count_text();
 
-    auto* w = new SettingsWindow(_hooks.owner, view);
-    settings_window = w;
+    auto* w = new SettingsWindow(hooks_.owner, view);
+    settings_window_ = w;
     connect(w, &SettingsWindow::closed, this, [this, w] {
-        if (settings_window == w) {
-            settings_window = nullptr;
+        if (settings_window_ == w) {
+            settings_window_ = nullptr;
         }
     });
     connect(w, &SettingsWindow::change_requested, this, [this] {
-        if (_hooks.start_binding_from_settings) {
-            _hooks.start_binding_from_settings();
+        if (hooks_.start_binding_from_settings) {
+            hooks_.start_binding_from_settings();
         }
     });
-    connect(w, &SettingsWindow::chime_toggled, this, &SettingsUi::_set_chime);
-    connect(w, &SettingsWindow::add_requested, this, &SettingsUi::_add_correction);
-    connect(w, &SettingsWindow::clear_requested, this, &SettingsUi::_clear_corrections);
-    connect(w, &SettingsWindow::signout_requested, this, &SettingsUi::_do_signout);
+    connect(w, &SettingsWindow::chime_toggled, this, &SettingsUi::set_chime);
+    connect(w, &SettingsWindow::add_requested, this, &SettingsUi::add_correction);
+    connect(w, &SettingsWindow::clear_requested, this, &SettingsUi::clear_corrections);
+    connect(w, &SettingsWindow::signout_requested, this, &SettingsUi::do_signout);
     connect(w, &SettingsWindow::feedback_requested, this, &SettingsUi::open_feedback);
     connect(w, &SettingsWindow::rerun_requested, this, [this] {
-        if (_hooks.start_onboarding_from_settings) {
-            _hooks.start_onboarding_from_settings();
+        if (hooks_.start_onboarding_from_settings) {
+            hooks_.start_onboarding_from_settings();
         }
     });
 
-    const QScreen* screen = _hooks.owner != nullptr ? _hooks.owner->screen() : nullptr;
+    const QScreen* screen = hooks_.owner != nullptr ? hooks_.owner->screen() : nullptr;
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
     const QSize size = screen != nullptr ? screen->geometry().size() : QSize(0, 0);
-    w->move(size.width() / 2 - SettingsWindow::WIDTH / 2,
-            size.height() / 2 - SettingsWindow::HEIGHT / 2);
+    w->move(size.width() / 2 - SettingsWindow::kWidth / 2,
+            size.height() / 2 - SettingsWindow::kHeight / 2);
     w->show();
     w->activateWindow();
 }
 
 void SettingsUi::close_settings_window() {
-    if (SettingsWindow* w = settings_window) {
-        settings_window = nullptr;
+    if (SettingsWindow* w = settings_window_) {
+        settings_window_ = nullptr;
         w->close();
     }
 }
 
-std::string SettingsUi::_feedback_url() const {
+std::string SettingsUi::feedback_page_url() const {
     const std::string email =
-        _trimmed(QString::fromStdString(_hooks.settings.get_string("user_email")));
-    return feedback_url(_hooks.website_url, _hooks.platform, email);
+        trimmed(QString::fromStdString(hooks_.settings.get_string("user_email")));
+    return feedback_url(hooks_.website_url, hooks_.platform, email);
 }
 
 void SettingsUi::open_feedback() {
-    if (!_hooks.open_url(_feedback_url())) {
-        _log("Could not open the feedback page in the web browser");
+    if (!hooks_.open_url(feedback_page_url())) {
+        log("Could not open the feedback page in the web browser");
     }
 }
 
-void SettingsUi::_do_signout() {
+void SettingsUi::do_signout() {
     try {
-        _hooks.account._sign_out(/*reset_onboarding=*/true);
+        hooks_.account.sign_out(/*reset_onboarding=*/true);
     } catch (const std::exception& e) {
         // The session is already gone from memory; only the file keeps it
         // until the next save succeeds.
-        _log(std::string("Saving the sign-out failed: ") + e.what());
+        log(std::string("Saving the sign-out failed: ") + e.what());
     }
     close_settings_window();
-    QTimer::singleShot(SIGNOUT_ONBOARDING_DELAY_MS, this, [this] {
-        if (_hooks.start_onboarding) {
-            _hooks.start_onboarding(true, "startup");
+    QTimer::singleShot(kSignoutOnboardingDelayMs, this, [this] {
+        if (hooks_.start_onboarding) {
+            hooks_.start_onboarding(true, "startup");
         }
     });
 }
 
-void SettingsUi::_add_correction() {
-    SettingsWindow* w = settings_window;
+void SettingsUi::add_correction() {
+    SettingsWindow* w = settings_window_;
     if (w == nullptr) {
         return;
     }
-    const std::string wrong = _trimmed(w->wrong_entry()->text());
-    const std::string correct = _trimmed(w->correct_entry()->text());
+    const std::string wrong = trimmed(w->wrong_entry()->text());
+    const std::string correct = trimmed(w->correct_entry()->text());
     if (wrong.empty() || correct.empty()) {
         return;
     }
     // A failed save is not shown: the count read below simply stays as it was.
-    _hooks.corrections._save_user_correction(wrong, correct);
+    hooks_.corrections.save_user_correction(wrong, correct);
     w->wrong_entry()->clear();
     w->correct_entry()->clear();
-    w->set_correction_count(_count_text());
+    w->set_correction_count(count_text());
 }
 
-void SettingsUi::_clear_corrections() {
+void SettingsUi::clear_corrections() {
     try {
-        std::filesystem::remove(_hooks.corrections.path());
+        std::filesystem::remove(hooks_.corrections.path());
     } catch (const std::exception& e) {
-        _hooks.debug_console(std::string("Clear corrections error: ") + e.what());
+        hooks_.debug_console(std::string("Clear corrections error: ") + e.what());
         return;
     }
-    _hooks.corrections.drop_cache();
-    if (settings_window) {
-        settings_window->set_correction_count(QString::fromStdString(correction_count_text(0)));
+    hooks_.corrections.drop_cache();
+    if (settings_window_) {
+        settings_window_->set_correction_count(QString::fromStdString(correction_count_text(0)));
     }
 }
 
-void SettingsUi::_set_chime(bool enabled) {
-    _hooks.settings.set("hotkey_sound_enabled", enabled);
+void SettingsUi::set_chime(bool enabled) {
+    hooks_.settings.set("hotkey_sound_enabled", enabled);
     try {
-        _hooks.settings.save_settings();
+        hooks_.settings.save_settings();
     } catch (const std::exception& e) {
-        _log(std::string("Saving settings failed: ") + e.what());
+        log(std::string("Saving settings failed: ") + e.what());
     }
 }
 
-QString SettingsUi::_count_text() const {
+QString SettingsUi::count_text() const {
     return QString::fromStdString(
-        correction_count_text(count_user_corrections(_hooks.corrections.path())));
+        correction_count_text(count_user_corrections(hooks_.corrections.path())));
 }
 
 }  // namespace tavaro::settings_ui

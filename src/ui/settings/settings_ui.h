@@ -27,7 +27,7 @@ class SettingsWindow;
 struct SettingsHooks {
     SettingsStore& settings;
     textfix::CorrectionsStore& corrections;
-    // Signs out (Account::_sign_out).
+    // Signs out (Account::sign_out).
     account::Account& account;
     // The Change button: closes this window, opens the pill's controls and
     // starts a capture of a new hotkey.
@@ -56,7 +56,7 @@ class SettingsUi final : public QObject {
 
   public:
     // The wait between a sign-out and the wizard it opens.
-    static constexpr int SIGNOUT_ONBOARDING_DELAY_MS = 200;
+    static constexpr int kSignoutOnboardingDelayMs = 200;
 
     explicit SettingsUi(SettingsHooks hooks, QObject* parent = nullptr);
     ~SettingsUi() override;
@@ -73,18 +73,18 @@ class SettingsUi final : public QObject {
     // The feedback page in the default web browser.
     void open_feedback();
     // The address open_feedback opens.
-    std::string _feedback_url() const;
+    std::string feedback_page_url() const;
     // Signs out, closes the window and soon after opens the wizard again.
-    void _do_signout();
+    void do_signout();
 
   private:
-    void _add_correction();
-    void _clear_corrections();
-    void _set_chime(bool enabled);
-    QString _count_text() const;
+    void add_correction();
+    void clear_corrections();
+    void set_chime(bool enabled);
+    QString count_text() const;
 
-    SettingsHooks _hooks;
-    QPointer<SettingsWindow> settings_window;
+    SettingsHooks hooks_;
+    QPointer<SettingsWindow> settings_window_;
 };
 
 }  // namespace tavaro::settings_ui

@@ -15,38 +15,38 @@
 namespace tavaro::settings_ui {
 namespace {
 
-constexpr char TEXT[] = "#dce4ee";
-constexpr char GRAY[] = "gray";
-constexpr char ROW_FILL[] = "#2b2b2b";
+constexpr char kText[] = "#dce4ee";
+constexpr char kGray[] = "gray";
+constexpr char kRowFill[] = "#2b2b2b";
 
-void _set_text_color(QWidget* w, const char* colour) {
+void set_text_color(QWidget* w, const char* colour) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, QColor(QLatin1String(colour)));
     w->setPalette(pal);
 }
 
-QPalette _dark_palette() {
+QPalette dark_palette() {
     QPalette pal;
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#242424")));
-    pal.setColor(QPalette::WindowText, QColor(QLatin1String(TEXT)));
+    pal.setColor(QPalette::WindowText, QColor(QLatin1String(kText)));
     pal.setColor(QPalette::Base, QColor(QStringLiteral("#343638")));
-    pal.setColor(QPalette::Text, QColor(QLatin1String(TEXT)));
+    pal.setColor(QPalette::Text, QColor(QLatin1String(kText)));
     pal.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#9e9e9e")));
-    pal.setColor(QPalette::Button, QColor(QLatin1String(ROW_FILL)));
-    pal.setColor(QPalette::ButtonText, QColor(QLatin1String(TEXT)));
+    pal.setColor(QPalette::Button, QColor(QLatin1String(kRowFill)));
+    pal.setColor(QPalette::ButtonText, QColor(QLatin1String(kText)));
     pal.setColor(QPalette::Highlight, QColor(QStringLiteral("#1f538d")));
     pal.setColor(QPalette::HighlightedText, QColor(Qt::white));
     return pal;
 }
 
-QLabel* _label(const QString& text, int point_size, bool bold = false) {
+QLabel* label(const QString& text, int point_size, bool bold = false) {
     auto* l = new QLabel(text);
     l->setFont(ui::font(point_size, bold));
     return l;
 }
 
-QPushButton* _button(const QString& text, const char* object_name, const char* fill,
-                     const char* hover) {
+QPushButton* button(const QString& text, const char* object_name, const char* fill,
+                    const char* hover) {
     auto* b = new QPushButton(text);
     b->setObjectName(QLatin1String(object_name));
     b->setFont(ui::font(10));
@@ -54,31 +54,31 @@ QPushButton* _button(const QString& text, const char* object_name, const char* f
     b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none;"
                                     " border-radius: 6px; padding: 0px 6px; }"
                                     " QPushButton:hover { background-color: %2; }")
-                         .arg(QLatin1String(fill), QLatin1String(hover), QLatin1String(TEXT)));
+                         .arg(QLatin1String(fill), QLatin1String(hover), QLatin1String(kText)));
     return b;
 }
 
-QPushButton* _button(const QString& text, const char* object_name, int width, int height,
-                     const char* fill, const char* hover) {
-    auto* b = _button(text, object_name, fill, hover);
+QPushButton* button(const QString& text, const char* object_name, int width, int height,
+                    const char* fill, const char* hover) {
+    auto* b = button(text, object_name, fill, hover);
     b->setFixedSize(width, height);
     return b;
 }
 
 // A section heading across the full width, with its own space around it.
-void _heading(QVBoxLayout* column, const QString& text, int above, int below) {
+void heading(QVBoxLayout* column, const QString& text, int above, int below) {
     column->addSpacing(above);
-    column->addWidget(_label(text, 14, true));
+    column->addWidget(label(text, 14, true));
     column->addSpacing(below);
 }
 
 // A filled row across the full width, 5 pixels of space above and below;
 // the returned layout keeps its items 10 pixels from the row's edges.
-QHBoxLayout* _row(QVBoxLayout* column, const char* object_name) {
+QHBoxLayout* row(QVBoxLayout* column, const char* object_name) {
     auto* frame = new QFrame;
     frame->setObjectName(QLatin1String(object_name));
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 6px; }")
-                             .arg(QLatin1String(object_name), QLatin1String(ROW_FILL)));
+                             .arg(QLatin1String(object_name), QLatin1String(kRowFill)));
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(20);
@@ -96,8 +96,8 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     setObjectName(QStringLiteral("settings_window"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Tavaro Settings"));
-    setFixedSize(WIDTH, HEIGHT);
-    setPalette(_dark_palette());
+    setFixedSize(kWidth, kHeight);
+    setPalette(dark_palette());
     setAutoFillBackground(true);
     setFont(ui::font(10));
 
@@ -105,7 +105,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->addSpacing(15);
-    auto* title = _label(QStringLiteral("Settings"), 20, true);
+    auto* title = label(QStringLiteral("Settings"), 20, true);
     title->setObjectName(QStringLiteral("settings_title"));
     outer->addWidget(title, 0, Qt::AlignHCenter);
     outer->addSpacing(15);
@@ -133,19 +133,19 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     outer->addLayout(scroll_box, 1);
 
     // Controls
-    _heading(column, QStringLiteral("Controls"), 15, 5);
-    auto* hotkey_row = _row(column, "settings_hotkey_row");
-    auto* hotkey = _label(QStringLiteral("Hotkey: ") + view.hotkey_display, 12);
+    heading(column, QStringLiteral("Controls"), 15, 5);
+    auto* hotkey_row = row(column, "settings_hotkey_row");
+    auto* hotkey = label(QStringLiteral("Hotkey: ") + view.hotkey_display, 12);
     hotkey->setObjectName(QStringLiteral("settings_hotkey_label"));
     hotkey_row->addWidget(hotkey);
     hotkey_row->addStretch(1);
     auto* change =
-        _button(QStringLiteral("Change"), "settings_change", 80, 24, "#1a4a7a", "#245d96");
+        button(QStringLiteral("Change"), "settings_change", 80, 24, "#1a4a7a", "#245d96");
     connect(change, &QPushButton::clicked, this, &SettingsWindow::change_requested);
     hotkey_row->addWidget(change);
 
-    auto* chime_row = _row(column, "settings_chime_row");
-    chime_row->addWidget(_label(QStringLiteral("Hotkey sound"), 12));
+    auto* chime_row = row(column, "settings_chime_row");
+    chime_row->addWidget(label(QStringLiteral("Hotkey sound"), 12));
     chime_row->addStretch(1);
     auto* chime = new QCheckBox(QStringLiteral("Play start/stop chime"));
     chime->setObjectName(QStringLiteral("settings_chime"));
@@ -155,78 +155,78 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     chime_row->addWidget(chime);
 
     // Word Corrections
-    _heading(column, QStringLiteral("Word Corrections"), 15, 2);
+    heading(column, QStringLiteral("Word Corrections"), 15, 2);
     auto* description =
-        _label(QStringLiteral("Fix words or names the app consistently gets wrong."), 10);
-    _set_text_color(description, GRAY);
+        label(QStringLiteral("Fix words or names the app consistently gets wrong."), 10);
+    set_text_color(description, kGray);
     description->setContentsMargins(5, 0, 5, 0);
     column->addWidget(description);
     column->addSpacing(5);
 
-    auto* input_row = _row(column, "settings_input_row");
+    auto* input_row = row(column, "settings_input_row");
     input_row->setSpacing(0);
-    _wrong = new QLineEdit;
-    _wrong->setObjectName(QStringLiteral("settings_wrong"));
-    _wrong->setPlaceholderText(QStringLiteral("Wrong (e.g. swiggi)"));
-    _wrong->setFixedSize(148, 28);
-    input_row->addWidget(_wrong);
+    wrong_ = new QLineEdit;
+    wrong_->setObjectName(QStringLiteral("settings_wrong"));
+    wrong_->setPlaceholderText(QStringLiteral("Wrong (e.g. swiggi)"));
+    wrong_->setFixedSize(148, 28);
+    input_row->addWidget(wrong_);
     input_row->addSpacing(4);
-    auto* arrow = _label(QStringLiteral("\u2192"), 12);
+    auto* arrow = label(QStringLiteral("\u2192"), 12);
     arrow->setFixedWidth(18);
     arrow->setAlignment(Qt::AlignCenter);
     input_row->addWidget(arrow);
     input_row->addSpacing(4);
-    _correct = new QLineEdit;
-    _correct->setObjectName(QStringLiteral("settings_correct"));
-    _correct->setPlaceholderText(QStringLiteral("Correct (e.g. Swiggy)"));
-    _correct->setFixedSize(148, 28);
-    input_row->addWidget(_correct);
+    correct_ = new QLineEdit;
+    correct_->setObjectName(QStringLiteral("settings_correct"));
+    correct_->setPlaceholderText(QStringLiteral("Correct (e.g. Swiggy)"));
+    correct_->setFixedSize(148, 28);
+    input_row->addWidget(correct_);
     input_row->addSpacing(4 + 4);
-    auto* add = _button(QStringLiteral("Add"), "settings_add", 48, 28, "#1a5a1a", "#237323");
+    auto* add = button(QStringLiteral("Add"), "settings_add", 48, 28, "#1a5a1a", "#237323");
     connect(add, &QPushButton::clicked, this, &SettingsWindow::add_requested);
     input_row->addWidget(add);
     input_row->addStretch(1);
 
     auto* count_row = new QHBoxLayout;
     count_row->setContentsMargins(10, 0, 10, 0);
-    _count = _label(view.correction_count, 10);
-    _count->setObjectName(QStringLiteral("settings_count"));
-    _set_text_color(_count, GRAY);
-    count_row->addWidget(_count);
+    count_ = label(view.correction_count, 10);
+    count_->setObjectName(QStringLiteral("settings_count"));
+    set_text_color(count_, kGray);
+    count_row->addWidget(count_);
     count_row->addStretch(1);
     auto* clear =
-        _button(QStringLiteral("Clear All"), "settings_clear", 80, 24, "#5a1a1a", "#7a2a2a");
+        button(QStringLiteral("Clear All"), "settings_clear", 80, 24, "#5a1a1a", "#7a2a2a");
     connect(clear, &QPushButton::clicked, this, &SettingsWindow::clear_requested);
     count_row->addWidget(clear);
     column->addLayout(count_row);
 
     // Account
-    _heading(column, QStringLiteral("Account"), 15, 5);
-    auto* account_row = _row(column, "settings_account_row");
+    heading(column, QStringLiteral("Account"), 15, 5);
+    auto* account_row = row(column, "settings_account_row");
     const bool signed_in = !view.user_email.isEmpty();
-    auto* account = _label(signed_in ? QStringLiteral("Signed in as ") + view.user_email
-                                     : QStringLiteral("Not signed in"),
-                           11);
+    auto* account = label(signed_in ? QStringLiteral("Signed in as ") + view.user_email
+                                    : QStringLiteral("Not signed in"),
+                          11);
     account->setObjectName(QStringLiteral("settings_account"));
     account->setTextFormat(Qt::PlainText);
-    _set_text_color(account, signed_in ? "#e6edf3" : "#8b949e");
+    set_text_color(account, signed_in ? "#e6edf3" : "#8b949e");
     account_row->addWidget(account, 1);
     auto* signout =
-        _button(QStringLiteral("Sign Out"), "settings_signout", 80, 24, "#5a1a1a", "#7a2a2a");
+        button(QStringLiteral("Sign Out"), "settings_signout", 80, 24, "#5a1a1a", "#7a2a2a");
     connect(signout, &QPushButton::clicked, this, &SettingsWindow::signout_requested);
     account_row->addWidget(signout);
 
     // Support
-    _heading(column, QStringLiteral("Support"), 15, 5);
-    auto* feedback = _button(QStringLiteral("Send Feedback / Report Bug"), "settings_feedback",
-                             "#5a4020", "#735229");
+    heading(column, QStringLiteral("Support"), 15, 5);
+    auto* feedback = button(QStringLiteral("Send Feedback / Report Bug"), "settings_feedback",
+                            "#5a4020", "#735229");
     feedback->setFixedHeight(28);
     connect(feedback, &QPushButton::clicked, this, &SettingsWindow::feedback_requested);
     column->addSpacing(5);
     column->addWidget(feedback);
     column->addSpacing(5);
-    auto* rerun = _button(QStringLiteral("Re-run Setup / Onboarding"), "settings_rerun", "#1e3a5f",
-                          "#284d7a");
+    auto* rerun =
+        button(QStringLiteral("Re-run Setup / Onboarding"), "settings_rerun", "#1e3a5f", "#284d7a");
     rerun->setFixedHeight(28);
     connect(rerun, &QPushButton::clicked, this, &SettingsWindow::rerun_requested);
     column->addSpacing(5);
@@ -236,7 +236,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
 }
 
 void SettingsWindow::set_correction_count(const QString& text) {
-    _count->setText(text);
+    count_->setText(text);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

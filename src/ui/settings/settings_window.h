@@ -24,15 +24,15 @@ class SettingsWindow final : public QWidget {
     Q_OBJECT
 
   public:
-    static constexpr int WIDTH = 450;
-    static constexpr int HEIGHT = 550;
+    static constexpr int kWidth = 450;
+    static constexpr int kHeight = 550;
 
     SettingsWindow(QWidget* owner, const SettingsView& view);
     SettingsWindow(const SettingsWindow&) = delete;
     SettingsWindow& operator=(const SettingsWindow&) = delete;
 
-    QLineEdit* wrong_entry() const { return _wrong; }
-    QLineEdit* correct_entry() const { return _correct; }
+    QLineEdit* wrong_entry() const { return wrong_; }
+    QLineEdit* correct_entry() const { return correct_; }
     void set_correction_count(const QString& text);
 
   Q_SIGNALS:
@@ -50,9 +50,9 @@ class SettingsWindow final : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    QLineEdit* _wrong = nullptr;
-    QLineEdit* _correct = nullptr;
-    QLabel* _count = nullptr;
+    QLineEdit* wrong_ = nullptr;
+    QLineEdit* correct_ = nullptr;
+    QLabel* count_ = nullptr;
 };
 
 }  // namespace tavaro::settings_ui

@@ -16,11 +16,11 @@
 namespace tavaro::platform {
 namespace {
 
-constexpr unsigned NOREPEAT = 0x4000;
-constexpr unsigned CONTROL = 0x0002;
-constexpr unsigned VK_F9_CODE = 120;
+constexpr unsigned kNoRepeat = 0x4000;
+constexpr unsigned kControl = 0x0002;
+constexpr unsigned kF9Code = 120;
 
-void _send_key(WORD vk, bool up) {
+void send_key(WORD vk, bool up) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = vk;
@@ -28,12 +28,12 @@ void _send_key(WORD vk, bool up) {
     ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
 }
 
-void _tap(WORD vk) {
-    _send_key(vk, false);
-    _send_key(vk, true);
+void tap(WORD vk) {
+    send_key(vk, false);
+    send_key(vk, true);
 }
 
-void _pump_messages(std::chrono::milliseconds duration) {
+void pump_messages(std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < end) {
         MSG msg;
@@ -45,7 +45,7 @@ void _pump_messages(std::chrono::milliseconds duration) {
     }
 }
 
-std::wstring _window_text(HWND window) {
+std::wstring window_text(HWND window) {
     wchar_t text[256] = {};
     GetWindowTextW(window, text, 256);
     return text;
@@ -58,40 +58,40 @@ class Win32Platform : public ::testing::Test {
 
 TEST_F(Win32Platform, hotkey_fires_for_its_combination_only) {
     auto connection = platform->open_hotkey_connection();
-    ASSERT_TRUE(connection->register_hotkey(1, NOREPEAT, VK_F9_CODE));
-    _tap(VK_F9);
+    ASSERT_TRUE(connection->register_hotkey(1, kNoRepeat, kF9Code));
+    tap(VK_F9);
     EXPECT_EQ(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(1));
 
-    _send_key(VK_CONTROL, false);
-    _tap(VK_F9);
-    _send_key(VK_CONTROL, true);
+    send_key(VK_CONTROL, false);
+    tap(VK_F9);
+    send_key(VK_CONTROL, true);
     EXPECT_EQ(connection->wait_for_hotkey(std::chrono::milliseconds(300)), std::nullopt);
 
     // Re-registering the id moves it to the new combination.
-    ASSERT_TRUE(connection->register_hotkey(1, NOREPEAT | CONTROL, 'A'));
-    _tap(VK_F9);
+    ASSERT_TRUE(connection->register_hotkey(1, kNoRepeat | kControl, 'A'));
+    tap(VK_F9);
     EXPECT_EQ(connection->wait_for_hotkey(std::chrono::milliseconds(300)), std::nullopt);
-    _send_key(VK_CONTROL, false);
-    _tap('A');
-    _send_key(VK_CONTROL, true);
+    send_key(VK_CONTROL, false);
+    tap('A');
+    send_key(VK_CONTROL, true);
     EXPECT_EQ(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(1));
     connection->unregister_hotkey(1);
 }
 
 TEST_F(Win32Platform, combination_held_elsewhere_cannot_be_registered) {
     auto connection = platform->open_hotkey_connection();
-    ASSERT_TRUE(connection->register_hotkey(1, NOREPEAT, VK_F9_CODE));
+    ASSERT_TRUE(connection->register_hotkey(1, kNoRepeat, kF9Code));
     bool other_registered = true;
     std::thread other([&] {
         auto second = create_platform()->open_hotkey_connection();
-        other_registered = second->register_hotkey(1, NOREPEAT, VK_F9_CODE);
+        other_registered = second->register_hotkey(1, kNoRepeat, kF9Code);
     });
     other.join();
     EXPECT_FALSE(other_registered);
     connection->unregister_hotkey(1);
     std::thread again([&] {
         auto second = create_platform()->open_hotkey_connection();
-        other_registered = second->register_hotkey(1, NOREPEAT, VK_F9_CODE);
+        other_registered = second->register_hotkey(1, kNoRepeat, kF9Code);
     });
     again.join();
     EXPECT_TRUE(other_registered);
@@ -102,11 +102,11 @@ TEST_F(Win32Platform, key_state_and_modifiers_follow_synthesised_keys) {
     auto input = platform->open_input_synthesizer();
     EXPECT_FALSE(keys->is_key_down(VK_SHIFT));
     EXPECT_FALSE(input->any_modifier_down());
-    _send_key(VK_LSHIFT, false);
+    send_key(VK_LSHIFT, false);
     EXPECT_TRUE(keys->is_key_down(VK_SHIFT));
     EXPECT_TRUE(keys->is_key_down(VK_LSHIFT));
     EXPECT_TRUE(input->any_modifier_down());
-    _send_key(VK_LSHIFT, true);
+    send_key(VK_LSHIFT, true);
     EXPECT_FALSE(keys->is_key_down(VK_SHIFT));
     EXPECT_FALSE(input->any_modifier_down());
     EXPECT_FALSE(keys->is_key_down(0));
@@ -123,7 +123,7 @@ TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
     ASSERT_NE(window, nullptr);
     SetForegroundWindow(window);
     SetFocus(window);
-    _pump_messages(std::chrono::milliseconds(100));
+    pump_messages(std::chrono::milliseconds(100));
 
     const auto fg = platform->foreground_window();
     EXPECT_EQ(fg.title, "Tavaro target \xc3\xbc\xe2\x9c\x93");
@@ -144,8 +144,8 @@ TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
     CloseClipboard();
 
     platform->open_input_synthesizer()->send_paste_chord();
-    _pump_messages(std::chrono::milliseconds(300));
-    EXPECT_EQ(_window_text(window), text);
+    pump_messages(std::chrono::milliseconds(300));
+    EXPECT_EQ(window_text(window), text);
     DestroyWindow(window);
 }
 

@@ -29,10 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char PASSWORD_PATH[] = "/auth/v1/token?grant_type=password";
-constexpr char REFRESH_PATH[] = "/auth/v1/token?grant_type=refresh_token";
+constexpr char kPasswordPath[] = "/auth/v1/token?grant_type=password";
+constexpr char kRefreshPath[] = "/auth/v1/token?grant_type=refresh_token";
 
-QList<QDialog*> _dialogs(QWidget& owner, const char* name) {
+QList<QDialog*> dialogs_named(QWidget& owner, const char* name) {
     return owner.findChildren<QDialog*>(QLatin1String(name));
 }
 
@@ -42,61 +42,61 @@ class AccountDialogsTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    std::unique_ptr<test::TestHttpServer> _server;
-    platform::FakeTokenProtector _tokens;
-    std::unique_ptr<SettingsStore> _settings;
-    std::unique_ptr<UiDispatcher> _dispatcher;
-    std::unique_ptr<QWidget> _pill;
-    std::unique_ptr<account::Account> _account;
-    std::unique_ptr<dialogs::AccountDialogs> _dialogs_ui;
-    std::vector<std::string> _opened;
+    std::unique_ptr<test::TempDir> dir_;
+    std::unique_ptr<test::TestHttpServer> server_;
+    platform::FakeTokenProtector tokens_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<UiDispatcher> dispatcher_;
+    std::unique_ptr<QWidget> pill_;
+    std::unique_ptr<account::Account> account_;
+    std::unique_ptr<dialogs::AccountDialogs> dialogs_ui_;
+    std::vector<std::string> opened_;
 
-    QDialog* _only(const char* name) {
-        const auto found = _dialogs(*_pill, name);
+    QDialog* only(const char* name) {
+        const auto found = dialogs_named(*pill_, name);
         return found.size() == 1 ? found.front() : nullptr;
     }
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        set_log_file(*_dir / "streaming.log");
-        _server = std::make_unique<test::TestHttpServer>();
-        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _tokens);
-        _dispatcher = std::make_unique<UiDispatcher>();
-        _pill = std::make_unique<QWidget>();
-        _account = std::make_unique<account::Account>(
-            account::AccountConfig{_server->url(), "anon-key-for-tests", _server->url()},
-            *_settings, *_dispatcher, [this] { _dialogs_ui->_show_reauth_dialog(); });
-        _opened.clear();
-        _dialogs_ui = std::make_unique<dialogs::AccountDialogs>(
-            _pill.get(), *_account, _server->url(), [this](const std::string& url) {
-                _opened.push_back(url);
+        dir_ = std::make_unique<test::TempDir>();
+        set_log_file(*dir_ / "streaming.log");
+        server_ = std::make_unique<test::TestHttpServer>();
+        settings_ = std::make_unique<SettingsStore>(*dir_ / "settings.json", tokens_);
+        dispatcher_ = std::make_unique<UiDispatcher>();
+        pill_ = std::make_unique<QWidget>();
+        account_ = std::make_unique<account::Account>(
+            account::AccountConfig{server_->url(), "anon-key-for-tests", server_->url()},
+            *settings_, *dispatcher_, [this] { dialogs_ui_->show_reauth_dialog(); });
+        opened_.clear();
+        dialogs_ui_ = std::make_unique<dialogs::AccountDialogs>(
+            pill_.get(), *account_, server_->url(), [this](const std::string& url) {
+                opened_.push_back(url);
                 return true;
             });
     }
 
     void cleanup() {
-        _dialogs_ui.reset();
-        _pill.reset();
-        _account.reset();
-        _dispatcher.reset();
-        _settings.reset();
-        _server.reset();
-        set_log_file(*_dir / "gone" / "streaming.log");
-        _dir.reset();
+        dialogs_ui_.reset();
+        pill_.reset();
+        account_.reset();
+        dispatcher_.reset();
+        settings_.reset();
+        server_.reset();
+        set_log_file(*dir_ / "gone" / "streaming.log");
+        dir_.reset();
     }
 
     void reauth_dialog_is_drawn_and_prefilled() {
-        _settings->set("user_email", "last@example.com");
-        _dialogs_ui->_show_reauth_dialog();
-        QDialog* d = _only("reauth_dialog");
+        settings_->set("user_email", "last@example.com");
+        dialogs_ui_->show_reauth_dialog();
+        QDialog* d = only("reauth_dialog");
         QVERIFY(d != nullptr);
         QCOMPARE(d->windowTitle(), QStringLiteral("Tavaro \u2014 Sign In"));
         QCOMPARE(d->size(), QSize(380, 300));
         QCOMPARE(d->minimumSize(), d->maximumSize());
         QVERIFY(d->windowFlags() & Qt::WindowStaysOnTopHint);
-        QCOMPARE(d->parentWidget(), _pill.get());
+        QCOMPARE(d->parentWidget(), pill_.get());
         QCOMPARE(test::named<QLabel>(d, "reauth_title")->text(), QStringLiteral("Session expired"));
         QVERIFY(test::named<QLabel>(d, "reauth_title")->font().bold());
         QCOMPARE(test::named<QLabel>(d, "reauth_title")->font().pointSize(), 16);
@@ -118,72 +118,72 @@ class AccountDialogsTest : public QObject {
     }
 
     void opening_it_again_only_raises_the_one_dialog() {
-        _dialogs_ui->_show_reauth_dialog();
-        QDialog* first = _only("reauth_dialog");
+        dialogs_ui_->show_reauth_dialog();
+        QDialog* first = only("reauth_dialog");
         test::named<QLineEdit>(first, "password_entry")->setText(QStringLiteral("typed"));
-        _dialogs_ui->_show_reauth_dialog();
-        QCOMPARE(_only("reauth_dialog"), first);
+        dialogs_ui_->show_reauth_dialog();
+        QCOMPARE(only("reauth_dialog"), first);
         QCOMPARE(test::named<QLineEdit>(first, "password_entry")->text(), QStringLiteral("typed"));
         // Closed by its window button, it is gone and the next call builds anew.
         first->close();
-        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
-        _dialogs_ui->_show_reauth_dialog();
-        QVERIFY(_only("reauth_dialog") != nullptr);
+        QTRY_COMPARE(dialogs_named(*pill_, "reauth_dialog").size(), qsizetype(0));
+        dialogs_ui_->show_reauth_dialog();
+        QVERIFY(only("reauth_dialog") != nullptr);
     }
 
     void signing_in_stores_the_session_and_closes() {
-        _server->answer(PASSWORD_PATH, {200, R"({"access_token": "acc-1",
+        server_->answer(kPasswordPath, {200, R"({"access_token": "acc-1",
             "refresh_token": "ref-1", "expires_in": 3600, "user": {"email": "me@example.com"}})"});
-        _dialogs_ui->_show_reauth_dialog();
-        QDialog* d = _only("reauth_dialog");
+        dialogs_ui_->show_reauth_dialog();
+        QDialog* d = only("reauth_dialog");
         test::named<QLineEdit>(d, "email_entry")->setText(QStringLiteral("  me@example.com \t"));
         test::named<QLineEdit>(d, "password_entry")->setText(QStringLiteral(" secret pw "));
         QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
-        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
+        QTRY_COMPARE(dialogs_named(*pill_, "reauth_dialog").size(), qsizetype(0));
 
-        QCOMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
-        QCOMPARE(_settings->get_string("refresh_token"), std::string("ref-1"));
-        QCOMPARE(_settings->get_string("user_email"), std::string("me@example.com"));
-        const auto r = _server->requests("/auth/v1/token").at(0);
+        QCOMPARE(settings_->get_string("auth_token"), std::string("acc-1"));
+        QCOMPARE(settings_->get_string("refresh_token"), std::string("ref-1"));
+        QCOMPARE(settings_->get_string("user_email"), std::string("me@example.com"));
+        const auto r = server_->requests("/auth/v1/token").at(0);
         QCOMPARE(r.json.at("email").get<std::string>(), std::string("me@example.com"));
         QCOMPARE(r.json.at("password").get<std::string>(), std::string(" secret pw "));
     }
 
     void enter_in_the_password_field_signs_in() {
-        _server->answer(PASSWORD_PATH, {200, R"({"access_token": "acc-1"})"});
-        _dialogs_ui->_show_reauth_dialog();
-        QDialog* d = _only("reauth_dialog");
+        server_->answer(kPasswordPath, {200, R"({"access_token": "acc-1"})"});
+        dialogs_ui_->show_reauth_dialog();
+        QDialog* d = only("reauth_dialog");
         auto* password = test::named<QLineEdit>(d, "password_entry");
         password->setText(QStringLiteral("pw"));
         QTest::keyClick(password, Qt::Key_Return);
-        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(0));
-        QCOMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
+        QTRY_COMPARE(dialogs_named(*pill_, "reauth_dialog").size(), qsizetype(0));
+        QCOMPARE(settings_->get_string("auth_token"), std::string("acc-1"));
     }
 
     void refused_signin_with_empty_fields_shows_the_error_and_stays() {
-        _server->answer(PASSWORD_PATH, {400, R"({"error": "invalid_grant"})"});
-        _dialogs_ui->_show_reauth_dialog();
-        QDialog* d = _only("reauth_dialog");
+        server_->answer(kPasswordPath, {400, R"({"error": "invalid_grant"})"});
+        dialogs_ui_->show_reauth_dialog();
+        QDialog* d = only("reauth_dialog");
         QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
 
-        QCOMPARE(_server->count(), std::size_t(1));
-        const auto r = _server->requests().at(0);
+        QCOMPARE(server_->count(), std::size_t(1));
+        const auto r = server_->requests().at(0);
         QCOMPARE(r.json, (nlohmann::json{{"email", ""}, {"password", ""}}));
         auto* status = test::named<QLabel>(d, "status_label");
         QVERIFY2(status->text().startsWith(QStringLiteral("Error: HTTP 400")),
                  qPrintable(status->text()));
         QVERIFY(status->text().size() <= 7 + 80);
         QVERIFY(status->styleSheet().contains(QStringLiteral("#f85149")));
-        QCOMPARE(_only("reauth_dialog"), d);
-        QCOMPARE(_settings->get_string("auth_token"), std::string());
+        QCOMPARE(only("reauth_dialog"), d);
+        QCOMPARE(settings_->get_string("auth_token"), std::string());
     }
 
     void an_unreachable_service_shows_curls_text_cut_to_80() {
-        _account = std::make_unique<account::Account>(
-            account::AccountConfig{"http://127.0.0.1:1", "k", ""}, *_settings, *_dispatcher, [] {});
-        _dialogs_ui = std::make_unique<dialogs::AccountDialogs>(_pill.get(), *_account, "");
-        _dialogs_ui->_show_reauth_dialog();
-        QDialog* d = _only("reauth_dialog");
+        account_ = std::make_unique<account::Account>(
+            account::AccountConfig{"http://127.0.0.1:1", "k", ""}, *settings_, *dispatcher_, [] {});
+        dialogs_ui_ = std::make_unique<dialogs::AccountDialogs>(pill_.get(), *account_, "");
+        dialogs_ui_->show_reauth_dialog();
+        QDialog* d = only("reauth_dialog");
         test::named<QLineEdit>(d, "password_entry")->setText(QStringLiteral("pw"));
         QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
         const QString text = test::named<QLabel>(d, "status_label")->text();
@@ -193,16 +193,16 @@ class AccountDialogsTest : public QObject {
     }
 
     void three_workers_that_lose_the_session_get_one_dialog() {
-        _settings->set("auth_token", "acc-0");
-        _settings->set("refresh_token", "ref-0");
-        _settings->set("token_expires_at", 1);
-        _server->answer(REFRESH_PATH, {401, "{}"});
+        settings_->set("auth_token", "acc-0");
+        settings_->set("refresh_token", "ref-0");
+        settings_->set("token_expires_at", 1);
+        server_->answer(kRefreshPath, {401, "{}"});
         std::vector<std::string> errors(3);
         std::vector<std::thread> workers;
         for (auto& e : errors) {
             workers.emplace_back([&] {
                 try {
-                    _account->_ensure_auth_token();
+                    account_->ensure_auth_token();
                 } catch (const std::exception& ex) {
                     e = ex.what();
                 }
@@ -214,15 +214,15 @@ class AccountDialogsTest : public QObject {
         for (const auto& e : errors) {
             QCOMPARE(e, std::string("Auth token expired \u2014 please sign in again"));
         }
-        QTRY_COMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(1));
+        QTRY_COMPARE(dialogs_named(*pill_, "reauth_dialog").size(), qsizetype(1));
         QTest::qWait(200);
-        QCOMPARE(_dialogs(*_pill, "reauth_dialog").size(), qsizetype(1));
-        QCOMPARE(test::read_file(*_dir / "streaming.log"), std::string());
+        QCOMPARE(dialogs_named(*pill_, "reauth_dialog").size(), qsizetype(1));
+        QCOMPARE(test::read_file(*dir_ / "streaming.log"), std::string());
     }
 
     void update_window_for_an_older_version_without_notes() {
-        _dialogs_ui->_show_update_dialog(nlohmann::json{{"version", "2.1"}});
-        QDialog* d = _only("update_dialog");
+        dialogs_ui_->show_update_dialog(nlohmann::json{{"version", "2.1"}});
+        QDialog* d = only("update_dialog");
         QVERIFY(d != nullptr);
         QCOMPARE(d->windowTitle(), QStringLiteral("Update Available"));
         QCOMPARE(d->size(), QSize(350, 155));
@@ -236,37 +236,37 @@ class AccountDialogsTest : public QObject {
         QCOMPARE(test::named<QPushButton>(d, "later_button")->width(), 80);
 
         QTest::mouseClick(test::named<QPushButton>(d, "download_button"), Qt::LeftButton);
-        QCOMPARE(_opened, std::vector<std::string>{_server->url() + "/downloads/Tavaro_Setup.exe"});
-        QTRY_COMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(0));
+        QCOMPARE(opened_, std::vector<std::string>{server_->url() + "/downloads/Tavaro_Setup.exe"});
+        QTRY_COMPARE(dialogs_named(*pill_, "update_dialog").size(), qsizetype(0));
     }
 
     void later_closes_and_a_second_notice_is_a_second_window() {
         const nlohmann::json m{{"version", "3.0"}, {"windows", {{"url", "https://dl/T.exe"}}}};
-        _dialogs_ui->_show_update_dialog(m);
-        _dialogs_ui->_show_update_dialog(m);
-        QCOMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(2));
-        QDialog* d = _dialogs(*_pill, "update_dialog").front();
+        dialogs_ui_->show_update_dialog(m);
+        dialogs_ui_->show_update_dialog(m);
+        QCOMPARE(dialogs_named(*pill_, "update_dialog").size(), qsizetype(2));
+        QDialog* d = dialogs_named(*pill_, "update_dialog").front();
         QTest::mouseClick(test::named<QPushButton>(d, "later_button"), Qt::LeftButton);
-        QTRY_COMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(1));
-        QVERIFY(_opened.empty());
-        QTest::mouseClick(test::named<QPushButton>(_only("update_dialog"), "download_button"),
+        QTRY_COMPARE(dialogs_named(*pill_, "update_dialog").size(), qsizetype(1));
+        QVERIFY(opened_.empty());
+        QTest::mouseClick(test::named<QPushButton>(only("update_dialog"), "download_button"),
                           Qt::LeftButton);
-        QCOMPARE(_opened, std::vector<std::string>{"https://dl/T.exe"});
+        QCOMPARE(opened_, std::vector<std::string>{"https://dl/T.exe"});
     }
 
     void details_opens_the_release_notes_each_time() {
-        _dialogs_ui->_show_update_dialog(
+        dialogs_ui_->show_update_dialog(
             nlohmann::json{{"version", "2.3"}, {"release_notes", {"Faster start", "Fixes"}}});
-        QDialog* d = _only("update_dialog");
+        QDialog* d = only("update_dialog");
         auto* details = test::named<QPushButton>(d, "details_button");
         QVERIFY(details != nullptr);
         QCOMPARE(details->width(), 90);
         QTest::mouseClick(details, Qt::LeftButton);
         QTest::mouseClick(details, Qt::LeftButton);
-        QCOMPARE(_dialogs(*_pill, "release_notes_dialog").size(), qsizetype(2));
-        QVERIFY(_only("update_dialog") != nullptr);
+        QCOMPARE(dialogs_named(*pill_, "release_notes_dialog").size(), qsizetype(2));
+        QVERIFY(only("update_dialog") != nullptr);
 
-        QDialog* notes = _dialogs(*_pill, "release_notes_dialog").front();
+        QDialog* notes = dialogs_named(*pill_, "release_notes_dialog").front();
         QCOMPARE(notes->windowTitle(), QStringLiteral("What's New"));
         QCOMPARE(notes->size(), QSize(420, 280));
         QCOMPARE(test::named<QLabel>(notes, "notes_heading")->text(),
@@ -278,31 +278,32 @@ class AccountDialogsTest : public QObject {
         QVERIFY(text->isReadOnly());
         QCOMPARE(text->size(), QSize(370, 150));
         QTest::mouseClick(test::named<QPushButton>(notes, "close_button"), Qt::LeftButton);
-        QTRY_COMPARE(_dialogs(*_pill, "release_notes_dialog").size(), qsizetype(1));
+        QTRY_COMPARE(dialogs_named(*pill_, "release_notes_dialog").size(), qsizetype(1));
     }
 
     void the_check_opens_the_window_only_for_a_new_version() {
         test::TestHttpServer website;
         website.answer("/release.json", {200, R"({"version": "2.2"})"});
-        auto show = [this](const nlohmann::json& m) { _dialogs_ui->_show_update_dialog(m); };
-        _account->_check_for_update(website.url(), show);
+        auto show = [this](const nlohmann::json& m) { dialogs_ui_->show_update_dialog(m); };
+        account_->check_for_update(website.url(), show);
         QVERIFY(website.wait_for_requests(1));
         QVERIFY(website.wait_until_idle());
         QTest::qWait(300);
-        QCOMPARE(_dialogs(*_pill, "update_dialog").size(), qsizetype(0));
+        QCOMPARE(dialogs_named(*pill_, "update_dialog").size(), qsizetype(0));
 
         website.answer("/release.json", {200, R"({"version": "2.1"})"});
-        _account->_check_for_update(website.url(), show);
-        QTRY_COMPARE_WITH_TIMEOUT(_dialogs(*_pill, "update_dialog").size(), qsizetype(1), 10'000);
-        QCOMPARE(test::named<QLabel>(_only("update_dialog"), "update_label")->text(),
+        account_->check_for_update(website.url(), show);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs_named(*pill_, "update_dialog").size(), qsizetype(1),
+                                  10'000);
+        QCOMPARE(test::named<QLabel>(only("update_dialog"), "update_label")->text(),
                  QStringLiteral("Tavaro 2.1 is available\n(you have 2.2)"));
     }
 
     void the_application_object_opens_one_reauth_dialog() {
         platform::FakePlatform os;
-        TavaroApp app(AppConfig{}, DataPaths::in(_dir->path() / "app"), os);
-        app._show_reauth_dialog();
-        app._show_reauth_dialog();
+        TavaroApp app(AppConfig{}, DataPaths::in(dir_->path() / "app"), os);
+        app.show_reauth_dialog();
+        app.show_reauth_dialog();
         QCOMPARE(app.findChildren<QDialog*>(QStringLiteral("reauth_dialog")).size(), qsizetype(1));
         QCOMPARE(app.account().config().supabase_url, std::string("http://127.0.0.1:8787"));
     }

@@ -35,7 +35,7 @@ class CountingView final : public audio::RecordingView {
     int cleared = 0;
 };
 
-QList<QDialog*> _open_dialogs(const char* name) {
+QList<QDialog*> open_dialogs(const char* name) {
     QList<QDialog*> out;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* d = qobject_cast<QDialog*>(w);
@@ -46,16 +46,16 @@ QList<QDialog*> _open_dialogs(const char* name) {
     return out;
 }
 
-QString _label(QDialog* d, const char* name) {
+QString label(QDialog* d, const char* name) {
     auto* label = d->findChild<QLabel*>(QString::fromLatin1(name));
     return label != nullptr ? label->text() : QStringLiteral("<missing>");
 }
 
-QPushButton* _button(QDialog* d, const char* name) {
+QPushButton* button(QDialog* d, const char* name) {
     return d->findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
-QRect _screen() {
+QRect screen() {
     return QGuiApplication::primaryScreen()->geometry();
 }
 
@@ -65,56 +65,56 @@ class AudioDialogsTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    platform::FakePlatform _platform;
-    std::unique_ptr<SettingsStore> _settings;
-    std::unique_ptr<UiDispatcher> _dispatcher;
-    std::unique_ptr<audio::AudioSession> _session;
-    std::unique_ptr<QWidget> _main;
-    CountingView _view;
+    std::unique_ptr<test::TempDir> dir_;
+    platform::FakePlatform platform_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<UiDispatcher> dispatcher_;
+    std::unique_ptr<audio::AudioSession> session_;
+    std::unique_ptr<QWidget> main_;
+    CountingView view_;
 
-    QDialog* _show_error() {
-        return dialogs::show_audio_error_dialog(_main.get(), *_session, _platform, &_view);
+    QDialog* show_error() {
+        return dialogs::show_audio_error_dialog(main_.get(), *session_, platform_, &view_);
     }
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _platform.tokens);
-        _settings->load_settings();
-        _dispatcher = std::make_unique<UiDispatcher>();
-        _session = std::make_unique<audio::AudioSession>(*_settings, *_dispatcher, _platform);
-        _session->set_view(&_view);
-        _main = std::make_unique<QWidget>();
-        _view = CountingView();
-        _platform.mic_denied = false;
+        dir_ = std::make_unique<test::TempDir>();
+        settings_ = std::make_unique<SettingsStore>(*dir_ / "settings.json", platform_.tokens);
+        settings_->load_settings();
+        dispatcher_ = std::make_unique<UiDispatcher>();
+        session_ = std::make_unique<audio::AudioSession>(*settings_, *dispatcher_, platform_);
+        session_->set_view(&view_);
+        main_ = std::make_unique<QWidget>();
+        view_ = CountingView();
+        platform_.mic_denied = false;
     }
 
     void cleanup() {
-        _main.reset();  // takes the dialogs with it
-        _session.reset();
+        main_.reset();  // takes the dialogs with it
+        session_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void error_dialog_shows_the_reason_and_three_buttons() {
-        test::use_no_microphone(*_dir);
-        _session->init_audio_stream();
-        QPointer<QDialog> d = _show_error();
+        test::use_no_microphone(*dir_);
+        session_->init_audio_stream();
+        QPointer<QDialog> d = show_error();
         QVERIFY(QTest::qWaitForWindowExposed(d));
         QCOMPARE(d->windowTitle(), QStringLiteral("Microphone Error"));
         QCOMPARE(d->size(), QSize(400, 280));
         QCOMPARE(d->minimumSize(), d->maximumSize());
         QCOMPARE(d->windowModality(), Qt::ApplicationModal);
         QVERIFY(d->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QCOMPARE(d->pos(), QPoint(_screen().width() / 2 - 200, _screen().height() / 2 - 140));
-        QCOMPARE(_label(d, "heading"), QStringLiteral("⚠️ Microphone Error"));
-        QCOMPARE(_label(d, "error_text"), QString::fromLatin1(audio::NO_MICROPHONE_ERROR));
+        QCOMPARE(d->pos(), QPoint(screen().width() / 2 - 200, screen().height() / 2 - 140));
+        QCOMPARE(label(d, "heading"), QStringLiteral("⚠️ Microphone Error"));
+        QCOMPARE(label(d, "error_text"), QString::fromLatin1(audio::kNoMicrophoneError));
         QVERIFY(d->findChild<QLabel*>(QStringLiteral("error_text"))->width() <= 350);
-        QCOMPARE(_view.no_mic, 1);
+        QCOMPARE(view_.no_mic, 1);
 
-        QPushButton* settings = _button(d, "open_sound_settings");
-        QPushButton* retry = _button(d, "retry");
-        QPushButton* close = _button(d, "close");
+        QPushButton* settings = button(d, "open_sound_settings");
+        QPushButton* retry = button(d, "retry");
+        QPushButton* close = button(d, "close");
         QVERIFY(settings && retry && close);
         QCOMPARE(settings->text(), QStringLiteral("Open Sound Settings"));
         QCOMPARE(retry->text(), QStringLiteral("Retry"));
@@ -126,67 +126,66 @@ class AudioDialogsTest : public QObject {
         QCOMPARE(close->x() - (retry->x() + retry->width()), 10);
 
         QTest::mouseClick(settings, Qt::LeftButton);
-        QCOMPARE(_platform.sound_settings_opened.load(), 1);
+        QCOMPARE(platform_.sound_settings_opened.load(), 1);
         QVERIFY(d->isVisible());
 
         QTest::mouseClick(close, Qt::LeftButton);
         QTRY_VERIFY(d.isNull());
-        QCOMPARE(_view.cleared, 0);
+        QCOMPARE(view_.cleared, 0);
     }
 
     void error_dialog_without_a_reason_says_unknown() {
-        QPointer<QDialog> d = _show_error();
-        QCOMPARE(_label(d, "error_text"), QStringLiteral("Unknown audio error"));
+        QPointer<QDialog> d = show_error();
+        QCOMPARE(label(d, "error_text"), QStringLiteral("Unknown audio error"));
     }
 
     void retry_after_the_microphone_appears_opens_it_and_clears_no_mic() {
-        test::use_no_microphone(*_dir);
-        _session->init_audio_stream();
-        QPointer<QDialog> d = _show_error();
-        test::use_test_microphone(*_dir, test::TestMicrophone());
-        QTest::mouseClick(_button(d, "retry"), Qt::LeftButton);
+        test::use_no_microphone(*dir_);
+        session_->init_audio_stream();
+        QPointer<QDialog> d = show_error();
+        test::use_test_microphone(*dir_, test::TestMicrophone());
+        QTest::mouseClick(button(d, "retry"), Qt::LeftButton);
         QTRY_VERIFY(d.isNull());
-        QVERIFY(_session->has_stream());
-        QVERIFY(!_session->has_audio_error());
-        QCOMPARE(_view.cleared, 1);
-        QVERIFY(_open_dialogs("audio_error_dialog").isEmpty());
+        QVERIFY(session_->has_stream());
+        QVERIFY(!session_->has_audio_error());
+        QCOMPARE(view_.cleared, 1);
+        QVERIFY(open_dialogs("audio_error_dialog").isEmpty());
     }
 
     void retry_that_fails_again_shows_the_new_reason_in_a_new_dialog() {
-        test::use_no_microphone(*_dir);
-        _session->init_audio_stream();
-        QPointer<QDialog> d = _show_error();
-        test::use_test_microphone(*_dir, test::TestMicrophone().accepting("8000"));
-        QTest::mouseClick(_button(d, "retry"), Qt::LeftButton);
+        test::use_no_microphone(*dir_);
+        session_->init_audio_stream();
+        QPointer<QDialog> d = show_error();
+        test::use_test_microphone(*dir_, test::TestMicrophone().accepting("8000"));
+        QTest::mouseClick(button(d, "retry"), Qt::LeftButton);
         QTRY_VERIFY(d.isNull());
-        const auto open = _open_dialogs("audio_error_dialog");
+        const auto open = open_dialogs("audio_error_dialog");
         QCOMPARE(open.size(), 1);
-        QCOMPARE(_label(open[0], "error_text"),
-                 QString::fromLatin1(audio::MICROPHONE_ACCESS_ERROR));
-        QCOMPARE(_view.no_mic, 2);
-        QCOMPARE(_view.cleared, 0);
+        QCOMPARE(label(open[0], "error_text"), QString::fromLatin1(audio::kMicrophoneAccessError));
+        QCOMPARE(view_.no_mic, 2);
+        QCOMPARE(view_.cleared, 0);
     }
 
     void recording_without_a_microphone_opens_the_error_dialog() {
-        test::use_no_microphone(*_dir);
-        _session->init_audio_stream();
-        _session->set_show_audio_error_dialog([this] { _show_error(); });
-        _session->start_recording();
-        QVERIFY(!_session->is_recording());
-        const auto open = _open_dialogs("audio_error_dialog");
+        test::use_no_microphone(*dir_);
+        session_->init_audio_stream();
+        session_->set_show_audio_error_dialog([this] { show_error(); });
+        session_->start_recording();
+        QVERIFY(!session_->is_recording());
+        const auto open = open_dialogs("audio_error_dialog");
         QCOMPARE(open.size(), 1);
-        QCOMPARE(_label(open[0], "error_text"), QString::fromLatin1(audio::NO_MICROPHONE_ERROR));
+        QCOMPARE(label(open[0], "error_text"), QString::fromLatin1(audio::kNoMicrophoneError));
     }
 
     void permission_dialog_refuses_to_close_and_closes_itself_once_granted() {
-        _platform.mic_denied = true;
+        platform_.mic_denied = true;
         int granted = 0;
         int closed_app = 0;
-        QPointer<QDialog> d = dialogs::_show_mic_permission_dialog(
-            _main.get(),
-            {.check_mic_permission = [this] { return !_platform.microphone_access_denied(); },
+        QPointer<QDialog> d = dialogs::show_mic_permission_dialog(
+            main_.get(),
+            {.check_mic_permission = [this] { return !platform_.microphone_access_denied(); },
              .on_granted = [&] { granted++; },
-             .open_microphone_settings = [this] { _platform.open_microphone_settings(); },
+             .open_microphone_settings = [this] { platform_.open_microphone_settings(); },
              .close_app = [&] { closed_app++; }});
         QVERIFY(QTest::qWaitForWindowExposed(d));
         QCOMPARE(d->windowTitle(), QStringLiteral("Microphone Access Required"));
@@ -194,18 +193,18 @@ class AudioDialogsTest : public QObject {
         QCOMPARE(d->minimumSize(), d->maximumSize());
         QCOMPARE(d->windowModality(), Qt::ApplicationModal);
         QVERIFY(d->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QCOMPARE(d->pos(), QPoint(_screen().width() / 2 - 210, _screen().height() / 2 - 110));
-        QCOMPARE(_label(d, "body"),
+        QCOMPARE(d->pos(), QPoint(screen().width() / 2 - 210, screen().height() / 2 - 110));
+        QCOMPARE(label(d, "body"),
                  QStringLiteral("Tavaro needs access to your microphone to transcribe speech.\n"
                                 "Please grant microphone access in Windows Settings."));
-        QPushButton* open = _button(d, "open_microphone_settings");
-        QPushButton* close_app = _button(d, "close_app");
+        QPushButton* open = button(d, "open_microphone_settings");
+        QPushButton* close_app = button(d, "close_app");
         QCOMPARE(open->text(), QStringLiteral("Open Microphone Settings"));
         QCOMPARE(open->width(), 200);
         QVERIFY(open->isEnabled());
         QVERIFY(!close_app->isVisible());
         QTest::mouseClick(open, Qt::LeftButton);
-        QCOMPARE(_platform.microphone_settings_opened.load(), 1);
+        QCOMPARE(platform_.microphone_settings_opened.load(), 1);
 
         // The title-bar X (and Escape) turn it into its second text.
         const QString second = QStringLiteral(
@@ -213,7 +212,7 @@ class AudioDialogsTest : public QObject {
             "Settings\n→ Privacy & Security → Microphone.");
         QVERIFY(!d->close());
         QVERIFY(d->isVisible());
-        QCOMPARE(_label(d, "body"), second);
+        QCOMPARE(label(d, "body"), second);
         QVERIFY(!open->isEnabled());
         QTRY_VERIFY(close_app->isVisible());
         QCOMPARE(close_app->text(), QStringLiteral("Close App"));
@@ -222,7 +221,7 @@ class AudioDialogsTest : public QObject {
         QTest::keyClick(d, Qt::Key_Escape);
         QVERIFY(!d->close());
         QVERIFY(d->isVisible());
-        QCOMPARE(_label(d, "body"), second);
+        QCOMPARE(label(d, "body"), second);
 
         QTest::mouseClick(close_app, Qt::LeftButton);
         QCOMPARE(closed_app, 1);
@@ -230,32 +229,32 @@ class AudioDialogsTest : public QObject {
         // Still polling: granting the permission closes it within about 2 s.
         QTest::qWait(2'500);
         QCOMPARE(granted, 0);
-        _platform.mic_denied = false;
+        platform_.mic_denied = false;
         QTRY_VERIFY_WITH_TIMEOUT(d.isNull() || !d->isVisible(), 5'000);
         QCOMPARE(granted, 1);
     }
 
     void app_start_without_a_microphone_shows_the_error_dialog_after_the_permission_check() {
-        test::use_no_microphone(*_dir);
-        test::write_file(*_dir / "settings.json", R"({"onboarding_completed": true})");
-        _platform.mic_denied = true;
-        TavaroApp app(AppConfig{}, DataPaths::in(_dir->path()), _platform);
+        test::use_no_microphone(*dir_);
+        test::write_file(*dir_ / "settings.json", R"({"onboarding_completed": true})");
+        platform_.mic_denied = true;
+        TavaroApp app(AppConfig{}, DataPaths::in(dir_->path()), platform_);
         app.start();
         QVERIFY(app.has_audio_error());
-        QTRY_COMPARE_WITH_TIMEOUT(_open_dialogs("mic_permission_dialog").size(), 1, 5'000);
-        QVERIFY(_open_dialogs("audio_error_dialog").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(open_dialogs("mic_permission_dialog").size(), 1, 5'000);
+        QVERIFY(open_dialogs("audio_error_dialog").isEmpty());
 
         // Granted in the system: the permission dialog goes and the held-back
         // error dialog follows.
-        _platform.mic_denied = false;
-        QTRY_VERIFY_WITH_TIMEOUT(_open_dialogs("mic_permission_dialog").isEmpty(), 5'000);
-        QTRY_COMPARE_WITH_TIMEOUT(_open_dialogs("audio_error_dialog").size(), 1, 5'000);
-        QCOMPARE(_label(_open_dialogs("audio_error_dialog")[0], "error_text"),
-                 QString::fromLatin1(audio::NO_MICROPHONE_ERROR));
+        platform_.mic_denied = false;
+        QTRY_VERIFY_WITH_TIMEOUT(open_dialogs("mic_permission_dialog").isEmpty(), 5'000);
+        QTRY_COMPARE_WITH_TIMEOUT(open_dialogs("audio_error_dialog").size(), 1, 5'000);
+        QCOMPARE(label(open_dialogs("audio_error_dialog")[0], "error_text"),
+                 QString::fromLatin1(audio::kNoMicrophoneError));
 
         // Every attempt to record opens it again.
         app.audio().start_recording();
-        QCOMPARE(_open_dialogs("audio_error_dialog").size(), 2);
+        QCOMPARE(open_dialogs("audio_error_dialog").size(), 2);
         QVERIFY(!app.audio().is_recording());
     }
 };

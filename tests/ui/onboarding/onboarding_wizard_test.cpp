@@ -33,15 +33,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char PASSWORD_PATH[] = "/auth/v1/token?grant_type=password";
-constexpr char SIGNUP_PATH[] = "/auth/v1/signup";
-constexpr char SESSION[] =
+constexpr char kPasswordPath[] = "/auth/v1/token?grant_type=password";
+constexpr char kSignupPath[] = "/auth/v1/signup";
+constexpr char kSession[] =
     R"({"access_token": "acc-1", "refresh_token": "ref-1", "expires_in": 3600,
         "user": {"email": "me@example.com"}})";
 
 // The index of a step key.
-int _step(const char* key) {
-    const auto& steps = onboarding::OnboardingWizard::ONBOARDING_STEPS();
+int step(const char* key) {
+    const auto& steps = onboarding::OnboardingWizard::all_steps();
     return static_cast<int>(std::find(steps.begin(), steps.end(), key) - steps.begin());
 }
 
@@ -51,141 +51,141 @@ class OnboardingWizardTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    std::unique_ptr<test::TestHttpServer> _server;
-    platform::FakeTokenProtector _tokens;
-    std::unique_ptr<SettingsStore> _settings;
-    std::unique_ptr<UiDispatcher> _dispatcher;
-    std::unique_ptr<account::Account> _account;
-    std::unique_ptr<onboarding::OnboardingWizard> _wizard;
+    std::unique_ptr<test::TempDir> dir_;
+    std::unique_ptr<test::TestHttpServer> server_;
+    platform::FakeTokenProtector tokens_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<UiDispatcher> dispatcher_;
+    std::unique_ptr<account::Account> account_;
+    std::unique_ptr<onboarding::OnboardingWizard> wizard_;
 
     // What the hooks saw and answer.
-    std::optional<std::string> _audio_error;
-    std::optional<std::string> _audio_error_after_init;
-    std::vector<std::string> _calls;
-    int _checks = 0;
-    bool _active_during_checks = true;
-    std::string _hotkey_display = "F9";
-    std::unique_ptr<QWidget> _settings_window;
+    std::optional<std::string> audio_error_;
+    std::optional<std::string> audio_error_after_init_;
+    std::vector<std::string> calls_;
+    int checks_ = 0;
+    bool active_during_checks_ = true;
+    std::string hotkey_display_ = "F9";
+    std::unique_ptr<QWidget> settings_window_;
 
-    void _make_account(const std::string& auth_url) {
-        _account = std::make_unique<account::Account>(
-            account::AccountConfig{auth_url, "anon-key-for-tests", _server->url()}, *_settings,
-            *_dispatcher, [] {});
+    void make_account(const std::string& auth_url) {
+        account_ = std::make_unique<account::Account>(
+            account::AccountConfig{auth_url, "anon-key-for-tests", server_->url()}, *settings_,
+            *dispatcher_, [] {});
     }
 
-    void _make_wizard() {
-        _wizard = std::make_unique<onboarding::OnboardingWizard>(onboarding::WizardHooks{
-            .settings = *_settings,
-            .dispatcher = *_dispatcher,
-            .account = *_account,
-            .audio_error = [this] { return _audio_error; },
+    void make_wizard() {
+        wizard_ = std::make_unique<onboarding::OnboardingWizard>(onboarding::WizardHooks{
+            .settings = *settings_,
+            .dispatcher = *dispatcher_,
+            .account = *account_,
+            .audio_error = [this] { return audio_error_; },
             .clear_audio_error =
                 [this] {
-                    _calls.push_back("clear_audio_error");
-                    _audio_error.reset();
+                    calls_.push_back("clear_audio_error");
+                    audio_error_.reset();
                 },
             .init_audio_stream =
                 [this] {
-                    _calls.push_back("init_audio_stream");
-                    _audio_error = _audio_error_after_init;
+                    calls_.push_back("init_audio_stream");
+                    audio_error_ = audio_error_after_init_;
                 },
             .run_post_onboarding_checks =
                 [this] {
-                    ++_checks;
-                    _active_during_checks = _wizard->onboarding_active;
+                    ++checks_;
+                    active_during_checks_ = wizard_->onboarding_active;
                 },
-            .start_binding = [this] { _calls.push_back("start_binding"); },
-            .refresh_mode_button = [this] { _calls.push_back("refresh_mode_button"); },
-            .settings_window = [this] { return _settings_window.get(); },
-            .hotkey_display = [this] { return _hotkey_display; },
+            .start_binding = [this] { calls_.push_back("start_binding"); },
+            .refresh_mode_button = [this] { calls_.push_back("refresh_mode_button"); },
+            .settings_window = [this] { return settings_window_.get(); },
+            .hotkey_display = [this] { return hotkey_display_; },
         });
     }
 
-    QWidget* _window() const { return _wizard->onboarding_window.data(); }
+    QWidget* wizard_window() const { return wizard_->onboarding_window.data(); }
 
     template <typename T>
-    T* _find(const char* name) const {
-        return test::named<T>(_window(), name);
+    T* find(const char* name) const {
+        return test::named<T>(wizard_window(), name);
     }
-    QPushButton* _button(const char* name) const { return _find<QPushButton>(name); }
-    QString _text(const char* name) const {
-        auto* label = _find<QLabel>(name);
+    QPushButton* button(const char* name) const { return find<QPushButton>(name); }
+    QString text_of(const char* name) const {
+        auto* label = find<QLabel>(name);
         return label == nullptr ? QStringLiteral("<none>") : label->text();
     }
 
-    void _open_on(const char* key) {
-        _wizard->start_onboarding(true);
-        _wizard->onboarding_step = _step(key);
-        _wizard->_render_onboarding_step();
+    void open_on(const char* key) {
+        wizard_->start_onboarding(true);
+        wizard_->onboarding_step = step(key);
+        wizard_->render_onboarding_step();
     }
 
-    void _fill_form(const QString& email, const QString& password) {
-        _find<QLineEdit>("onboarding_email")->setText(email);
-        _find<QLineEdit>("onboarding_password")->setText(password);
+    void fill_form(const QString& email, const QString& password) {
+        find<QLineEdit>("onboarding_email")->setText(email);
+        find<QLineEdit>("onboarding_password")->setText(password);
     }
 
     // The file as saved, not the map in memory.
-    nlohmann::json _saved() const {
-        return nlohmann::json::parse(test::read_file(*_dir / "settings.json"));
+    nlohmann::json saved_settings() const {
+        return nlohmann::json::parse(test::read_file(*dir_ / "settings.json"));
     }
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        set_log_file(*_dir / "streaming.log");
-        _server = std::make_unique<test::TestHttpServer>();
-        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _tokens);
-        _dispatcher = std::make_unique<UiDispatcher>();
-        _make_account(_server->url());
-        _audio_error.reset();
-        _audio_error_after_init.reset();
-        _calls.clear();
-        _checks = 0;
-        _active_during_checks = true;
-        _hotkey_display = "F9";
-        _make_wizard();
+        dir_ = std::make_unique<test::TempDir>();
+        set_log_file(*dir_ / "streaming.log");
+        server_ = std::make_unique<test::TestHttpServer>();
+        settings_ = std::make_unique<SettingsStore>(*dir_ / "settings.json", tokens_);
+        dispatcher_ = std::make_unique<UiDispatcher>();
+        make_account(server_->url());
+        audio_error_.reset();
+        audio_error_after_init_.reset();
+        calls_.clear();
+        checks_ = 0;
+        active_during_checks_ = true;
+        hotkey_display_ = "F9";
+        make_wizard();
     }
 
     void cleanup() {
         // Workers use the account and the dispatcher: let them finish first.
-        QTRY_COMPARE_WITH_TIMEOUT(_wizard->auth_requests_running(), 0, 20'000);
-        _wizard.reset();
-        _settings_window.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(wizard_->auth_requests_running(), 0, 20'000);
+        wizard_.reset();
+        settings_window_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        _account.reset();
-        _dispatcher.reset();
-        _settings.reset();
-        _server.reset();
-        set_log_file(*_dir / "gone" / "streaming.log");
-        _dir.reset();
+        account_.reset();
+        dispatcher_.reset();
+        settings_.reset();
+        server_.reset();
+        set_log_file(*dir_ / "gone" / "streaming.log");
+        dir_.reset();
     }
 
     void opens_once_on_welcome() {
-        _wizard->start_onboarding(true);
-        QVERIFY(_wizard->onboarding_active);
-        QWidget* w = _window();
+        wizard_->start_onboarding(true);
+        QVERIFY(wizard_->onboarding_active);
+        QWidget* w = wizard_window();
         QVERIFY(w != nullptr && w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Tavaro \u2014 Setup"));
         QCOMPARE(w->size(), QSize(680, 520));
         QCOMPARE(w->minimumSize(), w->maximumSize());
         QVERIFY(!(w->windowFlags() & Qt::WindowStaysOnTopHint));
-        QCOMPARE(_wizard->onboarding_steps,
+        QCOMPARE(wizard_->onboarding_steps,
                  (std::vector<std::string>{"welcome", "sign_in", "modes", "microphone",
                                            "pill_walkthrough", "hotkey", "done"}));
-        QCOMPARE(_text("onboarding_heading"), QStringLiteral("Welcome to Tavaro"));
-        QCOMPARE(_find<QLabel>("onboarding_heading")->font().families().front(),
+        QCOMPARE(text_of("onboarding_heading"), QStringLiteral("Welcome to Tavaro"));
+        QCOMPARE(find<QLabel>("onboarding_heading")->font().families().front(),
                  QStringLiteral("Segoe UI"));
-        QCOMPARE(_find<QLabel>("onboarding_heading")->font().pointSize(), 20);
-        QVERIFY(_find<QLabel>("onboarding_heading")->font().bold());
-        QCOMPARE(_button("onboarding_skip")->text(), QStringLiteral("Skip Setup"));
+        QCOMPARE(find<QLabel>("onboarding_heading")->font().pointSize(), 20);
+        QVERIFY(find<QLabel>("onboarding_heading")->font().bold());
+        QCOMPARE(button("onboarding_skip")->text(), QStringLiteral("Skip Setup"));
 
         // A second start neither opens another window nor goes back to welcome.
-        _wizard->_onboarding_next();
-        _wizard->start_onboarding(true, "settings");
-        QCOMPARE(_window(), w);
-        QCOMPARE(_wizard->onboarding_step, 1);
-        QCOMPARE(_wizard->onboarding_source, std::string("startup"));
+        wizard_->onboarding_next();
+        wizard_->start_onboarding(true, "settings");
+        QCOMPARE(wizard_window(), w);
+        QCOMPARE(wizard_->onboarding_step, 1);
+        QCOMPARE(wizard_->onboarding_source, std::string("startup"));
         int windows = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             windows += top->objectName() == QStringLiteral("onboarding_window") ? 1 : 0;
@@ -194,65 +194,65 @@ class OnboardingWizardTest : public QObject {
     }
 
     void completed_onboarding_opens_only_when_forced() {
-        _settings->set("onboarding_completed", true);
-        _wizard->start_onboarding();
-        QVERIFY(!_wizard->onboarding_active);
-        QVERIFY(_window() == nullptr);
-        _wizard->start_onboarding(true);
-        QVERIFY(_wizard->onboarding_active);
-        QCOMPARE(_wizard->onboarding_step, 0);
+        settings_->set("onboarding_completed", true);
+        wizard_->start_onboarding();
+        QVERIFY(!wizard_->onboarding_active);
+        QVERIFY(wizard_window() == nullptr);
+        wizard_->start_onboarding(true);
+        QVERIFY(wizard_->onboarding_active);
+        QCOMPARE(wizard_->onboarding_step, 0);
     }
 
     void the_bar_follows_the_steps() {
-        _wizard->start_onboarding(true);
-        auto* next = _button("onboarding_continue");
-        auto* back = _button("onboarding_back");
-        auto* progress = _find<QProgressBar>("onboarding_progress");
+        wizard_->start_onboarding(true);
+        auto* next = button("onboarding_continue");
+        auto* back = button("onboarding_back");
+        auto* progress = find<QProgressBar>("onboarding_progress");
         QVERIFY(!back->isEnabled());
         QVERIFY(next->isEnabled());
 
         // Nobody signed in: sign_in holds the user back, welcome does not.
         QTest::mouseClick(next, Qt::LeftButton);
-        QCOMPARE(_text("onboarding_step_label"), QStringLiteral("Step 2 of 7"));
+        QCOMPARE(text_of("onboarding_step_label"), QStringLiteral("Step 2 of 7"));
         QCOMPARE(progress->value(), 2);
         QCOMPARE(progress->maximum(), 7);
         QVERIFY(!next->isEnabled());
         QVERIFY(back->isEnabled());
         QTest::mouseClick(back, Qt::LeftButton);
-        QCOMPARE(_wizard->onboarding_step, 0);
+        QCOMPARE(wizard_->onboarding_step, 0);
         QVERIFY(next->isEnabled());
         QTest::mouseClick(next, Qt::LeftButton);
         QVERIFY(!next->isEnabled());
 
         // Signed in, every step lets the user on; the walkthrough hides
         // Continue and the next step shows it again.
-        _settings->set("auth_token", "tok");
-        _wizard->_render_onboarding_step();
+        settings_->set("auth_token", "tok");
+        wizard_->render_onboarding_step();
         QVERIFY(next->isEnabled());
         const std::vector<QString> headings{QStringLiteral("Tavaro works in 3 modes"),
                                             QStringLiteral("Microphone Access")};
         for (const QString& heading : headings) {
             QTest::mouseClick(next, Qt::LeftButton);
-            QCOMPARE(_text("onboarding_heading"), heading);
+            QCOMPARE(text_of("onboarding_heading"), heading);
         }
         QTest::mouseClick(next, Qt::LeftButton);
-        QCOMPARE(_wizard->onboarding_step, _step("pill_walkthrough"));
-        QCOMPARE(_text("onboarding_step_label"), QStringLiteral("Step 5 of 7"));
+        QCOMPARE(wizard_->onboarding_step, step("pill_walkthrough"));
+        QCOMPARE(text_of("onboarding_step_label"), QStringLiteral("Step 5 of 7"));
         QVERIFY(next->isHidden());
         QVERIFY(!back->isHidden() && back->isEnabled());
-        QVERIFY(!_button("onboarding_skip")->isHidden());
-        _wizard->_onboarding_next();
-        QCOMPARE(_text("onboarding_heading"), QStringLiteral("Set Your Hotkey"));
+        QVERIFY(!button("onboarding_skip")->isHidden());
+        wizard_->onboarding_next();
+        QCOMPARE(text_of("onboarding_heading"), QStringLiteral("Set Your Hotkey"));
         QVERIFY(!next->isHidden());
         QTest::mouseClick(next, Qt::LeftButton);
-        QCOMPARE(_text("onboarding_step_label"), QStringLiteral("Step 7 of 7"));
-        QCOMPARE(_text("onboarding_heading"), QStringLiteral("You're all set!"));
+        QCOMPARE(text_of("onboarding_step_label"), QStringLiteral("Step 7 of 7"));
+        QCOMPARE(text_of("onboarding_heading"), QStringLiteral("You're all set!"));
         QCOMPARE(next->text(), QStringLiteral("Continue"));
 
         // Continue on the last step finishes.
         QTest::mouseClick(next, Qt::LeftButton);
-        QVERIFY(!_wizard->onboarding_active);
-        QCOMPARE(_saved()["onboarding_completed"], nlohmann::json(true));
+        QVERIFY(!wizard_->onboarding_active);
+        QCOMPARE(saved_settings()["onboarding_completed"], nlohmann::json(true));
     }
 
     void every_close_runs_the_checks_once_data() {
@@ -266,35 +266,35 @@ class OnboardingWizardTest : public QObject {
     void every_close_runs_the_checks_once() {
         QFETCH(QString, how);
         QFETCH(bool, completed);
-        _wizard->start_onboarding(true);
-        QPointer<QWidget> window = _window();
+        wizard_->start_onboarding(true);
+        QPointer<QWidget> window = wizard_window();
         if (how == QStringLiteral("skip")) {
-            QTest::mouseClick(_button("onboarding_skip"), Qt::LeftButton);
+            QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
         } else if (how == QStringLiteral("enter")) {
             QTest::keyClick(window, Qt::Key_Return);
         } else if (how == QStringLiteral("done")) {
-            _wizard->onboarding_step = _step("done");
-            _wizard->_render_onboarding_step();
-            QTest::mouseClick(_button("onboarding_continue"), Qt::LeftButton);
+            wizard_->onboarding_step = step("done");
+            wizard_->render_onboarding_step();
+            QTest::mouseClick(button("onboarding_continue"), Qt::LeftButton);
         } else {
             window->close();
         }
-        QVERIFY(!_wizard->onboarding_active);
-        QVERIFY(_window() == nullptr);
-        QCOMPARE(_checks, 1);
-        QVERIFY(!_active_during_checks);
-        QCOMPARE(_settings->get_bool("onboarding_completed", false), completed);
+        QVERIFY(!wizard_->onboarding_active);
+        QVERIFY(wizard_window() == nullptr);
+        QCOMPARE(checks_, 1);
+        QVERIFY(!active_during_checks_);
+        QCOMPARE(settings_->get_bool("onboarding_completed", false), completed);
         if (completed) {
-            QCOMPARE(_saved()["onboarding_completed"], nlohmann::json(true));
+            QCOMPARE(saved_settings()["onboarding_completed"], nlohmann::json(true));
         }
         QTRY_VERIFY(window.isNull());
 
         // Closed, it closes nothing more; it opens again on welcome.
-        _wizard->_close_onboarding(true);
-        QCOMPARE(_checks, 1);
-        _wizard->start_onboarding(true);
-        QCOMPARE(_wizard->onboarding_step, 0);
-        QVERIFY(_window() != nullptr);
+        wizard_->close_onboarding(true);
+        QCOMPARE(checks_, 1);
+        wizard_->start_onboarding(true);
+        QCOMPARE(wizard_->onboarding_step, 0);
+        QVERIFY(wizard_window() != nullptr);
     }
 
     void enter_closes_except_in_the_password_field_data() {
@@ -314,58 +314,58 @@ class OnboardingWizardTest : public QObject {
         QFETCH(QString, step);
         QFETCH(QString, widget);
         QFETCH(bool, closes);
-        _server->answer(PASSWORD_PATH, {400, R"({"error": "invalid_grant"})"});
-        _open_on(step.toLatin1().constData());
+        server_->answer(kPasswordPath, {400, R"({"error": "invalid_grant"})"});
+        open_on(step.toLatin1().constData());
         if (step == QStringLiteral("sign_in")) {
-            _fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
+            fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
         }
-        auto* target = _window()->findChild<QWidget*>(widget);
+        auto* target = wizard_window()->findChild<QWidget*>(widget);
         QVERIFY(target != nullptr);
         auto* box = qobject_cast<QPlainTextEdit*>(target);
         QTest::keyClick(target, Qt::Key_Return);
-        QCOMPARE(_wizard->onboarding_active, !closes);
-        QCOMPARE(_settings->get_bool("onboarding_completed", false), closes);
+        QCOMPARE(wizard_->onboarding_active, !closes);
+        QCOMPARE(settings_->get_bool("onboarding_completed", false), closes);
         if (box != nullptr) {
             QCOMPARE(box->toPlainText(), QString());  // no new line went in
         }
         if (!closes) {
             // It signed in instead.
-            QVERIFY(_server->wait_for_requests(1, "/auth/v1/token"));
-            QTRY_VERIFY(_text("onboarding_status").startsWith(QStringLiteral("Error: HTTP 400")));
+            QVERIFY(server_->wait_for_requests(1, "/auth/v1/token"));
+            QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: HTTP 400")));
         }
     }
 
     void microphone_step_shows_the_error_and_rechecks() {
-        _audio_error = "Error opening InputStream: Device unavailable";
-        _audio_error_after_init = "Error opening InputStream: still unavailable";
-        _open_on("microphone");
+        audio_error_ = "Error opening InputStream: Device unavailable";
+        audio_error_after_init_ = "Error opening InputStream: still unavailable";
+        open_on("microphone");
         QCOMPARE(
-            _text("onboarding_mic_status"),
+            text_of("onboarding_mic_status"),
             QStringLiteral("No microphone found: Error opening InputStream: Device unavailable"));
-        QVERIFY(_find<QLabel>("onboarding_mic_status")
+        QVERIFY(find<QLabel>("onboarding_mic_status")
                     ->styleSheet()
                     .contains(QStringLiteral("#f85149")));
-        QVERIFY(_find<QLabel>("onboarding_mic_note") == nullptr);
-        QVERIFY(_button("onboarding_continue")->isEnabled());
+        QVERIFY(find<QLabel>("onboarding_mic_note") == nullptr);
+        QVERIFY(button("onboarding_continue")->isEnabled());
 
         // Still failing: the new reason is shown.
-        QTest::mouseClick(_button("onboarding_recheck"), Qt::LeftButton);
-        QCOMPARE(_calls, (std::vector<std::string>{"clear_audio_error", "init_audio_stream"}));
+        QTest::mouseClick(button("onboarding_recheck"), Qt::LeftButton);
+        QCOMPARE(calls_, (std::vector<std::string>{"clear_audio_error", "init_audio_stream"}));
         QCOMPARE(
-            _text("onboarding_mic_status"),
+            text_of("onboarding_mic_status"),
             QStringLiteral("No microphone found: Error opening InputStream: still unavailable"));
 
         // Plugged in: ready, with the note and without Re-check.
-        _audio_error_after_init.reset();
-        QTest::mouseClick(_button("onboarding_recheck"), Qt::LeftButton);
-        QCOMPARE(_text("onboarding_mic_status"), QStringLiteral("Microphone detected and ready"));
-        QVERIFY(_find<QLabel>("onboarding_mic_status")
+        audio_error_after_init_.reset();
+        QTest::mouseClick(button("onboarding_recheck"), Qt::LeftButton);
+        QCOMPARE(text_of("onboarding_mic_status"), QStringLiteral("Microphone detected and ready"));
+        QVERIFY(find<QLabel>("onboarding_mic_status")
                     ->styleSheet()
                     .contains(QStringLiteral("#3fb950")));
-        QCOMPARE(_text("onboarding_mic_note"),
+        QCOMPARE(text_of("onboarding_mic_note"),
                  QStringLiteral("Tavaro only listens when you press your hotkey.\n"
                                 "Your mic is never active otherwise."));
-        QVERIFY(_button("onboarding_recheck") == nullptr);
+        QVERIFY(button("onboarding_recheck") == nullptr);
     }
 
     void every_step_fits_above_the_bar_data() {
@@ -376,14 +376,14 @@ class OnboardingWizardTest : public QObject {
     }
     void every_step_fits_above_the_bar() {
         QFETCH(QString, step);
-        _audio_error = "Error opening InputStream: Device unavailable";
-        _open_on(step.toLatin1().constData());
-        QWidget* window = _window();
+        audio_error_ = "Error opening InputStream: Device unavailable";
+        open_on(step.toLatin1().constData());
+        QWidget* window = wizard_window();
         window->layout()->activate();
         QCoreApplication::processEvents();
         const QWidget* bar = window->findChild<QWidget*>(QStringLiteral("onboarding_nav"));
         QCOMPARE(bar->geometry(), QRect(0, 520 - 56, 680, 56));
-        const auto* content = _find<QWidget>("onboarding_content");
+        const auto* content = find<QWidget>("onboarding_content");
         for (QWidget* w : content->findChildren<QWidget*>()) {
             if (!w->isVisibleTo(window)) {
                 continue;
@@ -404,10 +404,10 @@ class OnboardingWizardTest : public QObject {
     void welcome_picture_does_not_follow_the_hotkey() {
         onboarding::WelcomeIllustration picture;
         const QImage before = picture.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        _hotkey_display = "Ctrl + Shift + A";
-        _settings->set("hotkey_keys", nlohmann::json::array({"Key.ctrl_l", "'a'"}));
-        _wizard->start_onboarding(true);
-        auto* shown = _find<onboarding::WelcomeIllustration>("onboarding_illustration");
+        hotkey_display_ = "Ctrl + Shift + A";
+        settings_->set("hotkey_keys", nlohmann::json::array({"Key.ctrl_l", "'a'"}));
+        wizard_->start_onboarding(true);
+        auto* shown = find<onboarding::WelcomeIllustration>("onboarding_illustration");
         QVERIFY(shown != nullptr);
         QCOMPARE(shown->size(), QSize(600, 148));
         QCOMPARE(shown->grab().toImage().convertToFormat(QImage::Format_RGB32), before);
@@ -416,27 +416,27 @@ class OnboardingWizardTest : public QObject {
     }
 
     void sign_in_sends_the_trimmed_email_and_the_exact_password() {
-        _server->answer(PASSWORD_PATH, {200, SESSION, 300ms});
-        _open_on("sign_in");
-        QCOMPARE(_find<QLineEdit>("onboarding_password")->echoMode(), QLineEdit::Password);
-        _fill_form(QStringLiteral("  me@example.com \t"), QStringLiteral(" pass word "));
-        QTest::mouseClick(_button("onboarding_signin"), Qt::LeftButton);
-        QCOMPARE(_text("onboarding_status"), QStringLiteral("Signing in\u2026"));
+        server_->answer(kPasswordPath, {200, kSession, 300ms});
+        open_on("sign_in");
+        QCOMPARE(find<QLineEdit>("onboarding_password")->echoMode(), QLineEdit::Password);
+        fill_form(QStringLiteral("  me@example.com \t"), QStringLiteral(" pass word "));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QCOMPARE(text_of("onboarding_status"), QStringLiteral("Signing in\u2026"));
 
-        QTRY_COMPARE(_text("onboarding_status"), QStringLiteral("Signed in as me@example.com"));
+        QTRY_COMPARE(text_of("onboarding_status"), QStringLiteral("Signed in as me@example.com"));
         QVERIFY(
-            _find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#3fb950")));
-        QVERIFY(_button("onboarding_continue")->isEnabled());
+            find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#3fb950")));
+        QVERIFY(button("onboarding_continue")->isEnabled());
         // The form stays; the step is not rebuilt.
-        QCOMPARE(_find<QLineEdit>("onboarding_password")->text(), QStringLiteral(" pass word "));
-        QCOMPARE(_saved()["user_email"], nlohmann::json("me@example.com"));
-        QCOMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
-        const auto r = _server->requests("/auth/v1/token").at(0);
+        QCOMPARE(find<QLineEdit>("onboarding_password")->text(), QStringLiteral(" pass word "));
+        QCOMPARE(saved_settings()["user_email"], nlohmann::json("me@example.com"));
+        QCOMPARE(settings_->get_string("auth_token"), std::string("acc-1"));
+        const auto r = server_->requests("/auth/v1/token").at(0);
         QCOMPARE(r.json,
                  (nlohmann::json{{"email", "me@example.com"}, {"password", " pass word "}}));
         QCOMPARE(r.header("apikey"), std::string("anon-key-for-tests"));
         // Neither the password nor a token reaches the log.
-        const std::string log = test::read_file(*_dir / "streaming.log");
+        const std::string log = test::read_file(*dir_ / "streaming.log");
         QVERIFY(log.find("pass word") == std::string::npos);
         QVERIFY(log.find("acc-1") == std::string::npos);
     }
@@ -469,22 +469,22 @@ class OnboardingWizardTest : public QObject {
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(QString, status);
-        _open_on("sign_in");
-        _fill_form(email, password);
-        QTest::mouseClick(_window()->findChild<QPushButton*>(button), Qt::LeftButton);
-        QCOMPARE(_text("onboarding_status"), status);
+        open_on("sign_in");
+        fill_form(email, password);
+        QTest::mouseClick(wizard_window()->findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(text_of("onboarding_status"), status);
         QVERIFY(
-            _find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#f85149")));
+            find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#f85149")));
         QTest::qWait(200);
-        QCOMPARE(_server->count(), std::size_t(0));
+        QCOMPARE(server_->count(), std::size_t(0));
     }
 
     void sign_in_has_no_length_check() {
-        _server->answer(PASSWORD_PATH, {400, "{}"});
-        _open_on("sign_in");
-        _fill_form(QStringLiteral("a@b.c"), QStringLiteral("12345"));
-        QTest::mouseClick(_button("onboarding_signin"), Qt::LeftButton);
-        QVERIFY(_server->wait_for_requests(1, "/auth/v1/token"));
+        server_->answer(kPasswordPath, {400, "{}"});
+        open_on("sign_in");
+        fill_form(QStringLiteral("a@b.c"), QStringLiteral("12345"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QVERIFY(server_->wait_for_requests(1, "/auth/v1/token"));
     }
 
     void sign_up_data() {
@@ -496,164 +496,164 @@ class OnboardingWizardTest : public QObject {
         QTest::newRow("empty access token")
             << R"({"access_token": "", "user": {"email": "me@example.com"}})"
             << "Account created! Please sign in." << false;
-        QTest::newRow("with a session") << SESSION << "Signed in as me@example.com" << true;
+        QTest::newRow("with a session") << kSession << "Signed in as me@example.com" << true;
     }
     void sign_up() {
         QFETCH(QString, answer);
         QFETCH(QString, status);
         QFETCH(bool, signed_in);
-        _server->answer(SIGNUP_PATH, {200, answer.toStdString()});
-        _open_on("sign_in");
-        _fill_form(QStringLiteral(" me@example.com"), QStringLiteral("secret"));
-        QTest::mouseClick(_button("onboarding_signup"), Qt::LeftButton);
-        QCOMPARE(_text("onboarding_status"), QStringLiteral("Creating account\u2026"));
-        QTRY_COMPARE(_text("onboarding_status"), status);
+        server_->answer(kSignupPath, {200, answer.toStdString()});
+        open_on("sign_in");
+        fill_form(QStringLiteral(" me@example.com"), QStringLiteral("secret"));
+        QTest::mouseClick(button("onboarding_signup"), Qt::LeftButton);
+        QCOMPARE(text_of("onboarding_status"), QStringLiteral("Creating account\u2026"));
+        QTRY_COMPARE(text_of("onboarding_status"), status);
         QVERIFY(
-            _find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#3fb950")));
-        QCOMPARE(_button("onboarding_continue")->isEnabled(), signed_in);
-        QCOMPARE(_settings->get_string("auth_token").empty(), !signed_in);
-        QCOMPARE(_server->requests(SIGNUP_PATH).at(0).json,
+            find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#3fb950")));
+        QCOMPARE(button("onboarding_continue")->isEnabled(), signed_in);
+        QCOMPARE(settings_->get_string("auth_token").empty(), !signed_in);
+        QCOMPARE(server_->requests(kSignupPath).at(0).json,
                  (nlohmann::json{{"email", "me@example.com"}, {"password", "secret"}}));
     }
 
     void failures_show_the_first_80_characters() {
         // A long service address makes the client's description longer than 80.
         const std::string prefix = "/a/rather/long/route/to/the/auth/service/of/this/test";
-        _make_account(_server->url() + prefix);
-        _make_wizard();
-        _server->answer(prefix + PASSWORD_PATH, {401, R"({"error": "invalid_grant"})"});
-        _open_on("sign_in");
-        _fill_form(QStringLiteral("me@example.com"), QStringLiteral("wrong-pass"));
-        QTest::mouseClick(_button("onboarding_signin"), Qt::LeftButton);
-        QTRY_VERIFY(_text("onboarding_status").startsWith(QStringLiteral("Error: ")));
-        const QString text = _text("onboarding_status");
+        make_account(server_->url() + prefix);
+        make_wizard();
+        server_->answer(prefix + kPasswordPath, {401, R"({"error": "invalid_grant"})"});
+        open_on("sign_in");
+        fill_form(QStringLiteral("me@example.com"), QStringLiteral("wrong-pass"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: ")));
+        const QString text = text_of("onboarding_status");
         QVERIFY2(text.startsWith(QStringLiteral("Error: HTTP 401")), qPrintable(text));
         QCOMPARE(text.size(), qsizetype(7 + 80));
         QVERIFY(
-            _find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#f85149")));
-        QVERIFY(!_button("onboarding_continue")->isEnabled());
-        QCOMPARE(_find<QLineEdit>("onboarding_password")->text(), QStringLiteral("wrong-pass"));
-        const std::string log = test::read_file(*_dir / "streaming.log");
+            find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#f85149")));
+        QVERIFY(!button("onboarding_continue")->isEnabled());
+        QCOMPARE(find<QLineEdit>("onboarding_password")->text(), QStringLiteral("wrong-pass"));
+        const std::string log = test::read_file(*dir_ / "streaming.log");
         QVERIFY2(log.find("Onboarding sign-in failed: HTTP 401") != std::string::npos, log.c_str());
         QVERIFY(log.find("wrong-pass") == std::string::npos);
     }
 
     void the_last_answer_to_arrive_is_shown() {
-        _server->script(PASSWORD_PATH, {{401, "{}", 600ms}, {200, SESSION}});
-        _open_on("sign_in");
-        _fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
-        QTest::mouseClick(_button("onboarding_signin"), Qt::LeftButton);
-        QVERIFY(_server->wait_for_requests(1, "/auth/v1/token"));
-        QTest::mouseClick(_button("onboarding_signin"), Qt::LeftButton);
-        QVERIFY(_server->wait_for_requests(2, "/auth/v1/token"));
-        QTRY_COMPARE(_text("onboarding_status"), QStringLiteral("Signed in as me@example.com"));
-        QTRY_VERIFY(_text("onboarding_status").startsWith(QStringLiteral("Error: HTTP 401")));
-        QTRY_COMPARE(_wizard->auth_requests_running(), 0);
+        server_->script(kPasswordPath, {{401, "{}", 600ms}, {200, kSession}});
+        open_on("sign_in");
+        fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QVERIFY(server_->wait_for_requests(1, "/auth/v1/token"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QVERIFY(server_->wait_for_requests(2, "/auth/v1/token"));
+        QTRY_COMPARE(text_of("onboarding_status"), QStringLiteral("Signed in as me@example.com"));
+        QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: HTTP 401")));
+        QTRY_COMPARE(wizard_->auth_requests_running(), 0);
     }
 
     void a_late_answer_changes_no_widget_but_keeps_the_session() {
-        _server->answer(PASSWORD_PATH, {200, SESSION, 500ms});
-        _open_on("sign_in");
-        _fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
-        QTest::mouseClick(_button("onboarding_signin"), Qt::LeftButton);
+        server_->answer(kPasswordPath, {200, kSession, 500ms});
+        open_on("sign_in");
+        fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
         // Away and back: a fresh form that the answer must leave alone.
-        QTest::mouseClick(_button("onboarding_back"), Qt::LeftButton);
-        QTest::mouseClick(_button("onboarding_continue"), Qt::LeftButton);
-        QCOMPARE(_wizard->onboarding_step, _step("sign_in"));
-        QTRY_COMPARE(_wizard->auth_requests_running(), 0);
+        QTest::mouseClick(button("onboarding_back"), Qt::LeftButton);
+        QTest::mouseClick(button("onboarding_continue"), Qt::LeftButton);
+        QCOMPARE(wizard_->onboarding_step, step("sign_in"));
+        QTRY_COMPARE(wizard_->auth_requests_running(), 0);
         QTest::qWait(100);
-        QCOMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
-        QCOMPARE(_text("onboarding_status"), QString());
-        QVERIFY(!_button("onboarding_continue")->isEnabled());
+        QCOMPARE(settings_->get_string("auth_token"), std::string("acc-1"));
+        QCOMPARE(text_of("onboarding_status"), QString());
+        QVERIFY(!button("onboarding_continue")->isEnabled());
     }
 
     void destroying_the_wizard_during_a_request_is_safe() {
-        _server->answer(PASSWORD_PATH, {200, SESSION, 300ms});
-        _open_on("sign_in");
-        _fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
-        QTest::mouseClick(_button("onboarding_signin"), Qt::LeftButton);
-        QVERIFY(_server->wait_for_requests(1, "/auth/v1/token"));
-        _wizard.reset();
-        QTRY_COMPARE(_settings->get_string("auth_token"), std::string("acc-1"));
+        server_->answer(kPasswordPath, {200, kSession, 300ms});
+        open_on("sign_in");
+        fill_form(QStringLiteral("me@example.com"), QStringLiteral("pw"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QVERIFY(server_->wait_for_requests(1, "/auth/v1/token"));
+        wizard_.reset();
+        QTRY_COMPARE(settings_->get_string("auth_token"), std::string("acc-1"));
         QTest::qWait(200);  // the dropped result comes through the dispatcher
-        _make_wizard();     // for cleanup()
+        make_wizard();      // for cleanup()
     }
 
     void sign_out_clears_the_session_and_shows_the_form() {
-        _settings->set("auth_token", "acc-0");
-        _settings->set("refresh_token", "ref-0");
-        _settings->set("token_expires_at", 1'900'000'000);
-        _settings->set("user_email", "old@example.com");
-        _open_on("sign_in");
-        QCOMPARE(_text("onboarding_signed_in"), QStringLiteral("Signed in as old@example.com"));
-        QVERIFY(_button("onboarding_continue")->isEnabled());
-        QVERIFY(_find<QLineEdit>("onboarding_email") == nullptr);
+        settings_->set("auth_token", "acc-0");
+        settings_->set("refresh_token", "ref-0");
+        settings_->set("token_expires_at", 1'900'000'000);
+        settings_->set("user_email", "old@example.com");
+        open_on("sign_in");
+        QCOMPARE(text_of("onboarding_signed_in"), QStringLiteral("Signed in as old@example.com"));
+        QVERIFY(button("onboarding_continue")->isEnabled());
+        QVERIFY(find<QLineEdit>("onboarding_email") == nullptr);
 
-        QTest::mouseClick(_button("onboarding_signout"), Qt::LeftButton);
-        const nlohmann::json saved = _saved();
+        QTest::mouseClick(button("onboarding_signout"), Qt::LeftButton);
+        const nlohmann::json saved = saved_settings();
         QCOMPARE(saved["auth_token"], nlohmann::json(""));
         QCOMPARE(saved["refresh_token"], nlohmann::json(""));
         QCOMPARE(saved["token_expires_at"], nlohmann::json(0));
         QCOMPARE(saved["user_email"], nlohmann::json(""));
-        QVERIFY(_find<QLineEdit>("onboarding_email") != nullptr);
-        QCOMPARE(_text("onboarding_signed_in"), QStringLiteral("<none>"));
-        QVERIFY(!_button("onboarding_continue")->isEnabled());
-        QCOMPARE(_server->count(), std::size_t(0));
+        QVERIFY(find<QLineEdit>("onboarding_email") != nullptr);
+        QCOMPARE(text_of("onboarding_signed_in"), QStringLiteral("<none>"));
+        QVERIFY(!button("onboarding_continue")->isEnabled());
+        QCOMPARE(server_->count(), std::size_t(0));
     }
 
     void style_buttons_store_the_mode_and_refresh_the_pill() {
-        _open_on("hotkey");
-        auto* toggle = _button("onboarding_toggle");
-        auto* ptt = _button("onboarding_ptt");
+        open_on("hotkey");
+        auto* toggle = button("onboarding_toggle");
+        auto* ptt = button("onboarding_ptt");
         QCOMPARE(ptt->size(), QSize(110, 28));
         QVERIFY(toggle->styleSheet().contains(QStringLiteral("#2d6bb0")));
         QVERIFY(ptt->styleSheet().contains(QStringLiteral("#21262d")));
 
         QTest::mouseClick(ptt, Qt::LeftButton);
-        QCOMPARE(_saved()["mode"], nlohmann::json("Push-to-Talk"));
-        QCOMPARE(_calls, std::vector<std::string>{"refresh_mode_button"});
+        QCOMPARE(saved_settings()["mode"], nlohmann::json("Push-to-Talk"));
+        QCOMPARE(calls_, std::vector<std::string>{"refresh_mode_button"});
         QVERIFY(ptt->styleSheet().contains(QStringLiteral("#2d6bb0")));
         QVERIFY(toggle->styleSheet().contains(QStringLiteral("#21262d")));
 
         // Drawn again, the step shows the stored style.
-        _wizard->_render_onboarding_step();
-        QVERIFY(_button("onboarding_ptt")->styleSheet().contains(QStringLiteral("#2d6bb0")));
-        QTest::mouseClick(_button("onboarding_toggle"), Qt::LeftButton);
-        QCOMPARE(_saved()["mode"], nlohmann::json("Toggle"));
-        QCOMPARE(_calls.size(), std::size_t(2));
+        wizard_->render_onboarding_step();
+        QVERIFY(button("onboarding_ptt")->styleSheet().contains(QStringLiteral("#2d6bb0")));
+        QTest::mouseClick(button("onboarding_toggle"), Qt::LeftButton);
+        QCOMPARE(saved_settings()["mode"], nlohmann::json("Toggle"));
+        QCOMPARE(calls_.size(), std::size_t(2));
     }
 
     void change_hotkey_captures_and_the_label_follows() {
-        _open_on("hotkey");
-        QCOMPARE(_text("onboarding_hotkey_label"), QStringLiteral("Current: F9"));
-        QTest::mouseClick(_button("onboarding_change_hotkey"), Qt::LeftButton);
-        QCOMPARE(_calls, std::vector<std::string>{"start_binding"});
+        open_on("hotkey");
+        QCOMPARE(text_of("onboarding_hotkey_label"), QStringLiteral("Current: F9"));
+        QTest::mouseClick(button("onboarding_change_hotkey"), Qt::LeftButton);
+        QCOMPARE(calls_, std::vector<std::string>{"start_binding"});
 
         // The capture reports the new combination at once when released...
-        _wizard->_set_wizard_hotkey_label("Current: Ctrl + Shift + A");
-        QCOMPARE(_text("onboarding_hotkey_label"), QStringLiteral("Current: Ctrl + Shift + A"));
+        wizard_->set_wizard_hotkey_label("Current: Ctrl + Shift + A");
+        QCOMPARE(text_of("onboarding_hotkey_label"), QStringLiteral("Current: Ctrl + Shift + A"));
         // ...and the delayed refresh reads the settings as they are then.
-        _hotkey_display = "F8";
-        QTRY_COMPARE_WITH_TIMEOUT(_text("onboarding_hotkey_label"), QStringLiteral("Current: F8"),
+        hotkey_display_ = "F8";
+        QTRY_COMPARE_WITH_TIMEOUT(text_of("onboarding_hotkey_label"), QStringLiteral("Current: F8"),
                                   10'000);
 
         // Off the step, a capture's report changes nothing.
-        _wizard->_onboarding_back();
-        _wizard->_set_wizard_hotkey_label("Current: F7");
-        QCOMPARE(_text("onboarding_hotkey_label"), QStringLiteral("<none>"));
+        wizard_->onboarding_back();
+        wizard_->set_wizard_hotkey_label("Current: F7");
+        QCOMPARE(text_of("onboarding_hotkey_label"), QStringLiteral("<none>"));
     }
 
     void the_test_box_takes_the_focus_and_lights_its_hint() {
-        _open_on("hotkey");
-        auto* box = _find<QPlainTextEdit>("onboarding_test_box");
+        open_on("hotkey");
+        auto* box = find<QPlainTextEdit>("onboarding_test_box");
         QCOMPARE(box->size(), QSize(596, 68));
         QCOMPARE(box->placeholderText(),
                  QStringLiteral("Dictate something here using your hotkey..."));
-        QVERIFY(QTest::qWaitForWindowActive(_window()));
+        QVERIFY(QTest::qWaitForWindowActive(wizard_window()));
         QTRY_VERIFY(box->hasFocus());
-        auto* hint = _find<QLabel>("onboarding_test_hint");
+        auto* hint = find<QLabel>("onboarding_test_hint");
         QTRY_VERIFY(hint->styleSheet().contains(QStringLiteral("#58a6ff")));
-        _button("onboarding_change_hotkey")->setFocus();
+        button("onboarding_change_hotkey")->setFocus();
         QTRY_VERIFY(hint->styleSheet().contains(QStringLiteral("#8b949e")));
         QTest::mouseClick(box->viewport(), Qt::LeftButton);
         QVERIFY(hint->styleSheet().contains(QStringLiteral("#58a6ff")));
@@ -663,63 +663,64 @@ class OnboardingWizardTest : public QObject {
     }
 
     void done_step_holds_the_confetti_canvas() {
-        _open_on("done");
-        auto* canvas = _find<onboarding::ConfettiCanvas>("onboarding_confetti");
+        open_on("done");
+        auto* canvas = find<onboarding::ConfettiCanvas>("onboarding_confetti");
         QVERIFY(canvas != nullptr);
         QCOMPARE(canvas->height(), 180);
-        QTRY_VERIFY(_wizard->confetti().running());
-        QCOMPARE(_wizard->confetti().confetti_items().size(), std::size_t{36});
+        QTRY_VERIFY(wizard_->confetti().running());
+        QCOMPARE(wizard_->confetti().confetti_items().size(), std::size_t{36});
         // Leaving stops it.
-        _wizard->_onboarding_back();
-        QVERIFY(!_wizard->confetti().running());
+        wizard_->onboarding_back();
+        QVERIFY(!wizard_->confetti().running());
 
         // Leaving within 60 ms: nothing starts afterwards.
-        _open_on("done");
-        _wizard->_onboarding_back();
+        open_on("done");
+        wizard_->onboarding_back();
         QTest::qWait(200);
-        QVERIFY(!_wizard->confetti().running());
+        QVERIFY(!wizard_->confetti().running());
     }
 
     void finishing_the_walkthrough_leads_to_the_hotkey_step() {
-        _open_on("pill_walkthrough");
-        QVERIFY(!_button("onboarding_continue")->isVisible());
+        open_on("pill_walkthrough");
+        QVERIFY(!button("onboarding_continue")->isVisible());
         // Skip through the first three substeps to the simulation.
         for (int substep = 0; substep < 3; ++substep) {
-            auto* skip = _find<QPushButton>("wt_skip");
+            auto* skip = find<QPushButton>("wt_skip");
             QVERIFY(skip != nullptr);
             QTest::mouseClick(skip, Qt::LeftButton);
-            QTRY_COMPARE(_wizard->walkthrough().substep(), substep + 1);
+            QTRY_COMPARE(wizard_->walkthrough().substep(), substep + 1);
         }
-        auto* simulate = _find<QPushButton>("wt_simulate");
+        auto* simulate = find<QPushButton>("wt_simulate");
         QVERIFY(simulate != nullptr);
         QTest::mouseClick(simulate, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(_wizard->walkthrough().substep_done(), 30'000);
-        QTest::mouseClick(_find<QPushButton>("wt_continue"), Qt::LeftButton);
-        QTRY_COMPARE(_wizard->onboarding_step, _step("hotkey"));
-        QVERIFY(_button("onboarding_continue")->isVisible());
-        QVERIFY(_find<QWidget>("onboarding_hotkey_label") != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(wizard_->walkthrough().substep_done(), 30'000);
+        QTest::mouseClick(find<QPushButton>("wt_continue"), Qt::LeftButton);
+        QTRY_COMPARE(wizard_->onboarding_step, step("hotkey"));
+        QVERIFY(button("onboarding_continue")->isVisible());
+        QVERIFY(find<QWidget>("onboarding_hotkey_label") != nullptr);
     }
 
     void opened_from_settings_it_stays_above_them() {
-        _settings_window = std::make_unique<QWidget>();
-        _settings_window->show();
-        _wizard->start_onboarding(true, "settings");
-        QCOMPARE(_wizard->onboarding_source, std::string("settings"));
-        QVERIFY(_window()->windowHandle() != nullptr);
-        QCOMPARE(_window()->windowHandle()->transientParent(), _settings_window->windowHandle());
-        QVERIFY(QTest::qWaitForWindowActive(_window()));
-        QTest::mouseClick(_button("onboarding_skip"), Qt::LeftButton);
-        QTRY_COMPARE(QApplication::activeWindow(), _settings_window.get());
+        settings_window_ = std::make_unique<QWidget>();
+        settings_window_->show();
+        wizard_->start_onboarding(true, "settings");
+        QCOMPARE(wizard_->onboarding_source, std::string("settings"));
+        QVERIFY(wizard_window()->windowHandle() != nullptr);
+        QCOMPARE(wizard_window()->windowHandle()->transientParent(),
+                 settings_window_->windowHandle());
+        QVERIFY(QTest::qWaitForWindowActive(wizard_window()));
+        QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
+        QTRY_COMPARE(QApplication::activeWindow(), settings_window_.get());
 
         // Closing the settings window leaves a wizard opened from it alone.
-        _wizard->start_onboarding(true, "settings");
-        QPointer<QWidget> wizard_window = _window();
-        _settings_window.reset();
+        wizard_->start_onboarding(true, "settings");
+        QPointer<QWidget> opened = wizard_window();
+        settings_window_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!wizard_window.isNull());
-        QVERIFY(_wizard->onboarding_active);
-        QTest::mouseClick(_button("onboarding_skip"), Qt::LeftButton);
-        QVERIFY(!_wizard->onboarding_active);
+        QVERIFY(!opened.isNull());
+        QVERIFY(wizard_->onboarding_active);
+        QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
+        QVERIFY(!wizard_->onboarding_active);
     }
 };
 

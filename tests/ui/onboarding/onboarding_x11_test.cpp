@@ -36,7 +36,7 @@ class OnboardingX11Test : public QObject {
         });
         wizard.start_onboarding(true);
         wizard.onboarding_step = 5;
-        wizard._render_onboarding_step();
+        wizard.render_onboarding_step();
         auto* box = wizard.onboarding_window->findChild<QPlainTextEdit*>(
             QStringLiteral("onboarding_test_box"));
         QVERIFY(box != nullptr);

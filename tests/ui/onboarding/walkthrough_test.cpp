@@ -79,7 +79,7 @@ class Harness {
         layout->addWidget(new QLabel(QStringLiteral("previous step"), &area));
         area.show();
         wt.reset();
-        wt._wt_render_substep(&area);
+        wt.wt_render_substep(&area);
     }
 
     template <typename T = QWidget>
@@ -137,7 +137,7 @@ class WalkthroughTest : public QObject {
     void continue_waits_for_the_task_and_skip_moves_on() {
         Harness h;
         QVERIFY(!h.button("wt_continue")->isEnabled());
-        h.wt._wt_advance();
+        h.wt.wt_advance();
         QCOMPARE(h.wt.substep(), 0);
 
         send_enter(h.frame("wt_idle_pill"));
@@ -163,7 +163,7 @@ class WalkthroughTest : public QObject {
         QCOMPARE(h.frame("wt_stage")->height(), 240);
         QCOMPARE(h.frame("wt_dot_0")->background(), hex("#3fb950"));
         QCOMPARE(h.frame("wt_dot_3")->background(), hex("#58a6ff"));
-        h.wt._wt_advance();
+        h.wt.wt_advance();
         QCOMPARE(h.finished, 0);
     }
 
@@ -269,7 +269,7 @@ class WalkthroughTest : public QObject {
 
         // A new visit starts again on Transform and Toggle.
         h.wt.reset();
-        h.wt._wt_render_substep(&h.area);
+        h.wt.wt_render_substep(&h.area);
         QCOMPARE(h.wt.substep(), 0);
         QCOMPARE(h.button("wt_type_btn")->text(), QStringLiteral("Transform"));
         QCOMPARE(h.button("wt_mode_btn")->text(), QStringLiteral("Mode: Toggle"));
@@ -303,12 +303,12 @@ class WalkthroughTest : public QObject {
         QCOMPARE(pill->background(), hex("#22aa22"));
         QCOMPARE(pill->border(), hex("#55ff55"));
         const QString phrase = h.text("wt_thinking");
-        QVERIFY(std::any_of(_WT_THINKING_PHRASES.begin(), _WT_THINKING_PHRASES.end(),
+        QVERIFY(std::any_of(kWtThinkingPhrases.begin(), kWtThinkingPhrases.end(),
                             [&](std::string_view p) { return qs(p) == phrase; }));
 
         QTRY_VERIFY(h.wt.substep_done());
-        QCOMPARE(h.text("wt_compose_body"), qs(_WT_SIM_TEXT));
-        QCOMPARE(qs(_WT_SIM_TEXT).size(), 73);
+        QCOMPARE(h.text("wt_compose_body"), qs(kWtSimText));
+        QCOMPARE(qs(kWtSimText).size(), 73);
         QVERIFY(!h.find<QLabel>("wt_thinking")->isVisible());
         QCOMPARE(pill->background(), hex("#151515"));
         QCOMPARE(pill->border(), hex("#1a7a1a"));
@@ -358,7 +358,7 @@ class WalkthroughTest : public QObject {
         h.button("wt_simulate")->click();
         WAIT_FOR(!h.text("wt_compose_body").isEmpty());
         QPointer<QLabel> body = h.find<QLabel>("wt_compose_body");
-        h.wt._wt_cleanup();
+        h.wt.wt_cleanup();
         const QString typed = body->text();
         tavaro::test::pump_for(600ms);
         QVERIFY(body);
@@ -373,16 +373,16 @@ class WalkthroughTest : public QObject {
         Harness h(t);
         send_leave(h.frame("wt_idle_pill"));
         QVERIFY(h.wt.pulse_pending() && h.wt.collapse_pending());
-        h.wt._wt_cleanup();
+        h.wt.wt_cleanup();
         QVERIFY(!h.wt.pulse_active() && !h.wt.pulse_pending() && !h.wt.collapse_pending());
 
-        h.wt._wt_render_substep(&h.area);
+        h.wt.wt_render_substep(&h.area);
         for (int i = 0; i < 3; ++i) {
             QVERIFY(h.skip());
         }
         h.button("wt_simulate")->click();
         QTRY_VERIFY(h.wt.wave_pending());
-        h.wt._wt_cleanup();
+        h.wt.wt_cleanup();
         QVERIFY(!h.wt.wave_active() && !h.wt.wave_pending());
         const auto bars = h.find<WtWaveCanvas>("wt_wave")->bars();
         tavaro::test::pump_for(100ms);
@@ -394,7 +394,7 @@ class WalkthroughTest : public QObject {
                                  "#f95757", "#ea5252", "#d94c4c", "#c94646"};
         const double phase = 0.25;
         const double level = 3.6;
-        const auto bars = _wt_wave_bars(phase, level);
+        const auto bars = wt_wave_bars(phase, level);
         for (int i = 0; i < 9; ++i) {
             const WtWaveBar& b = bars[static_cast<std::size_t>(i)];
             QCOMPARE(b.x, 10.0 + 11.0 * i);
@@ -405,7 +405,7 @@ class WalkthroughTest : public QObject {
             QVERIFY(std::abs((b.y_top + b.y_bottom) / 2 - 11.0) < 1e-9);
         }
         // Bar 4 at its peak is cut at the canvas's height.
-        const auto tall = _wt_wave_bars(M_PI / 2 - 2.8, 20.0);
+        const auto tall = wt_wave_bars(M_PI / 2 - 2.8, 20.0);
         QCOMPARE(tall[4].y_bottom - tall[4].y_top, 18.0);
     }
 
@@ -416,7 +416,7 @@ class WalkthroughTest : public QObject {
         canvas.resize(620, 180);
         Confetti confetti;
         confetti.seed(42);
-        confetti._start_confetti(&canvas);
+        confetti.start_confetti(&canvas);
         QVERIFY(confetti.running());
         QCOMPARE(canvas.congratulation_count(), 1);
         // The first frame draws the particles where they were created.
@@ -437,7 +437,7 @@ class WalkthroughTest : public QObject {
         int recycled = 0;
         for (int frame = 0; frame < 400; ++frame) {
             const auto before = confetti.confetti_items();
-            confetti._animate_confetti();
+            confetti.animate_confetti();
             const auto& after = confetti.confetti_items();
             QCOMPARE(static_cast<int>(after.size()), 36);
             QCOMPARE(static_cast<int>(canvas.drawn_confetti().size()), 36);
@@ -468,10 +468,10 @@ class WalkthroughTest : public QObject {
         Confetti confetti;
         confetti.set_frame_ms(1);
         confetti.seed(1);
-        confetti._start_confetti(&canvas);
+        confetti.start_confetti(&canvas);
         const auto first = confetti.confetti_items();
         confetti.seed(2);
-        confetti._start_confetti(&canvas);
+        confetti.start_confetti(&canvas);
         QCOMPARE(static_cast<int>(confetti.confetti_items().size()), 36);
         QVERIFY(confetti.confetti_items()[0].x != first[0].x ||
                 confetti.confetti_items()[0].y != first[0].y);
@@ -479,7 +479,7 @@ class WalkthroughTest : public QObject {
         QCOMPARE(static_cast<int>(canvas.drawn_confetti().size()), 36);
         QCOMPARE(canvas.congratulation_count(), 1);
 
-        confetti._stop_confetti();
+        confetti.stop_confetti();
         QVERIFY(!confetti.running());
         QVERIFY(confetti.confetti_items().empty());
         const double y = canvas.drawn_confetti()[0].y;
@@ -489,13 +489,13 @@ class WalkthroughTest : public QObject {
 
     void confetti_on_a_gone_canvas_draws_and_schedules_nothing() {
         Confetti confetti;
-        confetti._start_confetti(nullptr);
+        confetti.start_confetti(nullptr);
         QVERIFY(!confetti.running());
         QVERIFY(confetti.confetti_items().empty());
 
         confetti.set_frame_ms(1);
         auto canvas = std::make_unique<ConfettiCanvas>();
-        confetti._start_confetti(canvas.get());
+        confetti.start_confetti(canvas.get());
         QVERIFY(confetti.running());
         canvas.reset();
         QTRY_VERIFY(!confetti.running());

@@ -22,16 +22,16 @@ namespace {
 
 class Shooter {
   public:
-    Shooter(QString dir, pill::Pill& p) : _dir(std::move(dir)), _pill(p) {}
+    Shooter(QString dir, pill::Pill& p) : dir_(std::move(dir)), pill_(p) {}
 
     // `extra` widens the picture beyond the pill (for its tooltip).
     bool shot(const char* name, QMargins extra = {}) {
         QTest::qWait(250);
-        const QRect g = _pill.window().geometry().marginsAdded(QMargins(12, 12, 12, 12) + extra);
+        const QRect g = pill_.window().geometry().marginsAdded(QMargins(12, 12, 12, 12) + extra);
         QScreen* screen = QGuiApplication::primaryScreen();
         const QPixmap px = screen->grabWindow(0, g.x(), g.y(), g.width(), g.height());
         const QString file =
-            _dir + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png");
+            dir_ + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png");
         if (!px.save(file)) {
             std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
             return false;
@@ -41,8 +41,8 @@ class Shooter {
     }
 
   private:
-    QString _dir;
-    pill::Pill& _pill;
+    QString dir_;
+    pill::Pill& pill_;
 };
 
 }  // namespace
@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
     ok &= s.shot("04_recording_a");
     QTest::qWait(130);
     ok &= s.shot("05_recording_b");
-    p._show_cancel_tooltip();
+    p.show_cancel_tooltip();
     ok &= s.shot("06_recording_cancel_tooltip", QMargins(0, 30, 90, 0));
-    p._hide_cancel_tooltip();
+    p.hide_cancel_tooltip();
 
     recording = false;
     p.set_status("thinking");
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     QTest::qWait(400);
     ok &= s.shot("08_expanded_upward");
     pointer = QPoint(5, 5);
-    p._do_shrink();
+    p.do_shrink();
     QTest::qWait(400);
     ok &= s.shot("09_thinking_after_collapse");
     p.set_status("ready");
@@ -133,19 +133,19 @@ int main(int argc, char** argv) {
     QTest::qWait(400);
     ok &= s.shot("10_expanded_downward");
     pointer = QPoint(5, 700);
-    p._do_shrink();
+    p.do_shrink();
     QTest::qWait(400);
     const QPoint back = window.geometry().center();
     p.start_move(back);
     p.do_move(QPoint(back.x(), window.screen()->geometry().height() - 70));
     p.update_pill_size("base");
 
-    p._flash_error();
+    p.flash_error();
     ok &= s.shot("11_error");
     p.set_status("ready");
     p.flash_rate_limit();
     ok &= s.shot("12_polish_limit");
-    p._clear_rate_limit();
+    p.clear_rate_limit();
     p.show_status_text(QStringLiteral("No Mic"), QColor(QStringLiteral("#ff5555")));
     ok &= s.shot("13_no_mic");
     return ok ? 0 : 1;

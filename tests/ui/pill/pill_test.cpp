@@ -57,49 +57,49 @@ class PillTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    platform::FakeTokenProtector _tokens;
-    std::unique_ptr<SettingsStore> _settings;
-    std::unique_ptr<QWidget> _window;
-    std::unique_ptr<Pill> _pill;
+    std::unique_ptr<test::TempDir> dir_;
+    platform::FakeTokenProtector tokens_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<Pill> pill_;
 
-    bool _recording = false;
-    bool _binding = false;
-    bool _compositor = false;
-    QPoint _pointer{0, 0};
-    int _chimes = 0;
-    int _cancels = 0;
-    std::vector<std::pair<std::string, std::string>> _telemetry;
+    bool recording_ = false;
+    bool binding_ = false;
+    bool compositor_ = false;
+    QPoint pointer_{0, 0};
+    int chimes_ = 0;
+    int cancels_ = 0;
+    std::vector<std::pair<std::string, std::string>> telemetry_;
 
-    void _make(pill::PillTimings timings = {}, const char* mode_type = "clean") {
-        _pill.reset();
-        _window.reset();
-        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _tokens);
-        _settings->load_settings();
-        _settings->set("mode_type", mode_type);
-        _window = std::make_unique<QWidget>();
+    void make(pill::PillTimings timings = {}, const char* mode_type = "clean") {
+        pill_.reset();
+        window_.reset();
+        settings_ = std::make_unique<SettingsStore>(*dir_ / "settings.json", tokens_);
+        settings_->load_settings();
+        settings_->set("mode_type", mode_type);
+        window_ = std::make_unique<QWidget>();
         pill::PillHooks hooks;
-        hooks.is_recording = [this] { return _recording; };
+        hooks.is_recording = [this] { return recording_; };
         hooks.current_volume = [] { return 0.0f; };
-        hooks.binding_active = [this] { return _binding; };
-        hooks.compositor_running = [this] { return _compositor; };
-        hooks.pointer_position = [this] { return _pointer; };
-        hooks.play_cancel_chime = [this] { ++_chimes; };
+        hooks.binding_active = [this] { return binding_; };
+        hooks.compositor_running = [this] { return compositor_; };
+        hooks.pointer_position = [this] { return pointer_; };
+        hooks.play_cancel_chime = [this] { ++chimes_; };
         hooks.cancel_recording = [this] {
-            ++_cancels;
-            const bool was = _recording;
-            _recording = false;
+            ++cancels_;
+            const bool was = recording_;
+            recording_ = false;
             return was;
         };
         hooks.send_telemetry = [this](const std::string& e, const std::string& d) {
-            _telemetry.emplace_back(e, d);
+            telemetry_.emplace_back(e, d);
         };
-        _pill = std::make_unique<Pill>(*_window, *_settings, hooks, timings);
+        pill_ = std::make_unique<Pill>(*window_, *settings_, hooks, timings);
     }
 
     template <typename T = QWidget>
     T* child(const char* name) {
-        auto* w = _window->findChild<T*>(QString::fromLatin1(name));
+        auto* w = window_->findChild<T*>(QString::fromLatin1(name));
         if (w == nullptr) {
             qFatal("no child %s", name);
         }
@@ -108,50 +108,50 @@ class PillTest : public QObject {
     ui::RoundedFrame* status_frame() { return child<ui::RoundedFrame>("status_frame"); }
     QLabel* label() { return child<QLabel>("status_indicator"); }
 
-    void _start_recording() {
-        _recording = true;
-        _pill->set_status("recording");
-        _pill->update_pill_size("record");
+    void start_recording() {
+        recording_ = true;
+        pill_->set_status("recording");
+        pill_->update_pill_size("record");
     }
 
     // Waits for a running animation to end (each frame is 15 ms).
-    void _settle() { QTRY_VERIFY_WITH_TIMEOUT(!_pill->is_animating(), 10'000); }
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!pill_->is_animating(), 10'000); }
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        _recording = false;
-        _binding = false;
-        _compositor = false;
-        _pointer = QPoint(0, 0);
-        _chimes = 0;
-        _cancels = 0;
-        _telemetry.clear();
-        _make();
+        dir_ = std::make_unique<test::TempDir>();
+        recording_ = false;
+        binding_ = false;
+        compositor_ = false;
+        pointer_ = QPoint(0, 0);
+        chimes_ = 0;
+        cancels_ = 0;
+        telemetry_.clear();
+        make();
     }
     void cleanup() {
-        _pill.reset();
-        _window.reset();
-        _settings.reset();
-        _dir.reset();
+        pill_.reset();
+        window_.reset();
+        settings_.reset();
+        dir_.reset();
     }
 
     void builds_the_named_widgets_at_home() {
         for (const char* name : {"status_frame", "status_indicator", "wave_canvas", "cancel_btn",
                                  "controls_frame", "header_frame", "info_label", "mode_btn",
                                  "mode_type_btn", "settings_btn", "quit_btn"}) {
-            QVERIFY2(_window->findChild<QWidget*>(QString::fromLatin1(name)) != nullptr, name);
+            QVERIFY2(window_->findChild<QWidget*>(QString::fromLatin1(name)) != nullptr, name);
         }
-        const QSize screen = _window->screen()->geometry().size();
-        QCOMPARE(_pill->x_pos(), screen.width() / 2 - 39);
-        QCOMPARE(_pill->y_pos(), screen.height() - 80);
-        QCOMPARE(_window->geometry(), QRect(_pill->x_pos(), _pill->y_pos(), 78, 20));
-        QVERIFY(_window->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(_window->windowFlags() & Qt::WindowStaysOnTopHint);
-        QVERIFY(_window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
-        QCOMPARE(_window->windowOpacity(), 0.8);
-        QVERIFY(!child("controls_frame")->isVisibleTo(_window.get()));
-        QVERIFY(!child("cancel_btn")->isVisibleTo(_window.get()));
+        const QSize screen = window_->screen()->geometry().size();
+        QCOMPARE(pill_->x_pos(), screen.width() / 2 - 39);
+        QCOMPARE(pill_->y_pos(), screen.height() - 80);
+        QCOMPARE(window_->geometry(), QRect(pill_->x_pos(), pill_->y_pos(), 78, 20));
+        QVERIFY(window_->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(window_->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(window_->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        QCOMPARE(window_->windowOpacity(), 0.8);
+        QVERIFY(!child("controls_frame")->isVisibleTo(window_.get()));
+        QVERIFY(!child("cancel_btn")->isVisibleTo(window_.get()));
         QCOMPARE(child<QLabel>("info_label")->text(), QStringLiteral("F9"));
         QCOMPARE(text_color(child("info_label")), hex("#666666"));
         QCOMPARE(child<QPushButton>("mode_btn")->text(), QStringLiteral("Mode: Toggle"));
@@ -197,46 +197,46 @@ class PillTest : public QObject {
         QFETCH(bool, label_visible);
         QFETCH(QString, label_color);
         QFETCH(bool, phrase);
-        _make({}, "transcribe");
-        _pill->_start_watchdog();
-        _start_recording();
-        _pill->set_status(state.toStdString());
+        make({}, "transcribe");
+        pill_->start_watchdog();
+        start_recording();
+        pill_->set_status(state.toStdString());
 
         auto* canvas = child<pill::WaveCanvas>("wave_canvas");
         QCOMPARE(status_frame()->background(), QColor(background));
         QCOMPARE(status_frame()->border(), QColor(border));
         QCOMPARE(canvas->background(), QColor(canvas_bg));
-        QCOMPARE(canvas->isVisibleTo(_window.get()), canvas_visible);
-        QCOMPARE(child("cancel_btn")->isVisibleTo(_window.get()), cancel_visible);
-        QCOMPARE(label()->isVisibleTo(_window.get()), label_visible);
+        QCOMPARE(canvas->isVisibleTo(window_.get()), canvas_visible);
+        QCOMPARE(child("cancel_btn")->isVisibleTo(window_.get()), cancel_visible);
+        QCOMPARE(label()->isVisibleTo(window_.get()), label_visible);
         if (label_visible) {
             QCOMPARE(text_color(label()), QColor(label_color));
             QCOMPARE(label()->alignment(), Qt::AlignCenter);
         }
         if (phrase) {
             const QString text = label()->text();
-            QVERIFY(std::any_of(pill::_THINKING_PHRASES.begin(), pill::_THINKING_PHRASES.end(),
+            QVERIFY(std::any_of(pill::kThinkingPhrases.begin(), pill::kThinkingPhrases.end(),
                                 [&](const char* p) { return text == QString::fromLatin1(p); }));
         } else {
             QCOMPARE(label()->text(), QString());
         }
-        QCOMPARE(_pill->watchdog_armed(), state != QStringLiteral("ready"));
+        QCOMPARE(pill_->watchdog_armed(), state != QStringLiteral("ready"));
     }
 
     void record_and_return_to_base_animate_the_width() {
-        QSignalSpy spy(_pill.get(), &Pill::geometry_applied);
-        _start_recording();
-        const int x = _pill->x_pos();
-        const int y = _pill->y_pos();
+        QSignalSpy spy(pill_.get(), &Pill::geometry_applied);
+        start_recording();
+        const int x = pill_->x_pos();
+        const int y = pill_->y_pos();
         QCOMPARE(spy_rects(spy), std::vector<QRect>{QRect(x - 16, y, 110, 20)});
         QCOMPARE(child("wave_canvas")->geometry(), QRect(27, 3, 56, 14));
         QCOMPARE(child("cancel_btn")->geometry(), QRect(110 - 18, 2, 14, 14));
         spy.clear();
 
-        _recording = false;
-        _pill->set_status("thinking");
-        _pill->update_pill_size("base");
-        _settle();
+        recording_ = false;
+        pill_->set_status("thinking");
+        pill_->update_pill_size("base");
+        settle();
         const std::vector<int> widths{110, 99, 91, 85, 82, 79, 78, 78, 78};
         std::vector<QRect> expected;
         for (int w : widths) {
@@ -244,8 +244,8 @@ class PillTest : public QObject {
         }
         expected.emplace_back(x, y, 78, 20);
         QCOMPARE(spy_rects(spy), expected);
-        QVERIFY(!child("wave_canvas")->isVisibleTo(_window.get()));
-        QVERIFY(label()->isVisibleTo(_window.get()));
+        QVERIFY(!child("wave_canvas")->isVisibleTo(window_.get()));
+        QVERIFY(label()->isVisibleTo(window_.get()));
     }
 
     void expands_and_collapses_in_eleven_frames_data() {
@@ -256,20 +256,20 @@ class PillTest : public QObject {
     void expands_and_collapses_in_eleven_frames() {
         QFETCH(bool, near_top);
         if (near_top) {
-            _pill->start_move(_window->geometry().topLeft());
-            _pill->do_move(QPoint(300, 139));  // y_pos 129: the top would be 9 px down
-            _pill->update_pill_size("base");
-            QCOMPARE(_pill->y_pos(), 129);
+            pill_->start_move(window_->geometry().topLeft());
+            pill_->do_move(QPoint(300, 139));  // y_pos 129: the top would be 9 px down
+            pill_->update_pill_size("base");
+            QCOMPARE(pill_->y_pos(), 129);
         }
-        const int x = _pill->x_pos();
-        const int y = _pill->y_pos();
-        QSignalSpy spy(_pill.get(), &Pill::geometry_applied);
-        _pill->expand_ui();
-        QVERIFY(child("controls_frame")->isVisibleTo(_window.get()));
-        QVERIFY(!status_frame()->isVisibleTo(_window.get()));
-        _settle();
-        QVERIFY(_pill->is_expanded());
-        QCOMPARE(_pill->expand_downward(), near_top);
+        const int x = pill_->x_pos();
+        const int y = pill_->y_pos();
+        QSignalSpy spy(pill_.get(), &Pill::geometry_applied);
+        pill_->expand_ui();
+        QVERIFY(child("controls_frame")->isVisibleTo(window_.get()));
+        QVERIFY(!status_frame()->isVisibleTo(window_.get()));
+        settle();
+        QVERIFY(pill_->is_expanded());
+        QCOMPARE(pill_->expand_downward(), near_top);
 
         auto frames = [&](const std::vector<int>& heights) {
             std::vector<QRect> out;
@@ -281,134 +281,134 @@ class PillTest : public QObject {
         QCOMPARE(spy_rects(spy), frames({20, 52, 78, 98, 114, 125, 132, 136, 139, 139, 140}));
         spy.clear();
 
-        _pointer = QPoint(x + 200, y - 300);
-        _pill->shrink_ui();
-        QTRY_VERIFY_WITH_TIMEOUT(!_pill->is_expanded(), 10'000);
+        pointer_ = QPoint(x + 200, y - 300);
+        pill_->shrink_ui();
+        QTRY_VERIFY_WITH_TIMEOUT(!pill_->is_expanded(), 10'000);
         auto expected = frames({140, 107, 81, 61, 45, 35, 27, 23, 20, 20, 20});
         expected.emplace_back(x, y, 78, 20);
         QCOMPARE(spy_rects(spy), expected);
-        QVERIFY(status_frame()->isVisibleTo(_window.get()));
-        QVERIFY(!child("controls_frame")->isVisibleTo(_window.get()));
+        QVERIFY(status_frame()->isVisibleTo(window_.get()));
+        QVERIFY(!child("controls_frame")->isVisibleTo(window_.get()));
     }
 
     void refuses_to_expand_while_recording_animating_or_after_cancel() {
-        _start_recording();
-        _pill->expand_ui();
-        QVERIFY(!_pill->is_expanded() && !_pill->is_animating());
+        start_recording();
+        pill_->expand_ui();
+        QVERIFY(!pill_->is_expanded() && !pill_->is_animating());
 
-        _recording = false;
-        _pill->update_pill_size("base");
-        QVERIFY(_pill->is_animating());
-        _pill->expand_ui();
-        _settle();
-        QVERIFY(!_pill->is_expanded());
+        recording_ = false;
+        pill_->update_pill_size("base");
+        QVERIFY(pill_->is_animating());
+        pill_->expand_ui();
+        settle();
+        QVERIFY(!pill_->is_expanded());
 
-        _start_recording();
+        start_recording();
         child<QPushButton>("cancel_btn")->click();
-        QCOMPARE(_cancels, 1);
-        QCOMPARE(_chimes, 1);
-        QVERIFY(!_recording);
-        QVERIFY(!child("cancel_btn")->isVisibleTo(_window.get()));
+        QCOMPARE(cancels_, 1);
+        QCOMPARE(chimes_, 1);
+        QVERIFY(!recording_);
+        QVERIFY(!child("cancel_btn")->isVisibleTo(window_.get()));
         QCOMPARE(status_frame()->border(), hex("#1a7a1a"));
-        _settle();
-        _pill->expand_ui();
-        QVERIFY(!_pill->is_animating() && !_pill->is_expanded());
+        settle();
+        pill_->expand_ui();
+        QVERIFY(!pill_->is_animating() && !pill_->is_expanded());
         // Leaving once lifts the block.
-        _pill->shrink_ui();
-        QVERIFY(!_pill->require_mouse_exit_after_cancel());
-        _pill->expand_ui();
-        _settle();
-        QVERIFY(_pill->is_expanded());
+        pill_->shrink_ui();
+        QVERIFY(!pill_->require_mouse_exit_after_cancel());
+        pill_->expand_ui();
+        settle();
+        QVERIFY(pill_->is_expanded());
     }
 
     void cancel_without_recording_only_returns_to_ready() {
-        _pill->set_status("thinking");
-        _pill->_start_watchdog();
-        _pill->cancel_dictation();
-        QCOMPARE(_cancels, 1);
-        QCOMPARE(_chimes, 0);
+        pill_->set_status("thinking");
+        pill_->start_watchdog();
+        pill_->cancel_dictation();
+        QCOMPARE(cancels_, 1);
+        QCOMPARE(chimes_, 0);
         QCOMPARE(status_frame()->background(), hex("#151515"));
-        QVERIFY(!_pill->watchdog_armed());
+        QVERIFY(!pill_->watchdog_armed());
     }
 
     void leaving_during_the_expansion_keeps_it_expanded() {
-        _pointer = QPoint(-500, -500);
-        _pill->expand_ui();
-        _pill->shrink_ui();
-        QVERIFY(!_pill->shrink_pending());
-        _settle();
+        pointer_ = QPoint(-500, -500);
+        pill_->expand_ui();
+        pill_->shrink_ui();
+        QVERIFY(!pill_->shrink_pending());
+        settle();
         QTest::qWait(900);
-        QVERIFY(_pill->is_expanded());
+        QVERIFY(pill_->is_expanded());
     }
 
     void leaving_and_returning_within_the_grace_keeps_it_expanded() {
-        _pointer = QPoint(-500, -500);
-        _pill->expand_ui();
-        _settle();
-        _pill->shrink_ui();
-        QVERIFY(_pill->shrink_pending());
-        _pill->expand_ui();
-        QVERIFY(!_pill->shrink_pending());
+        pointer_ = QPoint(-500, -500);
+        pill_->expand_ui();
+        settle();
+        pill_->shrink_ui();
+        QVERIFY(pill_->shrink_pending());
+        pill_->expand_ui();
+        QVERIFY(!pill_->shrink_pending());
         QTest::qWait(900);
-        QVERIFY(_pill->is_expanded());
+        QVERIFY(pill_->is_expanded());
     }
 
     void stays_open_while_the_pointer_is_inside_or_a_capture_runs() {
-        _pill->expand_ui();
-        _settle();
-        const QRect g = _window->geometry();
-        _pointer = QPoint(g.x() + g.width(), g.y() + g.height());  // the edge counts as inside
-        _pill->_do_shrink();
-        QVERIFY(_pill->is_expanded() && !_pill->is_animating());
-        _pointer = QPoint(g.x() - 1, g.y());
-        _binding = true;
-        _pill->_do_shrink();
-        QVERIFY(_pill->is_expanded() && !_pill->is_animating());
-        _binding = false;
-        _pill->_do_shrink();
-        _settle();
-        QVERIFY(!_pill->is_expanded());
+        pill_->expand_ui();
+        settle();
+        const QRect g = window_->geometry();
+        pointer_ = QPoint(g.x() + g.width(), g.y() + g.height());  // the edge counts as inside
+        pill_->do_shrink();
+        QVERIFY(pill_->is_expanded() && !pill_->is_animating());
+        pointer_ = QPoint(g.x() - 1, g.y());
+        binding_ = true;
+        pill_->do_shrink();
+        QVERIFY(pill_->is_expanded() && !pill_->is_animating());
+        binding_ = false;
+        pill_->do_shrink();
+        settle();
+        QVERIFY(!pill_->is_expanded());
     }
 
     void recording_while_expanded_collapses_to_the_recording_look() {
-        _pill->expand_ui();
-        _settle();
-        _start_recording();
-        QVERIFY(!_pill->is_expanded());
-        QVERIFY(status_frame()->isVisibleTo(_window.get()));
-        QVERIFY(!child("controls_frame")->isVisibleTo(_window.get()));
-        QCOMPARE(_window->geometry(), QRect(_pill->x_pos() - 16, _pill->y_pos(), 110, 20));
+        pill_->expand_ui();
+        settle();
+        start_recording();
+        QVERIFY(!pill_->is_expanded());
+        QVERIFY(status_frame()->isVisibleTo(window_.get()));
+        QVERIFY(!child("controls_frame")->isVisibleTo(window_.get()));
+        QCOMPARE(window_->geometry(), QRect(pill_->x_pos() - 16, pill_->y_pos(), 110, 20));
     }
 
     void watchdog_fires_once_unless_ready_comes_first() {
         pill::PillTimings t;
         t.watchdog_ms = 150;
         t.error_flash_ms = 300;
-        _make(t);
-        set_log_file(*_dir / "streaming.log");
-        QSignalSpy status(_pill.get(), &Pill::status_changed);
+        make(t);
+        set_log_file(*dir_ / "streaming.log");
+        QSignalSpy status(pill_.get(), &Pill::status_changed);
 
-        _pill->set_status("thinking");
-        _pill->_start_watchdog();
-        _pill->set_status("ready");
+        pill_->set_status("thinking");
+        pill_->start_watchdog();
+        pill_->set_status("ready");
         QTest::qWait(600);
-        QVERIFY(_telemetry.empty());
+        QVERIFY(telemetry_.empty());
 
-        _pill->set_status("thinking");
-        _pill->_start_watchdog();
+        pill_->set_status("thinking");
+        pill_->start_watchdog();
         QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
         QCOMPARE(status_frame()->background(), hex("#3a1a1a"));
         QCOMPARE(status_frame()->border(), hex("#ff3333"));
         QCOMPARE(text_color(label()), hex("#ff6666"));
-        QCOMPARE(_telemetry.size(), std::size_t{1});
-        QCOMPARE(_telemetry[0].first, std::string("watchdog_timeout"));
-        QCOMPARE(_telemetry[0].second, std::string());
+        QCOMPARE(telemetry_.size(), std::size_t{1});
+        QCOMPARE(telemetry_[0].first, std::string("watchdog_timeout"));
+        QCOMPARE(telemetry_[0].second, std::string());
         QTRY_COMPARE_WITH_TIMEOUT(status_frame()->background(), hex("#151515"), 10'000);
         QTest::qWait(600);
-        QCOMPARE(_telemetry.size(), std::size_t{1});
+        QCOMPARE(telemetry_.size(), std::size_t{1});
         set_log_file({});
 
-        std::ifstream in(*_dir / "streaming.log");
+        std::ifstream in(*dir_ / "streaming.log");
         std::string line;
         int lines = 0;
         while (std::getline(in, line)) {
@@ -422,11 +422,11 @@ class PillTest : public QObject {
     void rate_limit_notice_shows_once_and_returns_to_ready_once() {
         pill::PillTimings t;
         t.rate_limit_ms = 300;
-        _make(t);
+        make(t);
         UiDispatcher dispatcher;
-        UiPillPort port(dispatcher, *_pill);
-        _pill->set_status("thinking");
-        QSignalSpy status(_pill.get(), &Pill::status_changed);
+        UiPillPort port(dispatcher, *pill_);
+        pill_->set_status("thinking");
+        QSignalSpy status(pill_.get(), &Pill::status_changed);
         std::thread worker([&] {
             port.flash_rate_limit();
             port.flash_rate_limit();
@@ -434,11 +434,11 @@ class PillTest : public QObject {
             port.set_ready();  // the run's own return waits for the notice
         });
         worker.join();
-        QTRY_VERIFY_WITH_TIMEOUT(_pill->rate_limit_active(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(pill_->rate_limit_active(), 10'000);
         QCOMPARE(label()->text(), QStringLiteral("Polish limit"));
         QCOMPARE(text_color(label()), hex("#ffaa00"));
         QCOMPARE(status_frame()->background(), hex("#22aa22"));
-        QTRY_VERIFY_WITH_TIMEOUT(!_pill->rate_limit_active(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pill_->rate_limit_active(), 10'000);
         QTest::qWait(600);
         QCOMPARE(status.count(), 1);
         QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("ready"));
@@ -448,10 +448,10 @@ class PillTest : public QObject {
     void error_flashes_are_not_guarded() {
         pill::PillTimings t;
         t.error_flash_ms = 200;
-        _make(t);
+        make(t);
         UiDispatcher dispatcher;
-        UiPillPort port(dispatcher, *_pill);
-        QSignalSpy status(_pill.get(), &Pill::status_changed);
+        UiPillPort port(dispatcher, *pill_);
+        QSignalSpy status(pill_.get(), &Pill::status_changed);
         port.flash_error();
         port.flash_error();
         QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
@@ -461,22 +461,22 @@ class PillTest : public QObject {
     void a_late_end_of_an_earlier_dictation_keeps_the_recording_look() {
         pill::PillTimings t;
         t.error_flash_ms = 200;
-        _make(t);
+        make(t);
         UiDispatcher dispatcher;
-        UiPillPort port(dispatcher, *_pill);
-        _start_recording();
+        UiPillPort port(dispatcher, *pill_);
+        start_recording();
         port.set_ready();
         port.flash_error();
         QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(status_frame()->border(), hex("#ff5555"), 10'000);
         QCOMPARE(status_frame()->background(), hex("#252525"));
-        QVERIFY(child("cancel_btn")->isVisibleTo(_window.get()));
-        QVERIFY(child("wave_canvas")->isVisibleTo(_window.get()));
-        QVERIFY(!label()->isVisibleTo(_window.get()));
+        QVERIFY(child("cancel_btn")->isVisibleTo(window_.get()));
+        QVERIFY(child("wave_canvas")->isVisibleTo(window_.get()));
+        QVERIFY(!label()->isVisibleTo(window_.get()));
     }
 
     void cycles_and_toggles_saving_after_each_click() {
-        const auto file = *_dir / "settings.json";
+        const auto file = *dir_ / "settings.json";
         auto* type_btn = child<QPushButton>("mode_type_btn");
         auto* mode_btn = child<QPushButton>("mode_btn");
         struct Step {
@@ -505,41 +505,41 @@ class PillTest : public QObject {
     }
 
     void unknown_mode_type_looks_like_transform() {
-        _make({}, "shout");
+        make({}, "shout");
         auto* type_btn = child<QPushButton>("mode_type_btn");
         QCOMPARE(type_btn->text(), QStringLiteral("Transform"));
         QCOMPARE(type_btn->property("color").toString(), QStringLiteral("#1a7a1a"));
         QCOMPARE(status_frame()->border(), hex("#1a7a1a"));
         type_btn->click();
-        QCOMPARE(_settings->get_string("mode_type"), std::string("translate"));
+        QCOMPARE(settings_->get_string("mode_type"), std::string("translate"));
     }
 
     void cycling_keeps_the_red_border_but_replaces_the_green_one() {
-        _start_recording();
-        _pill->cycle_mode_type();
+        start_recording();
+        pill_->cycle_mode_type();
         QCOMPARE(status_frame()->border(), hex("#ff5555"));
-        _recording = false;
-        _pill->set_status("thinking");
-        _pill->cycle_mode_type();
+        recording_ = false;
+        pill_->set_status("thinking");
+        pill_->cycle_mode_type();
         QCOMPARE(status_frame()->border(), hex("#5a2d82"));
-        _pill->set_status("ready");
+        pill_->set_status("ready");
         QCOMPARE(status_frame()->border(), hex("#5a2d82"));
     }
 
     void drag_clamps_the_home_to_the_screen() {
-        const QSize screen = _window->screen()->geometry().size();
-        const QPoint start = _window->geometry().topLeft() + QPoint(30, 5);
-        _pill->start_move(start);
-        _pill->do_move(QPoint(-40, screen.height() + 100));
-        QCOMPARE(_pill->x_pos(), 0);
-        QCOMPARE(_pill->y_pos(), screen.height() - 70);
+        const QSize screen = window_->screen()->geometry().size();
+        const QPoint start = window_->geometry().topLeft() + QPoint(30, 5);
+        pill_->start_move(start);
+        pill_->do_move(QPoint(-40, screen.height() + 100));
+        QCOMPARE(pill_->x_pos(), 0);
+        QCOMPARE(pill_->y_pos(), screen.height() - 70);
         // The window follows the pointer off the screen; the home does not.
-        QCOMPARE(_window->pos(), QPoint(-70, screen.height() + 95));
-        _pill->do_move(QPoint(screen.width() + 50, -30));
-        QCOMPARE(_pill->x_pos(), screen.width() - 78);
-        QCOMPARE(_pill->y_pos(), 0);
-        _pill->update_pill_size("base");
-        QCOMPARE(_window->geometry(), QRect(screen.width() - 78, 0, 78, 20));
+        QCOMPARE(window_->pos(), QPoint(-70, screen.height() + 95));
+        pill_->do_move(QPoint(screen.width() + 50, -30));
+        QCOMPARE(pill_->x_pos(), screen.width() - 78);
+        QCOMPARE(pill_->y_pos(), 0);
+        pill_->update_pill_size("base");
+        QCOMPARE(window_->geometry(), QRect(screen.width() - 78, 0, 78, 20));
     }
 
     void drag_by_the_label_moves_the_pill_except_while_recording() {
@@ -550,38 +550,38 @@ class PillTest : public QObject {
                           Qt::NoModifier);
             QApplication::sendEvent(w, &e);
         };
-        const QPoint start = _window->geometry().topLeft() + QPoint(39, 10);
+        const QPoint start = window_->geometry().topLeft() + QPoint(39, 10);
         send(label(), QEvent::MouseButtonPress, start, Qt::LeftButton);
         send(label(), QEvent::MouseMove, QPoint(200, 150), Qt::LeftButton);
-        QCOMPARE(_window->geometry(), QRect(161, 140, 78, 20));
-        QCOMPARE(_pill->x_pos(), 161);
-        QCOMPARE(_pill->y_pos(), 140);
+        QCOMPARE(window_->geometry(), QRect(161, 140, 78, 20));
+        QCOMPARE(pill_->x_pos(), 161);
+        QCOMPARE(pill_->y_pos(), 140);
 
-        _start_recording();
-        const QRect before = _window->geometry();
+        start_recording();
+        const QRect before = window_->geometry();
         send(label(), QEvent::MouseButtonPress, before.center(), Qt::LeftButton);
         send(label(), QEvent::MouseMove, QPoint(400, 300), Qt::LeftButton);
-        _pill->start_move(before.center());
-        _pill->do_move(QPoint(400, 300));
-        QCOMPARE(_window->geometry(), before);
-        QCOMPARE(_pill->x_pos(), 161);
+        pill_->start_move(before.center());
+        pill_->do_move(QPoint(400, 300));
+        QCOMPARE(window_->geometry(), before);
+        QCOMPARE(pill_->x_pos(), 161);
     }
 
     void level_bars_ripple_in_silence_and_cap_when_loud() {
         pill::PillTimings t;
         t.wave_frame_ms = 5;
-        _make(t);
+        make(t);
         float volume = 0.0f;
-        _pill->hooks().current_volume = [&] { return volume; };
+        pill_->hooks().current_volume = [&] { return volume; };
         auto* canvas = child<pill::WaveCanvas>("wave_canvas");
-        _start_recording();
-        const double phase0 = _pill->wave_phase();
-        QTRY_VERIFY_WITH_TIMEOUT(_pill->wave_phase() > phase0 + 2.0, 10'000);
+        start_recording();
+        const double phase0 = pill_->wave_phase();
+        QTRY_VERIFY_WITH_TIMEOUT(pill_->wave_phase() > phase0 + 2.0, 10'000);
         for (double h : canvas->bar_heights()) {
             QVERIFY(h >= 2.0 && h <= 4.0);
         }
         volume = 1.0f;
-        QTRY_VERIFY_WITH_TIMEOUT(_pill->smooth_volume() > 9.9, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(pill_->smooth_volume() > 9.9, 10'000);
         // Every frame stays at or under the cap, and the centre bars reach it.
         bool over_cap = false;
         auto at_cap = [&] {
@@ -594,30 +594,30 @@ class PillTest : public QObject {
         };
         QTRY_VERIFY_WITH_TIMEOUT(at_cap(), 10'000);
         QVERIFY(!over_cap);
-        _recording = false;
+        recording_ = false;
         QTest::qWait(50);
-        const double stopped = _pill->wave_phase();
+        const double stopped = pill_->wave_phase();
         QTest::qWait(100);
-        QCOMPARE(_pill->wave_phase(), stopped);
+        QCOMPARE(pill_->wave_phase(), stopped);
         QCOMPARE(pill::wave_bar_color(0).name(), QStringLiteral("#c84646"));
         QCOMPARE(pill::wave_bar_color(3).name(), QStringLiteral("#f95757"));
         QCOMPARE(pill::wave_bar_color(4).name(), QStringLiteral("#ff5959"));
     }
 
     void cancel_tooltip_opens_above_the_cross() {
-        _window->show();
-        _start_recording();
+        window_->show();
+        start_recording();
         auto* cross = child<QPushButton>("cancel_btn");
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(cross, &enter);
-        QWidget* tip = _pill->cancel_tooltip();
+        QWidget* tip = pill_->cancel_tooltip();
         QVERIFY(tip != nullptr);
         QCOMPARE(qobject_cast<QLabel*>(tip)->text(), QStringLiteral("Cancel dictation"));
         const QPoint at = cross->mapToGlobal(QPoint(0, 0));
         QCOMPARE(tip->pos(), QPoint(at.x() + 10, at.y() - 28));
-        _recording = false;
-        _pill->set_status("thinking");
-        QVERIFY(_pill->cancel_tooltip() == nullptr);
+        recording_ = false;
+        pill_->set_status("thinking");
+        QVERIFY(pill_->cancel_tooltip() == nullptr);
     }
 
     void corners_are_cut_by_alpha_or_by_a_mask_data() {
@@ -627,20 +627,20 @@ class PillTest : public QObject {
     }
     void corners_are_cut_by_alpha_or_by_a_mask() {
         QFETCH(bool, compositor);
-        _compositor = compositor;
-        _make();
-        QCOMPARE(_pill->compositing(), compositor);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
-        const QImage img = _window->grab().toImage();
+        compositor_ = compositor;
+        make();
+        QCOMPARE(pill_->compositing(), compositor);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        const QImage img = window_->grab().toImage();
         QCOMPARE(img.pixelColor(39, 10), hex("#151515"));
         if (compositor) {
             QCOMPARE(qAlpha(img.pixel(0, 0)), 0);
-            QVERIFY(_window->mask().isEmpty());
+            QVERIFY(window_->mask().isEmpty());
         } else {
             // Filled edge to edge, so the mask alone decides what shows.
             QCOMPARE(qAlpha(img.pixel(0, 0)), 255);
-            const QRegion mask = _window->mask();
+            const QRegion mask = window_->mask();
             QVERIFY(!mask.contains(QPoint(0, 0)));
             QVERIFY(!mask.contains(QPoint(77, 19)));
             QVERIFY(mask.contains(QPoint(39, 0)));

@@ -42,56 +42,56 @@ class PillX11Test : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<platform::Platform> _os = platform::create_platform();
-    test::TempDir _dir;
-    std::unique_ptr<SettingsStore> _settings;
-    std::unique_ptr<QWidget> _backdrop;
-    std::unique_ptr<QLineEdit> _editor;
-    std::unique_ptr<QWidget> _window;
-    std::unique_ptr<pill::Pill> _pill;
+    std::unique_ptr<platform::Platform> os_ = platform::create_platform();
+    test::TempDir dir_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<QWidget> backdrop_;
+    std::unique_ptr<QLineEdit> editor_;
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<pill::Pill> pill_;
 
   private Q_SLOTS:
     void initTestCase() {
-        _settings = std::make_unique<SettingsStore>(_dir / "settings.json", _os->token_protector());
-        _settings->load_settings();
-        QVERIFY(!_os->compositor_running());
+        settings_ = std::make_unique<SettingsStore>(dir_ / "settings.json", os_->token_protector());
+        settings_->load_settings();
+        QVERIFY(!os_->compositor_running());
 
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         // A coloured desktop under the pill, and the application the user
         // types into, which holds the keyboard focus.
-        _backdrop = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
-        _backdrop->setStyleSheet(QStringLiteral("background: #3a6ea5;"));
-        _backdrop->setAttribute(Qt::WA_StyledBackground);
-        _backdrop->setGeometry(screen.width() / 2 - 150, screen.height() - 260, 300, 240);
-        _backdrop->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_backdrop.get()));
+        backdrop_ = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+        backdrop_->setStyleSheet(QStringLiteral("background: #3a6ea5;"));
+        backdrop_->setAttribute(Qt::WA_StyledBackground);
+        backdrop_->setGeometry(screen.width() / 2 - 150, screen.height() - 260, 300, 240);
+        backdrop_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(backdrop_.get()));
 
-        _editor = std::make_unique<QLineEdit>();
-        _editor->setGeometry(20, 20, 300, 30);
-        _editor->show();
-        _editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(_editor.get()));
+        editor_ = std::make_unique<QLineEdit>();
+        editor_->setGeometry(20, 20, 300, 30);
+        editor_->show();
+        editor_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor_.get()));
 
-        _window = std::make_unique<QWidget>();
+        window_ = std::make_unique<QWidget>();
         pill::PillHooks hooks;
-        hooks.compositor_running = [this] { return _os->compositor_running(); };
-        _pill = std::make_unique<pill::Pill>(*_window, *_settings, hooks);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        hooks.compositor_running = [this] { return os_->compositor_running(); };
+        pill_ = std::make_unique<pill::Pill>(*window_, *settings_, hooks);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
 
     void sits_at_home_above_other_windows() {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QTRY_COMPARE_WITH_TIMEOUT(_window->geometry(),
+        QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(),
                                   QRect(screen.width() / 2 - 39, screen.height() - 80, 78, 20),
                                   10'000);
-        QTRY_VERIFY_WITH_TIMEOUT(xprop(_window->winId(), "_NET_WM_STATE")
+        QTRY_VERIFY_WITH_TIMEOUT(xprop(window_->winId(), "_NET_WM_STATE")
                                      .contains(QStringLiteral("_NET_WM_STATE_ABOVE")),
                                  10'000);
     }
 
     void shows_no_black_box_around_its_corners() {
-        const QRect g = _window->geometry();
+        const QRect g = window_->geometry();
         QTRY_COMPARE_WITH_TIMEOUT(screen_pixel(g.center()), QColor(QStringLiteral("#151515")),
                                   10'000);
         QCOMPARE(screen_pixel(g.topLeft()), QColor(QStringLiteral("#3a6ea5")));
@@ -99,32 +99,32 @@ class PillX11Test : public QObject {
     }
 
     void expands_under_the_pointer_without_taking_the_focus() {
-        const QRect g = _window->geometry();
+        const QRect g = window_->geometry();
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(g.center().x()),
                          QString::number(g.center().y())}));
-        QTRY_VERIFY_WITH_TIMEOUT(_pill->is_expanded(), 10'000);
-        QTRY_COMPARE_WITH_TIMEOUT(_window->geometry(), QRect(g.x(), g.y() + 20 - 140, 78, 140),
+        QTRY_VERIFY_WITH_TIMEOUT(pill_->is_expanded(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), QRect(g.x(), g.y() + 20 - 140, 78, 140),
                                   10'000);
-        QVERIFY(!_pill->expand_downward());
+        QVERIFY(!pill_->expand_downward());
 
         // A click on the header keeps the keyboard focus where it was.
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(g.x() + 39),
                          QString::number(g.y() + 20 - 140 + 8), QStringLiteral("click"),
                          QStringLiteral("1")}));
         QTest::qWait(300);
-        QCOMPARE(QApplication::activeWindow(), _editor.get());
-        QVERIFY(_pill->is_expanded());
+        QCOMPARE(QApplication::activeWindow(), editor_.get());
+        QVERIFY(pill_->is_expanded());
 
         QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!_pill->is_expanded() && !_pill->is_animating(), 10'000);
-        QTRY_COMPARE_WITH_TIMEOUT(_window->geometry(), g, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pill_->is_expanded() && !pill_->is_animating(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), g, 10'000);
     }
 
     void cleanupTestCase() {
-        _pill.reset();
-        _window.reset();
-        _editor.reset();
-        _backdrop.reset();
+        pill_.reset();
+        window_.reset();
+        editor_.reset();
+        backdrop_.reset();
     }
 };
 

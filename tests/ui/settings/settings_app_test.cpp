@@ -35,20 +35,20 @@ class SettingsAppTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    platform::FakePlatform _platform;
-    std::unique_ptr<OnboardingRecordingApp> _app;
+    std::unique_ptr<test::TempDir> dir_;
+    platform::FakePlatform platform_;
+    std::unique_ptr<OnboardingRecordingApp> app_;
 
-    QPushButton* _settings_button() {
-        auto* b = _app->findChild<QPushButton*>(QStringLiteral("settings_btn"));
+    QPushButton* settings_button() {
+        auto* b = app_->findChild<QPushButton*>(QStringLiteral("settings_btn"));
         if (b == nullptr) {
             qFatal("the pill has no settings_btn");
         }
         return b;
     }
 
-    QPushButton* _in_window(const char* name) {
-        QWidget* w = _app->settings_window();
+    QPushButton* in_window(const char* name) {
+        QWidget* w = app_->settings_window();
         auto* b = w == nullptr ? nullptr : w->findChild<QPushButton*>(QLatin1String(name));
         if (b == nullptr) {
             qFatal("no %s in an open settings window", name);
@@ -56,56 +56,56 @@ class SettingsAppTest : public QObject {
         return b;
     }
 
-    int _live_windows() {
+    int live_windows() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return static_cast<int>(_app->findChildren<settings_ui::SettingsWindow*>().size());
+        return static_cast<int>(app_->findChildren<settings_ui::SettingsWindow*>().size());
     }
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        _app = std::make_unique<OnboardingRecordingApp>(AppConfig{}, DataPaths::in(_dir->path()),
-                                                        _platform);
+        dir_ = std::make_unique<test::TempDir>();
+        app_ = std::make_unique<OnboardingRecordingApp>(AppConfig{}, DataPaths::in(dir_->path()),
+                                                        platform_);
     }
-    void cleanup() { _app.reset(); }
+    void cleanup() { app_.reset(); }
 
     void pill_button_opens_one_window_that_the_wizard_can_find() {
-        QCOMPARE(_app->settings_window(), nullptr);
-        _settings_button()->click();
-        QWidget* w = _app->settings_window();
+        QCOMPARE(app_->settings_window(), nullptr);
+        settings_button()->click();
+        QWidget* w = app_->settings_window();
         QVERIFY(w != nullptr);
         QCOMPARE(w->windowTitle(), QStringLiteral("Tavaro Settings"));
-        QCOMPARE(w->parentWidget(), _app.get());
+        QCOMPARE(w->parentWidget(), app_.get());
 
-        _settings_button()->click();
-        QCOMPARE(_app->settings_window(), w);
-        QCOMPARE(_live_windows(), 1);
+        settings_button()->click();
+        QCOMPARE(app_->settings_window(), w);
+        QCOMPARE(live_windows(), 1);
 
-        _in_window("settings_rerun")->click();
-        QCOMPARE(_app->onboarding, std::vector<std::string>{"forced,settings"});
-        QCOMPARE(_app->settings_window(), w);
+        in_window("settings_rerun")->click();
+        QCOMPARE(app_->onboarding, std::vector<std::string>{"forced,settings"});
+        QCOMPARE(app_->settings_window(), w);
     }
 
     void change_closes_the_window_and_starts_a_capture() {
-        _settings_button()->click();
-        _in_window("settings_change")->click();
-        QCOMPARE(_app->settings_window(), nullptr);
-        QCOMPARE(_live_windows(), 0);
-        QVERIFY(_app->binding().bind_mode.load());
+        settings_button()->click();
+        in_window("settings_change")->click();
+        QCOMPARE(app_->settings_window(), nullptr);
+        QCOMPARE(live_windows(), 0);
+        QVERIFY(app_->binding().bind_mode.load());
         // The settings window does not come back by itself.
         test::pump_for(std::chrono::milliseconds(300));
-        QCOMPARE(_app->settings_window(), nullptr);
+        QCOMPARE(app_->settings_window(), nullptr);
     }
 
     void sign_out_opens_the_wizard_from_the_start() {
-        _app->settings().set("user_email", "asha@example.com");
-        _app->settings().set("onboarding_completed", true);
-        _settings_button()->click();
-        _in_window("settings_signout")->click();
-        QCOMPARE(_app->settings_window(), nullptr);
-        QCOMPARE(_app->settings().get_string("user_email", "?"), std::string());
-        QVERIFY(test::pump_until([this] { return !_app->onboarding.empty(); }));
-        QCOMPARE(_app->onboarding, std::vector<std::string>{"forced,startup"});
+        app_->settings().set("user_email", "asha@example.com");
+        app_->settings().set("onboarding_completed", true);
+        settings_button()->click();
+        in_window("settings_signout")->click();
+        QCOMPARE(app_->settings_window(), nullptr);
+        QCOMPARE(app_->settings().get_string("user_email", "?"), std::string());
+        QVERIFY(test::pump_until([this] { return !app_->onboarding.empty(); }));
+        QCOMPARE(app_->onboarding, std::vector<std::string>{"forced,startup"});
     }
 };
 

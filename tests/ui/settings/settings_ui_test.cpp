@@ -32,113 +32,113 @@ class SettingsUiTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<test::TempDir> _dir;
-    platform::FakeTokenProtector _tokens;
-    std::unique_ptr<SettingsStore> _settings;
-    std::unique_ptr<UiDispatcher> _dispatcher;
-    std::unique_ptr<account::Account> _account;
-    std::unique_ptr<textfix::CorrectionsStore> _corrections;
-    std::unique_ptr<QWidget> _owner;
-    std::unique_ptr<settings_ui::SettingsUi> _ui;
+    std::unique_ptr<test::TempDir> dir_;
+    platform::FakeTokenProtector tokens_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<UiDispatcher> dispatcher_;
+    std::unique_ptr<account::Account> account_;
+    std::unique_ptr<textfix::CorrectionsStore> corrections_;
+    std::unique_ptr<QWidget> owner_;
+    std::unique_ptr<settings_ui::SettingsUi> ui_;
 
-    std::vector<std::string> _opened_urls;
-    std::vector<std::string> _console;
-    std::vector<std::string> _onboarding;  // "forced,source"
-    QElapsedTimer _since_signout;
-    qint64 _onboarding_at_ms = -1;
-    int _change_calls = 0;
-    int _rerun_calls = 0;
+    std::vector<std::string> opened_urls_;
+    std::vector<std::string> console_;
+    std::vector<std::string> onboarding_;  // "forced,source"
+    QElapsedTimer since_signout_;
+    qint64 onboarding_at_ms_ = -1;
+    int change_calls_ = 0;
+    int rerun_calls_ = 0;
 
-    std::filesystem::path _corrections_path() const { return *_dir / "corrections.json"; }
+    std::filesystem::path corrections_path() const { return *dir_ / "corrections.json"; }
 
     // A fresh application around the settings file as it is now on disk.
-    void _start() {
-        _settings = std::make_unique<SettingsStore>(*_dir / "settings.json", _tokens);
-        _settings->load_settings();
-        _dispatcher = std::make_unique<UiDispatcher>();
-        _account = std::make_unique<account::Account>(
-            account::AccountConfig{"http://127.0.0.1:9", "anon", "http://127.0.0.1:9"}, *_settings,
-            *_dispatcher, [] {});
-        _corrections = std::make_unique<textfix::CorrectionsStore>(_corrections_path());
-        _owner = std::make_unique<QWidget>();
-        _ui = std::make_unique<settings_ui::SettingsUi>(settings_ui::SettingsHooks{
-            .settings = *_settings,
-            .corrections = *_corrections,
-            .account = *_account,
-            .start_binding_from_settings = [this] { ++_change_calls; },
+    void start() {
+        settings_ = std::make_unique<SettingsStore>(*dir_ / "settings.json", tokens_);
+        settings_->load_settings();
+        dispatcher_ = std::make_unique<UiDispatcher>();
+        account_ = std::make_unique<account::Account>(
+            account::AccountConfig{"http://127.0.0.1:9", "anon", "http://127.0.0.1:9"}, *settings_,
+            *dispatcher_, [] {});
+        corrections_ = std::make_unique<textfix::CorrectionsStore>(corrections_path());
+        owner_ = std::make_unique<QWidget>();
+        ui_ = std::make_unique<settings_ui::SettingsUi>(settings_ui::SettingsHooks{
+            .settings = *settings_,
+            .corrections = *corrections_,
+            .account = *account_,
+            .start_binding_from_settings = [this] { ++change_calls_; },
             .start_onboarding =
                 [this](bool forced, const std::string& source) {
-                    _onboarding_at_ms = _since_signout.elapsed();
-                    _onboarding.push_back(std::string(forced ? "forced," : ",") + source);
+                    onboarding_at_ms_ = since_signout_.elapsed();
+                    onboarding_.push_back(std::string(forced ? "forced," : ",") + source);
                 },
-            .start_onboarding_from_settings = [this] { ++_rerun_calls; },
+            .start_onboarding_from_settings = [this] { ++rerun_calls_; },
             .website_url = "https://tavaro.example",
             .platform = "windows",
-            .owner = _owner.get(),
+            .owner = owner_.get(),
             .open_url =
                 [this](const std::string& url) {
-                    _opened_urls.push_back(url);
+                    opened_urls_.push_back(url);
                     return true;
                 },
-            .debug_console = [this](std::string_view line) { _console.emplace_back(line); },
+            .debug_console = [this](std::string_view line) { console_.emplace_back(line); },
         });
     }
 
-    SettingsWindow* _open() {
-        _ui->open_settings_window();
-        return _ui->window();
+    SettingsWindow* open() {
+        ui_->open_settings_window();
+        return ui_->window();
     }
 
     template <typename T>
-    T* _get(const char* name) {
-        T* found = test::named<T>(_ui->window(), name);
+    T* get(const char* name) {
+        T* found = test::named<T>(ui_->window(), name);
         if (found == nullptr) {
             qFatal("no widget %s in an open settings window", name);
         }
         return found;
     }
 
-    QString _count() { return _get<QLabel>("settings_count")->text(); }
+    QString count_text() { return get<QLabel>("settings_count")->text(); }
 
-    void _add(const QString& wrong, const QString& correct) {
-        _get<QLineEdit>("settings_wrong")->setText(wrong);
-        _get<QLineEdit>("settings_correct")->setText(correct);
-        _get<QPushButton>("settings_add")->click();
+    void add(const QString& wrong, const QString& correct) {
+        get<QLineEdit>("settings_wrong")->setText(wrong);
+        get<QLineEdit>("settings_correct")->setText(correct);
+        get<QPushButton>("settings_add")->click();
     }
 
-    nlohmann::json _corrections_file() const {
-        return nlohmann::json::parse(test::read_file(_corrections_path()));
+    nlohmann::json corrections_file() const {
+        return nlohmann::json::parse(test::read_file(corrections_path()));
     }
 
     // The windows still alive below the owner (a closed one goes at the next
     // deferred delete).
-    int _live_windows() {
+    int live_windows() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return static_cast<int>(_owner->findChildren<SettingsWindow*>().size());
+        return static_cast<int>(owner_->findChildren<SettingsWindow*>().size());
     }
 
   private Q_SLOTS:
     void init() {
-        _dir = std::make_unique<test::TempDir>();
-        _opened_urls.clear();
-        _console.clear();
-        _onboarding.clear();
-        _onboarding_at_ms = -1;
-        _change_calls = 0;
-        _rerun_calls = 0;
-        _start();
+        dir_ = std::make_unique<test::TempDir>();
+        opened_urls_.clear();
+        console_.clear();
+        onboarding_.clear();
+        onboarding_at_ms_ = -1;
+        change_calls_ = 0;
+        rerun_calls_ = 0;
+        start();
     }
     void cleanup() {
-        _ui.reset();
-        _owner.reset();
+        ui_.reset();
+        owner_.reset();
     }
 
     void opens_one_fixed_window_centred_on_the_screen() {
-        SettingsWindow* w = _open();
+        SettingsWindow* w = open();
         QVERIFY(w != nullptr);
         QCOMPARE(w->windowTitle(), QStringLiteral("Tavaro Settings"));
         QVERIFY(w->isWindow());
-        QCOMPARE(w->parentWidget(), _owner.get());
+        QCOMPARE(w->parentWidget(), owner_.get());
         QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(w->minimumSize(), QSize(450, 550));
         QCOMPARE(w->maximumSize(), QSize(450, 550));
@@ -147,16 +147,16 @@ class SettingsUiTest : public QObject {
         QVERIFY(w->isVisible());
 
         // A second request raises the same window.
-        QCOMPARE(_open(), w);
-        QCOMPARE(_live_windows(), 1);
+        QCOMPARE(open(), w);
+        QCOMPARE(live_windows(), 1);
 
         // Closed with its window button, it is gone at once; the next request
         // builds a new one.
         w->close();
-        QCOMPARE(_ui->window(), nullptr);
-        QCOMPARE(_live_windows(), 0);
-        QVERIFY(_open() != nullptr);
-        QCOMPARE(_live_windows(), 1);
+        QCOMPARE(ui_->window(), nullptr);
+        QCOMPARE(live_windows(), 0);
+        QVERIFY(open() != nullptr);
+        QCOMPARE(live_windows(), 1);
     }
 
     void add_needs_both_entries_data() {
@@ -172,43 +172,43 @@ class SettingsUiTest : public QObject {
     void add_needs_both_entries() {
         QFETCH(QString, wrong);
         QFETCH(QString, correct);
-        _open();
-        _add(wrong, correct);
-        QVERIFY(!std::filesystem::exists(_corrections_path()));
-        QCOMPARE(_get<QLineEdit>("settings_wrong")->text(), wrong);
-        QCOMPARE(_get<QLineEdit>("settings_correct")->text(), correct);
-        QCOMPARE(_count(), QStringLiteral("0 user corrections saved"));
+        open();
+        add(wrong, correct);
+        QVERIFY(!std::filesystem::exists(corrections_path()));
+        QCOMPARE(get<QLineEdit>("settings_wrong")->text(), wrong);
+        QCOMPARE(get<QLineEdit>("settings_correct")->text(), correct);
+        QCOMPARE(count_text(), QStringLiteral("0 user corrections saved"));
     }
 
     void add_saves_replaces_and_counts() {
-        _open();
-        QCOMPARE(_count(), QStringLiteral("0 user corrections saved"));
-        _add(QStringLiteral(" Swiggi "), QStringLiteral("Swiggy"));
-        QCOMPARE(_corrections_file(), nlohmann::json({{"swiggi", "Swiggy"}}));
-        QCOMPARE(_count(), QStringLiteral("1 user correction saved"));
-        QCOMPARE(_get<QLineEdit>("settings_wrong")->text(), QString());
-        QCOMPARE(_get<QLineEdit>("settings_correct")->text(), QString());
-        QCOMPARE(_corrections->_apply_corrections("order on swiggi"), "order on Swiggy");
+        open();
+        QCOMPARE(count_text(), QStringLiteral("0 user corrections saved"));
+        add(QStringLiteral(" Swiggi "), QStringLiteral("Swiggy"));
+        QCOMPARE(corrections_file(), nlohmann::json({{"swiggi", "Swiggy"}}));
+        QCOMPARE(count_text(), QStringLiteral("1 user correction saved"));
+        QCOMPARE(get<QLineEdit>("settings_wrong")->text(), QString());
+        QCOMPARE(get<QLineEdit>("settings_correct")->text(), QString());
+        QCOMPARE(corrections_->apply_corrections("order on swiggi"), "order on Swiggy");
 
         // The same wrong form, in any case, replaces the value; the next
         // dictation uses it at once.
-        _add(QStringLiteral("SWIGGI"), QStringLiteral("Swiggy Instamart"));
-        QCOMPARE(_corrections_file(), nlohmann::json({{"swiggi", "Swiggy Instamart"}}));
-        QCOMPARE(_count(), QStringLiteral("1 user correction saved"));
-        QCOMPARE(_corrections->_apply_corrections("order on swiggi"), "order on Swiggy Instamart");
+        add(QStringLiteral("SWIGGI"), QStringLiteral("Swiggy Instamart"));
+        QCOMPARE(corrections_file(), nlohmann::json({{"swiggi", "Swiggy Instamart"}}));
+        QCOMPARE(count_text(), QStringLiteral("1 user correction saved"));
+        QCOMPARE(corrections_->apply_corrections("order on swiggi"), "order on Swiggy Instamart");
 
-        _add(QStringLiteral("paytem"), QStringLiteral("Paytm"));
-        QCOMPARE(_count(), QStringLiteral("2 user corrections saved"));
+        add(QStringLiteral("paytem"), QStringLiteral("Paytm"));
+        QCOMPARE(count_text(), QStringLiteral("2 user corrections saved"));
     }
 
     void add_counts_whatever_the_save_did() {
         // The save fails (the file is a folder): no message, entries emptied,
         // the count read again and unchanged.
-        std::filesystem::create_directories(_corrections_path() / "x");
-        _open();
-        _add(QStringLiteral("swiggi"), QStringLiteral("Swiggy"));
-        QCOMPARE(_get<QLineEdit>("settings_wrong")->text(), QString());
-        QCOMPARE(_count(), QStringLiteral("0 user corrections saved"));
+        std::filesystem::create_directories(corrections_path() / "x");
+        open();
+        add(QStringLiteral("swiggi"), QStringLiteral("Swiggy"));
+        QCOMPARE(get<QLineEdit>("settings_wrong")->text(), QString());
+        QCOMPARE(count_text(), QStringLiteral("0 user corrections saved"));
     }
 
     void count_reads_the_file_at_opening_data() {
@@ -230,43 +230,43 @@ class SettingsUiTest : public QObject {
         QFETCH(QString, file);
         QFETCH(QString, count);
         if (!file.isNull()) {
-            test::write_file(_corrections_path(), file.toStdString());
+            test::write_file(corrections_path(), file.toStdString());
         }
-        _open();
-        QCOMPARE(_count(), count);
+        open();
+        QCOMPARE(count_text(), count);
     }
 
     void clear_all_deletes_the_file_and_keeps_the_built_ins() {
-        _open();
-        _get<QPushButton>("settings_clear")->click();  // no file yet
-        QCOMPARE(_count(), QStringLiteral("0 user corrections saved"));
-        QVERIFY(_console.empty());
+        open();
+        get<QPushButton>("settings_clear")->click();  // no file yet
+        QCOMPARE(count_text(), QStringLiteral("0 user corrections saved"));
+        QVERIFY(console_.empty());
 
-        _add(QStringLiteral("swiggi"), QStringLiteral("Swiggy"));
-        QCOMPARE(_corrections->_apply_corrections("swiggi and zomato"), "Swiggy and Zomato");
-        _get<QPushButton>("settings_clear")->click();
-        QVERIFY(!std::filesystem::exists(_corrections_path()));
-        QCOMPARE(_count(), QStringLiteral("0 user corrections saved"));
-        QCOMPARE(_corrections->_apply_corrections("swiggi and zomato"), "swiggi and Zomato");
-        QVERIFY(_console.empty());
+        add(QStringLiteral("swiggi"), QStringLiteral("Swiggy"));
+        QCOMPARE(corrections_->apply_corrections("swiggi and zomato"), "Swiggy and Zomato");
+        get<QPushButton>("settings_clear")->click();
+        QVERIFY(!std::filesystem::exists(corrections_path()));
+        QCOMPARE(count_text(), QStringLiteral("0 user corrections saved"));
+        QCOMPARE(corrections_->apply_corrections("swiggi and zomato"), "swiggi and Zomato");
+        QVERIFY(console_.empty());
     }
 
     void clear_all_that_cannot_delete_keeps_the_count_and_the_cache() {
-        _open();
-        _add(QStringLiteral("swiggi"), QStringLiteral("Swiggy"));
-        const auto cached = _corrections->table();
+        open();
+        add(QStringLiteral("swiggi"), QStringLiteral("Swiggy"));
+        const auto cached = corrections_->table();
         // A folder with something in it cannot be removed as a file, not even
         // by root.
-        std::filesystem::remove(_corrections_path());
-        std::filesystem::create_directories(_corrections_path() / "x");
+        std::filesystem::remove(corrections_path());
+        std::filesystem::create_directories(corrections_path() / "x");
 
-        _get<QPushButton>("settings_clear")->click();
-        QCOMPARE(_console.size(), std::size_t(1));
-        QVERIFY2(_console[0].starts_with("Clear corrections error: ") &&
-                     _console[0].size() > std::string_view("Clear corrections error: ").size(),
-                 _console[0].c_str());
-        QCOMPARE(_count(), QStringLiteral("1 user correction saved"));
-        QCOMPARE(_corrections->table(), cached);
+        get<QPushButton>("settings_clear")->click();
+        QCOMPARE(console_.size(), std::size_t(1));
+        QVERIFY2(console_[0].starts_with("Clear corrections error: ") &&
+                     console_[0].size() > std::string_view("Clear corrections error: ").size(),
+                 console_[0].c_str());
+        QCOMPARE(count_text(), QStringLiteral("1 user correction saved"));
+        QCOMPARE(corrections_->table(), cached);
     }
 
     void account_row_data() {
@@ -284,12 +284,12 @@ class SettingsUiTest : public QObject {
         QFETCH(QString, email);
         QFETCH(QString, text);
         QFETCH(QString, colour);
-        _settings->set("user_email", email.toStdString());
-        _open();
-        auto* label = _get<QLabel>("settings_account");
+        settings_->set("user_email", email.toStdString());
+        open();
+        auto* label = get<QLabel>("settings_account");
         QCOMPARE(label->text(), text);
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(colour));
-        QVERIFY(_get<QPushButton>("settings_signout")->isVisible());
+        QVERIFY(get<QPushButton>("settings_signout")->isVisible());
     }
 
     void feedback_page_address_data() {
@@ -310,54 +310,54 @@ class SettingsUiTest : public QObject {
     void feedback_page_address() {
         QFETCH(QString, email);
         QFETCH(QString, query);
-        _settings->set("user_email", email.toStdString());
-        _open();
-        _get<QPushButton>("settings_feedback")->click();
+        settings_->set("user_email", email.toStdString());
+        open();
+        get<QPushButton>("settings_feedback")->click();
         const std::string url = "https://tavaro.example/feedback.html?" + query.toStdString();
-        QCOMPARE(_opened_urls, std::vector<std::string>{url});
-        QVERIFY(_ui->window() != nullptr);
+        QCOMPARE(opened_urls_, std::vector<std::string>{url});
+        QVERIFY(ui_->window() != nullptr);
     }
 
     void chime_box_saves_at_once() {
-        _open();
-        auto* chime = _get<QCheckBox>("settings_chime");
+        open();
+        auto* chime = get<QCheckBox>("settings_chime");
         QVERIFY(chime->isChecked());  // absent means on
         chime->click();
-        QVERIFY(_ui->window() != nullptr);
-        const auto file = nlohmann::json::parse(test::read_file(*_dir / "settings.json"));
+        QVERIFY(ui_->window() != nullptr);
+        const auto file = nlohmann::json::parse(test::read_file(*dir_ / "settings.json"));
         QCOMPARE(file["hotkey_sound_enabled"], nlohmann::json(false));
 
         // Opened again, the box shows the stored value.
-        _ui->close_settings_window();
-        _open();
-        QVERIFY(!_get<QCheckBox>("settings_chime")->isChecked());
+        ui_->close_settings_window();
+        open();
+        QVERIFY(!get<QCheckBox>("settings_chime")->isChecked());
     }
 
     void hotkey_row_shows_the_stored_hotkey() {
-        _settings->set("hotkey_keys", nlohmann::ordered_json::array({"Key.ctrl_l", "'a'"}));
-        _open();
-        QCOMPARE(_get<QLabel>("settings_hotkey_label")->text(), QStringLiteral("Hotkey: Ctrl + A"));
-        _get<QPushButton>("settings_change")->click();
-        QCOMPARE(_change_calls, 1);
-        _get<QPushButton>("settings_rerun")->click();
-        QCOMPARE(_rerun_calls, 1);
-        QVERIFY(_ui->window() != nullptr);
+        settings_->set("hotkey_keys", nlohmann::ordered_json::array({"Key.ctrl_l", "'a'"}));
+        open();
+        QCOMPARE(get<QLabel>("settings_hotkey_label")->text(), QStringLiteral("Hotkey: Ctrl + A"));
+        get<QPushButton>("settings_change")->click();
+        QCOMPARE(change_calls_, 1);
+        get<QPushButton>("settings_rerun")->click();
+        QCOMPARE(rerun_calls_, 1);
+        QVERIFY(ui_->window() != nullptr);
     }
 
     void sign_out_clears_the_session_closes_and_reopens_onboarding() {
-        test::write_file(*_dir / "settings.json",
+        test::write_file(*dir_ / "settings.json",
                          R"({"auth_token": "acc", "refresh_token": "ref", "token_expires_at": 99,)"
                          R"( "user_email": "asha@example.com", "onboarding_completed": true,)"
                          R"( "extra": "kept"})");
-        _start();
-        _open();
-        _since_signout.start();
-        _get<QPushButton>("settings_signout")->click();
+        start();
+        open();
+        since_signout_.start();
+        get<QPushButton>("settings_signout")->click();
 
-        QCOMPARE(_ui->window(), nullptr);
-        QCOMPARE(_live_windows(), 0);
-        QVERIFY(_onboarding.empty());
-        SettingsStore reread(*_dir / "settings.json", _tokens);
+        QCOMPARE(ui_->window(), nullptr);
+        QCOMPARE(live_windows(), 0);
+        QVERIFY(onboarding_.empty());
+        SettingsStore reread(*dir_ / "settings.json", tokens_);
         reread.load_settings();
         QCOMPARE(reread.get_string("auth_token", "?"), std::string());
         QCOMPARE(reread.get_string("refresh_token", "?"), std::string());
@@ -366,9 +366,9 @@ class SettingsUiTest : public QObject {
         QCOMPARE(reread.get_bool("onboarding_completed", true), false);
         QCOMPARE(reread.get_string("extra"), std::string("kept"));
 
-        QVERIFY(test::pump_until([this] { return !_onboarding.empty(); }));
-        QCOMPARE(_onboarding, std::vector<std::string>{"forced,startup"});
-        QVERIFY2(_onboarding_at_ms >= 190, qPrintable(QString::number(_onboarding_at_ms)));
+        QVERIFY(test::pump_until([this] { return !onboarding_.empty(); }));
+        QCOMPARE(onboarding_, std::vector<std::string>{"forced,startup"});
+        QVERIFY2(onboarding_at_ms_ >= 190, qPrintable(QString::number(onboarding_at_ms_)));
     }
 };
 
