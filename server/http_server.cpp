@@ -51,7 +51,7 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     if (o.stt_en_backend == SttEnEngine::local) {
         ctx->stt_en = std::make_unique<PocketsphinxSpeech>(o.sphinx_model_dir);
     } else {
-        ctx->stt_en = std::make_unique<OpenAiTranscription>(
+        ctx->stt_en = std::make_unique<UpstreamTranscription>(
             UpstreamClient(o.stt_en_upstream_url, "Authorization", o.stt_en_api_key,
                            kSttUpstreamTimeout),
             o.stt_en_model);
@@ -63,7 +63,7 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     if (o.llm_backend == LlmEngine::passthrough) {
         ctx->llm = std::make_unique<PassthroughLlm>();
     } else {
-        ctx->llm = std::make_unique<OpenAiChat>(
+        ctx->llm = std::make_unique<UpstreamChat>(
             UpstreamClient(o.llm_upstream_url, "Authorization", o.llm_api_key,
                            kChatUpstreamTimeout),
             std::map<std::string, std::string>{{"groq-primary", o.llm_model_primary},

@@ -64,10 +64,10 @@ std::string PassthroughLlm::complete(const ChatRequest& request) {
     return text;
 }
 
-OpenAiChat::OpenAiChat(UpstreamClient client, std::map<std::string, std::string> model_map)
+UpstreamChat::UpstreamChat(UpstreamClient client, std::map<std::string, std::string> model_map)
     : client_(std::move(client)), model_map_(std::move(model_map)) {}
 
-std::string OpenAiChat::complete(const ChatRequest& request) {
+std::string UpstreamChat::complete(const ChatRequest& request) {
     nlohmann::json body = {
         {"model", model_map_.at(request.model)},
         {"messages", request.messages},

@@ -38,9 +38,9 @@ class PassthroughLlm final : public LlmBackend {
 
 // An OpenAI-compatible /chat/completions endpoint; the app's model names are
 // mapped to real ones.
-class OpenAiChat final : public LlmBackend {
+class UpstreamChat final : public LlmBackend {
   public:
-    OpenAiChat(UpstreamClient client, std::map<std::string, std::string> model_map);
+    UpstreamChat(UpstreamClient client, std::map<std::string, std::string> model_map);
     std::string complete(const ChatRequest& request) override;
 
   private:

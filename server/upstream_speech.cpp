@@ -19,10 +19,10 @@ std::string string_member(const nlohmann::json& j, const char* name) {
 
 }  // namespace
 
-OpenAiTranscription::OpenAiTranscription(UpstreamClient client, std::string model)
+UpstreamTranscription::UpstreamTranscription(UpstreamClient client, std::string model)
     : client_(std::move(client)), model_(std::move(model)) {}
 
-SttAnswer OpenAiTranscription::transcribe(const SttRequest& request) {
+SttAnswer UpstreamTranscription::transcribe(const SttRequest& request) {
     const httplib::MultipartFormDataItems items = {
         file_part(request),
         {"model", model_, "", ""},

@@ -9,9 +9,9 @@ namespace tavaro::server {
 
 // /stt-en through an OpenAI-compatible /audio/transcriptions endpoint
 // (verbose_json, for the language and the segments' no_speech_prob).
-class OpenAiTranscription final : public SpeechBackend {
+class UpstreamTranscription final : public SpeechBackend {
   public:
-    OpenAiTranscription(UpstreamClient client, std::string model);
+    UpstreamTranscription(UpstreamClient client, std::string model);
     SttAnswer transcribe(const SttRequest& request) override;
 
   private:

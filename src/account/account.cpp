@@ -35,13 +35,13 @@ net::HttpRequest Account::auth_request(const std::string& path_and_query,
                                        const nlohmann::json& body,
                                        std::chrono::milliseconds timeout) const {
     net::HttpRequest r =
-        net::HttpRequest::post_json(config_.supabase_url + path_and_query, body, timeout);
+        net::HttpRequest::post_json(config_.auth_url + path_and_query, body, timeout);
     r.header("apikey", config_.anon_key);
     return r;
 }
 
-nlohmann::json Account::supabase_signin(const std::string& email,
-                                        const std::string& password) const {
+nlohmann::json Account::sign_in_with_password(const std::string& email,
+                                              const std::string& password) const {
     const auto response =
         net::send(auth_request("/auth/v1/token?grant_type=password",
                                {{"email", email}, {"password", password}}, kAuthTimeout));
@@ -49,8 +49,8 @@ nlohmann::json Account::supabase_signin(const std::string& email,
     return response.json();
 }
 
-nlohmann::json Account::supabase_signup(const std::string& email,
-                                        const std::string& password) const {
+nlohmann::json Account::sign_up_with_password(const std::string& email,
+                                              const std::string& password) const {
     const auto response = net::send(
         auth_request("/auth/v1/signup", {{"email", email}, {"password", password}}, kAuthTimeout));
     response.raise_for_status();

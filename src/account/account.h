@@ -41,10 +41,12 @@ class Account final {
 
     // POST "/auth/v1/token?grant_type=password" (15 s). Returns the auth
     // response; stores nothing. Throws net::HttpError on refusal or failure.
-    nlohmann::json supabase_signin(const std::string& email, const std::string& password) const;
+    nlohmann::json sign_in_with_password(const std::string& email,
+                                         const std::string& password) const;
     // POST "/auth/v1/signup" (15 s). The answer may lack access_token (the
     // account still has to be confirmed).
-    nlohmann::json supabase_signup(const std::string& email, const std::string& password) const;
+    nlohmann::json sign_up_with_password(const std::string& email,
+                                         const std::string& password) const;
 
     // Writes auth_token, refresh_token, token_expires_at and user_email from
     // an auth response and saves the settings. Throws without writing

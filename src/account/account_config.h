@@ -7,10 +7,10 @@
 namespace tavaro::account {
 
 // The local companion server answers "/auth/v1/..." itself.
-inline constexpr char kDefaultSupabaseUrl[] = "http://127.0.0.1:8787";
+inline constexpr char kDefaultAuthUrl[] = "http://127.0.0.1:8787";
 
 struct AccountConfig {
-    std::string supabase_url;  // request paths are appended unchanged
+    std::string auth_url;      // request paths are appended unchanged
     std::string anon_key;      // sent as "apikey"; a credential, never logged
     std::string proxy_server;  // TAVARO_SERVER as configured
 

@@ -20,8 +20,8 @@ AppConfig AppConfig::from_environment() {
     config.appdata = env("APPDATA");
     config.home = env("HOME").value_or(env("USERPROFILE").value_or("."));
     config.tavaro_server = env("TAVARO_SERVER").value_or("");
-    config.supabase_url = env("SUPABASE_URL").value_or("");
-    config.supabase_anon_key = env("SUPABASE_ANON_KEY").value_or("");
+    config.auth_url = env("SUPABASE_URL").value_or("");
+    config.auth_api_key = env("SUPABASE_ANON_KEY").value_or("");
     config.debug = env("TAVARO_DEBUG").value_or("") == "1";
     return config;
 }

@@ -10,8 +10,8 @@ struct AppConfig {
     std::optional<std::string> appdata;  // APPDATA
     std::string home;                    // HOME (USERPROFILE where HOME is unset)
     std::string tavaro_server;           // TAVARO_SERVER, empty when unset
-    std::string supabase_url;            // SUPABASE_URL, empty when unset
-    std::string supabase_anon_key;       // SUPABASE_ANON_KEY, empty when unset
+    std::string auth_url;                // SUPABASE_URL, empty when unset
+    std::string auth_api_key;            // SUPABASE_ANON_KEY, empty when unset
     bool debug = false;                  // TAVARO_DEBUG=1
 
     static AppConfig from_environment();

@@ -122,7 +122,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
     try {
         log("Routing to Groq whisper-large-v3");
         SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
-        const auto first = stt.call_groq_stt(audio, recording.sample_rate);
+        const auto first = stt.transcribe_english(audio, recording.sample_rate);
         std::string text = first.text;
         if (text.empty()) {
             return false;
@@ -130,10 +130,10 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
         const std::string& language = first.language;
         const bool indic = is_indic_language(language);
         if (indic) {
-            const std::string code(sarvam_language_code(language));
+            const std::string code(indic_language_code(language));
             log("Indic language [" + language + "] \u2014 re-running via Sarvam (" + code + ")");
             std::string second =
-                stt.call_sarvam_stt(audio, recording.sample_rate, "transcribe", code);
+                stt.transcribe_indic(audio, recording.sample_rate, "transcribe", code);
             if (!second.empty()) {
                 text = std::move(second);
             }
@@ -168,7 +168,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
 bool DictationPipeline::translate_route(std::span<const float> audio, const Recording& recording) {
     try {
         SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
-        std::string text = stt.call_sarvam_translate(audio, recording.sample_rate);
+        std::string text = stt.translate_to_english(audio, recording.sample_rate);
         if (text.empty()) {
             return false;
         }

@@ -174,7 +174,7 @@ int Polisher::max_tokens(std::size_t words) noexcept {
     return static_cast<int>(std::max<std::size_t>(128, scaled + 50));
 }
 
-std::string Polisher::call_groq_llm(std::string_view model, std::string_view system_prompt,
+std::string Polisher::complete_chat(std::string_view model, std::string_view system_prompt,
                                     std::string_view user_content) {
     const nlohmann::json body = {
         {"model", model},
@@ -203,7 +203,7 @@ std::string Polisher::romanize(std::string_view text) noexcept {
     try {
         const std::string input = textfix::to_valid_utf8(text);
         const std::string answer =
-            call_groq_llm(kGroqPrimaryModel, kRomanizeSystem, wrap_transcript(input));
+            complete_chat(kPrimaryModel, kRomanizeSystem, wrap_transcript(input));
         log("Romanize IN:  " + std::string(first_chars(input, 80)));
         log("Romanize OUT: " +
             (answer.empty() ? std::string("(empty)") : std::string(first_chars(answer, 80))));
@@ -224,7 +224,7 @@ std::string Polisher::polish_piece(const std::string& piece, std::string_view co
     }
     const std::string user_message = wrap_transcript(piece);
 
-    const std::string first = call_groq_llm(kGroqPrimaryModel, system_prompt, user_message);
+    const std::string first = complete_chat(kPrimaryModel, system_prompt, user_message);
     std::string answer = clean_answer(first);
     if (answer.empty()) {
         return piece;
@@ -239,9 +239,9 @@ std::string Polisher::polish_piece(const std::string& piece, std::string_view co
     }
     rescue = rescue || has_cjk(answer) || adds_too_many_words(piece, answer);
     if (rescue) {
-        debug_console(std::string("Rescue Mode: Triggering ") + kGroqRescueModel);
-        answer = clean_answer(call_groq_llm(
-            kGroqRescueModel, system_prompt + std::string(kRescueSuffix), user_message));
+        debug_console(std::string("Rescue Mode: Triggering ") + kRescueModel);
+        answer = clean_answer(
+            complete_chat(kRescueModel, system_prompt + std::string(kRescueSuffix), user_message));
         if (answer.empty()) {
             return piece;
         }

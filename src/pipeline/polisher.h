@@ -43,7 +43,7 @@ class Polisher final {
 
     // The model's answer, trimmed. Throws on any failure of the request; a
     // failing status's description carries its code.
-    std::string call_groq_llm(std::string_view model, std::string_view system_prompt,
+    std::string complete_chat(std::string_view model, std::string_view system_prompt,
                               std::string_view user_content);
 
     // "max_tokens" for a user message of `words` words.

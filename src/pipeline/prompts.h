@@ -6,8 +6,8 @@
 
 namespace tavaro::pipeline {
 
-inline constexpr char kGroqPrimaryModel[] = "groq-primary";
-inline constexpr char kGroqRescueModel[] = "groq-rescue";
+inline constexpr char kPrimaryModel[] = "groq-primary";
+inline constexpr char kRescueModel[] = "groq-rescue";
 
 // The system prompts: polishing a Transform dictation, smoothing a Translate
 // dictation, and transliterating Indian scripts to Roman letters.

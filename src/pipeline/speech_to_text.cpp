@@ -17,7 +17,7 @@
 namespace tavaro::pipeline {
 namespace {
 
-constexpr char kSarvamModel[] = "saaras:v3";
+constexpr char kIndicModel[] = "saaras:v3";
 
 std::string new_run_tag() {
     static std::atomic<unsigned> counter{0};
@@ -64,9 +64,9 @@ SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource token
       audio_tmp_(std::move(audio_tmp)),
       run_tag_(new_run_tag()) {}
 
-std::filesystem::path SpeechToText::chunk_path(std::size_t index, bool sarvam) const {
+std::filesystem::path SpeechToText::chunk_path(std::size_t index, bool indic) const {
     std::string name = audio_tmp_.stem().string() + "_chunk" + std::to_string(index);
-    if (sarvam) {
+    if (indic) {
         name += "_sarvam";
     }
     name += "_" + run_tag_ + ".wav";
@@ -74,8 +74,8 @@ std::filesystem::path SpeechToText::chunk_path(std::size_t index, bool sarvam) c
 }
 
 std::string SpeechToText::chunk_wav_bytes(std::size_t index, std::span<const float> chunk,
-                                          int sample_rate, bool sarvam) const {
-    const auto path = chunk_path(index, sarvam);
+                                          int sample_rate, bool indic) const {
+    const auto path = chunk_path(index, indic);
     write_float_wav(path, chunk, sample_rate);
     std::string bytes;
     try {
@@ -116,9 +116,9 @@ nlohmann::json SpeechToText::send_chunk(const net::ProxyEndpoint& endpoint, std:
     return answer;
 }
 
-SpeechToText::ChunkResult SpeechToText::do_groq_chunk(std::size_t index,
-                                                      std::span<const float> chunk,
-                                                      int sample_rate) {
+SpeechToText::ChunkResult SpeechToText::transcribe_english_chunk(std::size_t index,
+                                                                 std::span<const float> chunk,
+                                                                 int sample_rate) {
     std::string wav = chunk_wav_bytes(index, chunk, sample_rate, false);
     const std::string n = std::to_string(index);
     try {
@@ -152,7 +152,7 @@ SpeechToText::ChunkResult SpeechToText::do_chunk(std::size_t index, std::span<co
     try {
         const auto answer =
             send_chunk(net::kStt, std::move(wav),
-                       {net::FormPart::field("model", kSarvamModel),
+                       {net::FormPart::field("model", kIndicModel),
                         net::FormPart::field("language_code", std::string(language_code)),
                         net::FormPart::field("mode", std::string(mode))},
                        "Sarvam STT 401 \u2014 refreshing token and retrying");
@@ -168,14 +168,14 @@ SpeechToText::ChunkResult SpeechToText::do_chunk(std::size_t index, std::span<co
     }
 }
 
-SpeechToText::ChunkResult SpeechToText::do_sarvam_chunk(std::size_t index,
-                                                        std::span<const float> chunk,
-                                                        int sample_rate) {
+SpeechToText::ChunkResult SpeechToText::transcribe_indic_chunk(std::size_t index,
+                                                               std::span<const float> chunk,
+                                                               int sample_rate) {
     std::string wav = chunk_wav_bytes(index, chunk, sample_rate, false);
     const std::string n = std::to_string(index);
     try {
         const auto answer = send_chunk(net::kStt, std::move(wav),
-                                       {net::FormPart::field("model", kSarvamModel),
+                                       {net::FormPart::field("model", kIndicModel),
                                         net::FormPart::field("language_code", "en-IN"),
                                         net::FormPart::field("mode", "translate")},
                                        "Sarvam STT 401 \u2014 refreshing token and retrying");
@@ -216,19 +216,19 @@ std::string joined_texts(const std::vector<SpeechToText::ChunkResult>& results) 
 
 }  // namespace
 
-SpeechToText::Transcript SpeechToText::call_groq_stt(const AudioFrames& audio_frames,
-                                                     int sample_rate) {
+SpeechToText::Transcript SpeechToText::transcribe_english(const AudioFrames& audio_frames,
+                                                          int sample_rate) {
     if (audio_frames.empty()) {
         return {};
     }
     const auto recording = join_frames(audio_frames);
-    return call_groq_stt(std::span<const float>(recording), sample_rate);
+    return transcribe_english(std::span<const float>(recording), sample_rate);
 }
 
-SpeechToText::Transcript SpeechToText::call_groq_stt(std::span<const float> recording,
-                                                     int sample_rate) {
+SpeechToText::Transcript SpeechToText::transcribe_english(std::span<const float> recording,
+                                                          int sample_rate) {
     const auto results = run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
-        return do_groq_chunk(i, chunk, sample_rate);
+        return transcribe_english_chunk(i, chunk, sample_rate);
     });
     std::vector<std::string> languages;
     languages.reserve(results.size());
@@ -238,25 +238,25 @@ SpeechToText::Transcript SpeechToText::call_groq_stt(std::span<const float> reco
     return {joined_texts(results), pick_language(languages)};
 }
 
-std::string SpeechToText::call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
-                                          std::string_view mode, std::string_view language_code) {
+std::string SpeechToText::transcribe_indic(const AudioFrames& audio_frames, int sample_rate,
+                                           std::string_view mode, std::string_view language_code) {
     if (audio_frames.empty()) {
         return {};
     }
     const auto recording = join_frames(audio_frames);
-    return call_sarvam_stt(std::span<const float>(recording), sample_rate, mode, language_code);
+    return transcribe_indic(std::span<const float>(recording), sample_rate, mode, language_code);
 }
 
-std::string SpeechToText::call_sarvam_stt(std::span<const float> recording, int sample_rate,
-                                          std::string_view mode, std::string_view language_code) {
+std::string SpeechToText::transcribe_indic(std::span<const float> recording, int sample_rate,
+                                           std::string_view mode, std::string_view language_code) {
     return joined_texts(run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
         return do_chunk(i, chunk, sample_rate, mode, language_code);
     }));
 }
 
-std::string SpeechToText::call_sarvam_translate(std::span<const float> recording, int sample_rate) {
+std::string SpeechToText::translate_to_english(std::span<const float> recording, int sample_rate) {
     return joined_texts(run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
-        return do_sarvam_chunk(i, chunk, sample_rate);
+        return transcribe_indic_chunk(i, chunk, sample_rate);
     }));
 }
 

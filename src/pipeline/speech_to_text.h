@@ -40,28 +40,30 @@ class SpeechToText final {
 
     // Failed chunks count as empty. Throws only when a chunk file cannot be
     // written or read back, once every chunk has finished.
-    Transcript call_groq_stt(const AudioFrames& audio_frames, int sample_rate);
-    Transcript call_groq_stt(std::span<const float> recording, int sample_rate);
-    std::string call_sarvam_stt(const AudioFrames& audio_frames, int sample_rate,
-                                std::string_view mode, std::string_view language_code);
-    std::string call_sarvam_stt(std::span<const float> recording, int sample_rate,
-                                std::string_view mode, std::string_view language_code);
-    std::string call_sarvam_translate(std::span<const float> recording, int sample_rate);
+    Transcript transcribe_english(const AudioFrames& audio_frames, int sample_rate);
+    Transcript transcribe_english(std::span<const float> recording, int sample_rate);
+    std::string transcribe_indic(const AudioFrames& audio_frames, int sample_rate,
+                                 std::string_view mode, std::string_view language_code);
+    std::string transcribe_indic(std::span<const float> recording, int sample_rate,
+                                 std::string_view mode, std::string_view language_code);
+    std::string translate_to_english(std::span<const float> recording, int sample_rate);
 
     // The chunk workers; each is safe to run on a pool thread.
-    ChunkResult do_groq_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
+    ChunkResult transcribe_english_chunk(std::size_t index, std::span<const float> chunk,
+                                         int sample_rate);
     ChunkResult do_chunk(std::size_t index, std::span<const float> chunk, int sample_rate,
                          std::string_view mode, std::string_view language_code);
-    ChunkResult do_sarvam_chunk(std::size_t index, std::span<const float> chunk, int sample_rate);
+    ChunkResult transcribe_indic_chunk(std::size_t index, std::span<const float> chunk,
+                                       int sample_rate);
 
     // The temporary file of chunk `index`: "input_chunk<index>_<run>.wav",
     // or "input_chunk<index>sarvam_<run>.wav" for the second pass.
-    std::filesystem::path chunk_path(std::size_t index, bool sarvam) const;
+    std::filesystem::path chunk_path(std::size_t index, bool indic) const;
 
   private:
     // The chunk as the bytes of a float WAV, by way of its temporary file.
     std::string chunk_wav_bytes(std::size_t index, std::span<const float> chunk, int sample_rate,
-                                bool sarvam) const;
+                                bool indic) const;
     // Sends one chunk, with the 401 renewal, and returns the JSON answer.
     // Throws on any failure of the request or its answer.
     nlohmann::json send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,

@@ -20,7 +20,7 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
-const std::array<IndicLanguage, 28> kWhisperToSarvamLang = {{
+const std::array<IndicLanguage, 28> kIndicLanguageCodes = {{
     {"hi", "hi-IN"},     {"hindi", "hi-IN"},   {"mr", "mr-IN"},      {"marathi", "mr-IN"},
     {"ta", "ta-IN"},     {"tamil", "ta-IN"},   {"te", "te-IN"},      {"telugu", "te-IN"},
     {"kn", "kn-IN"},     {"kannada", "kn-IN"}, {"ml", "ml-IN"},      {"malayalam", "ml-IN"},
@@ -33,14 +33,14 @@ const std::array<IndicLanguage, 28> kWhisperToSarvamLang = {{
 const std::array<std::string_view, 28> kIndicLangs = [] {
     std::array<std::string_view, 28> names{};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        names[i] = kWhisperToSarvamLang[i].name;
+        names[i] = kIndicLanguageCodes[i].name;
     }
     return names;
 }();
 
-std::string_view sarvam_language_code(std::string_view language) {
+std::string_view indic_language_code(std::string_view language) {
     const std::string lower = ascii_lower(language);
-    for (const auto& entry : kWhisperToSarvamLang) {
+    for (const auto& entry : kIndicLanguageCodes) {
         if (entry.name == lower) {
             return entry.language_code;
         }
@@ -49,7 +49,7 @@ std::string_view sarvam_language_code(std::string_view language) {
 }
 
 bool is_indic_language(std::string_view language) {
-    return !sarvam_language_code(language).empty();
+    return !indic_language_code(language).empty();
 }
 
 std::string hallucination_key(std::string_view text) {

@@ -22,13 +22,13 @@ struct IndicLanguage {
 
 // The Indian languages, each with its code for the second pass. Every name
 // of kIndicLangs has a code here and no other name does.
-extern const std::array<IndicLanguage, 28> kWhisperToSarvamLang;
+extern const std::array<IndicLanguage, 28> kIndicLanguageCodes;
 extern const std::array<std::string_view, 28> kIndicLangs;
 
 // Whether the reported language, in lower case, is Indian.
 bool is_indic_language(std::string_view language);
 // Its "/stt" language code; "" when it is not Indian.
-std::string_view sarvam_language_code(std::string_view language);
+std::string_view indic_language_code(std::string_view language);
 
 // The text in lower case with every trailing ".", "!" and "," removed.
 std::string hallucination_key(std::string_view text);

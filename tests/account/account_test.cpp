@@ -35,14 +35,14 @@ std::string ensure_error(account::Account& account, bool forced = false) {
 TEST(AccountConfig, falls_back_to_the_local_server_and_the_build_key) {
     AppConfig app;
     auto c = account::AccountConfig::from(app);
-    EXPECT_EQ(c.supabase_url, "http://127.0.0.1:8787");
+    EXPECT_EQ(c.auth_url, "http://127.0.0.1:8787");
     EXPECT_EQ(c.anon_key, account::default_anon_key());
     EXPECT_EQ(account::default_anon_key(), "tavaro-local-development-anon-key");
-    app.supabase_url = "https://project.example";
-    app.supabase_anon_key = "k";
+    app.auth_url = "https://project.example";
+    app.auth_api_key = "k";
     app.tavaro_server = "https://proxy.example/";
     c = account::AccountConfig::from(app);
-    EXPECT_EQ(c.supabase_url, "https://project.example");
+    EXPECT_EQ(c.auth_url, "https://project.example");
     EXPECT_EQ(c.anon_key, "k");
     EXPECT_EQ(c.proxy_server, "https://proxy.example/");
 }
@@ -230,8 +230,8 @@ TEST_F(AccountFixture, signin_and_signup_send_the_credentials_and_store_nothing)
     server_.answer(kPasswordPath, {200, R"({"access_token": "acc-1", "user": {"email": "a@x"}})"});
     server_.answer("/auth/v1/signup", {200, R"({"user": {"email": "b@x"}})"});
 
-    EXPECT_EQ(account_->supabase_signin("a@x", " pw ").at("access_token"), "acc-1");
-    const auto signup = account_->supabase_signup("b@x", "pw2");
+    EXPECT_EQ(account_->sign_in_with_password("a@x", " pw ").at("access_token"), "acc-1");
+    const auto signup = account_->sign_up_with_password("b@x", "pw2");
     EXPECT_FALSE(signup.contains("access_token"));
     EXPECT_EQ(session(), "||0|");
 
@@ -247,7 +247,7 @@ TEST_F(AccountFixture, signin_and_signup_send_the_credentials_and_store_nothing)
 TEST_F(AccountFixture, a_refused_signin_raises_the_clients_description) {
     server_.answer(kPasswordPath, {400, R"({"error_description": "Invalid login credentials"})"});
     try {
-        account_->supabase_signin("a@x", "wrong-SECRET");
+        account_->sign_in_with_password("a@x", "wrong-SECRET");
         ADD_FAILURE() << "signed in";
     } catch (const net::HttpError& e) {
         const std::string text = e.what();
@@ -279,7 +279,7 @@ TEST_F(AccountFixture, no_credential_reaches_the_log_through_a_whole_session) {
     server_.answer(kPasswordPath, {200, R"({"access_token": "acc-SECRET-1",
                                            "refresh_token": "ref-SECRET-1", "expires_in": 100,
                                            "user": {"email": "a@x"}})"});
-    account_->save_auth(account_->supabase_signin("a@x", "pw-SECRET"));
+    account_->save_auth(account_->sign_in_with_password("a@x", "pw-SECRET"));
 
     now_ = now_ + 50;
     server_.script(kRefreshPath,
@@ -294,7 +294,7 @@ TEST_F(AccountFixture, no_credential_reaches_the_log_through_a_whole_session) {
     }
     try {
         server_.answer(kPasswordPath, {400, "{}"});
-        account_->supabase_signin("a@x", "pw-SECRET");
+        account_->sign_in_with_password("a@x", "pw-SECRET");
     } catch (const std::exception& e) {
         log(std::string("Sign-in failed: ") + e.what());
     }

@@ -53,8 +53,8 @@ class WizardTestBoxTest final : public QObject {
         config.appdata = (dir / "appdata").string();
         config.home = dir.path().string();
         config.tavaro_server = server.url();
-        config.supabase_url = server.url();
-        config.supabase_anon_key = "test-box-anon-key";
+        config.auth_url = server.url();
+        config.auth_api_key = "test-box-anon-key";
         const DataPaths paths = DataPaths::in(data);
         set_log_file(paths.log_path);
         auto os = platform::create_platform();

@@ -141,11 +141,11 @@ TEST_F(EndToEndTest, sign_up_sign_in_dictate_and_renew_against_the_companion_ser
     std::vector<std::string> secrets = {kPassword, kE2EAnonKey};
 
     // Sign-up answers with a session of its own; sign-in gives a fresh one.
-    const auto signed_up = account_.supabase_signup(kEmail, kPassword);
+    const auto signed_up = account_.sign_up_with_password(kEmail, kPassword);
     ASSERT_TRUE(signed_up.contains("access_token")) << signed_up.dump();
     secrets.push_back(signed_up.at("access_token").get<std::string>());
     secrets.push_back(signed_up.at("refresh_token").get<std::string>());
-    account_.save_auth(account_.supabase_signin(kEmail, kPassword));
+    account_.save_auth(account_.sign_in_with_password(kEmail, kPassword));
     EXPECT_EQ(settings_.get_string("user_email"), kEmail);
     const std::string first_token = settings_.get_string("auth_token");
     const std::string first_refresh = settings_.get_string("refresh_token");

@@ -58,9 +58,9 @@ class SpeechToTextTest : public ::testing::Test {
 
 TEST_F(SpeechToTextTest, no_frames_make_no_request) {
     auto s = stt();
-    EXPECT_EQ(s.call_groq_stt(pipeline::AudioFrames{}, 16000).text, "");
-    EXPECT_EQ(s.call_sarvam_stt(pipeline::AudioFrames{}, 16000, "transcribe", "hi-IN"), "");
-    EXPECT_EQ(s.call_sarvam_translate({}, 16000), "");
+    EXPECT_EQ(s.transcribe_english(pipeline::AudioFrames{}, 16000).text, "");
+    EXPECT_EQ(s.transcribe_indic(pipeline::AudioFrames{}, 16000, "transcribe", "hi-IN"), "");
+    EXPECT_EQ(s.translate_to_english({}, 16000), "");
     EXPECT_EQ(env_.server.count(), 0u);
 }
 
@@ -73,9 +73,9 @@ TEST_F(SpeechToTextTest, every_request_is_a_float_wav_part_with_the_operations_f
         samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.8f;
     }
     auto s = stt();
-    EXPECT_EQ(s.call_groq_stt(samples, rate).text, "hello there");
-    EXPECT_EQ(s.call_sarvam_stt(samples, rate, "transcribe", "ta-IN"), "namaste");
-    EXPECT_EQ(s.call_sarvam_translate(samples, rate), "namaste");
+    EXPECT_EQ(s.transcribe_english(samples, rate).text, "hello there");
+    EXPECT_EQ(s.transcribe_indic(samples, rate, "transcribe", "ta-IN"), "namaste");
+    EXPECT_EQ(s.translate_to_english(samples, rate), "namaste");
 
     using Fields = std::map<std::string, std::string>;
     const auto stt_requests = env_.server.requests("/stt");
@@ -113,7 +113,7 @@ TEST_F(SpeechToTextTest, every_request_is_a_float_wav_part_with_the_operations_f
 TEST_F(SpeechToTextTest, one_sample_past_25_seconds_is_a_second_chunk_that_is_sent) {
     env_.server.answer("/stt-en", {200, stt_en_answer("word")});
     std::vector<float> samples(25 * 16000 + 1, 0.25f);
-    EXPECT_EQ(stt().call_groq_stt(samples, 16000).text, "word word");
+    EXPECT_EQ(stt().transcribe_english(samples, 16000).text, "word word");
     const auto requests = env_.server.requests("/stt-en");
     ASSERT_EQ(requests.size(), 2u);
     std::multiset<sf_count_t> lengths;
@@ -129,7 +129,7 @@ TEST_F(SpeechToTextTest, five_chunks_go_out_at_most_three_at_a_time_each_once) {
     // sanitizers on a loaded machine.
     env_.server.answer("/stt-en", {200, stt_en_answer("part"), 2000ms});
     const auto samples = tagged_recording(120, 16000);
-    EXPECT_EQ(stt().call_groq_stt(samples, 16000).text, "part part part part part");
+    EXPECT_EQ(stt().transcribe_english(samples, 16000).text, "part part part part part");
     const auto requests = env_.server.requests("/stt-en");
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(env_.server.max_in_flight(), 3);
@@ -156,7 +156,7 @@ TEST_F(SpeechToTextTest, no_speech_above_the_threshold_drops_text_and_language) 
     std::vector<float> samples(16000, 0.5f);
     for (const Case c : {Case{0.6, "kept", "hindi"}, Case{0.61, "", ""}}) {
         env_.server.answer("/stt-en", {200, stt_en_answer("  kept  ", " hindi ", c.no_speech)});
-        const auto result = stt().call_groq_stt(samples, 16000);
+        const auto result = stt().transcribe_english(samples, 16000);
         EXPECT_EQ(result.text, c.text) << c.no_speech;
         EXPECT_EQ(result.language, c.language) << c.no_speech;
     }
@@ -171,9 +171,9 @@ TEST_F(SpeechToTextTest, hallucinations_are_dropped_by_every_operation) {
     env_.server.answer("/stt-en", {200, stt_en_answer("Thanks for watching!")});
     env_.server.answer("/stt", {200, stt_answer("Subscribe.")});
     auto s = stt();
-    EXPECT_EQ(s.call_groq_stt(samples, 16000).language, "");
-    EXPECT_EQ(s.call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
-    EXPECT_EQ(s.call_sarvam_translate(samples, 16000), "");
+    EXPECT_EQ(s.transcribe_english(samples, 16000).language, "");
+    EXPECT_EQ(s.transcribe_indic(samples, 16000, "transcribe", "hi-IN"), "");
+    EXPECT_EQ(s.translate_to_english(samples, 16000), "");
     EXPECT_TRUE(env_.logged("Sarvam STT chunk 0: Subscribe."));
     EXPECT_TRUE(env_.logged("REST chunk 0: Subscribe."));
 }
@@ -181,7 +181,7 @@ TEST_F(SpeechToTextTest, hallucinations_are_dropped_by_every_operation) {
 TEST_F(SpeechToTextTest, a_401_renews_the_token_once_and_resends) {
     std::vector<float> samples(16000, 0.5f);
     env_.server.script("/stt-en", {{401, "{}"}, {200, stt_en_answer("after renewal")}});
-    EXPECT_EQ(stt().call_groq_stt(samples, 16000).text, "after renewal");
+    EXPECT_EQ(stt().transcribe_english(samples, 16000).text, "after renewal");
     const auto requests = env_.server.requests("/stt-en");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-0");
@@ -208,7 +208,7 @@ TEST_F(SpeechToTextTest, a_second_401_or_a_failure_makes_the_chunk_empty) {
         SCOPED_TRACE(c.name);
         env_.server.clear_requests();
         env_.server.script("/stt", c.answers);
-        EXPECT_EQ(stt().call_sarvam_stt(samples, 16000, "transcribe", "hi-IN"), "");
+        EXPECT_EQ(stt().transcribe_indic(samples, 16000, "transcribe", "hi-IN"), "");
         EXPECT_EQ(env_.server.count("/stt"), c.requests);
         EXPECT_TRUE(env_.logged_prefix(c.log_prefix));
     }
@@ -219,7 +219,7 @@ TEST_F(SpeechToTextTest, a_failed_renewal_fails_the_chunk_only) {
     env_.server.answer("/auth/v1/token?grant_type=refresh_token", {400, "{}"});
     env_.server.answer("/stt", {401, "{}"});
     const auto samples = tagged_recording(30, 16000);
-    EXPECT_EQ(stt().call_sarvam_translate(samples, 16000), "");
+    EXPECT_EQ(stt().translate_to_english(samples, 16000), "");
     EXPECT_EQ(env_.server.count("/stt"), 2u) << "one request per chunk, no resend";
     EXPECT_TRUE(env_.logged_prefix("REST Sarvam chunk 0 error: Auth token expired"));
     EXPECT_TRUE(env_.logged_prefix("REST Sarvam chunk 1 error: Auth token expired"));
@@ -279,6 +279,6 @@ TEST_F(SpeechToTextTest, an_unwritable_chunk_file_fails_the_whole_operation) {
     const auto missing = env_.dir / "gone" / "input.wav";
     SpeechToText s(env_.account.proxy(), env_.account.token_source(), missing);
     const auto samples = tagged_recording(30, 16000);
-    EXPECT_THROW(s.call_groq_stt(samples, 16000), std::runtime_error);
+    EXPECT_THROW(s.transcribe_english(samples, 16000), std::runtime_error);
     EXPECT_EQ(env_.server.count(), 0u);
 }

@@ -78,7 +78,7 @@ TEST(SpeechLanguages, map_every_indian_name_to_its_code_case_insensitively) {
                          Case{"odia", "od-IN"}, Case{"or", "od-IN"}, Case{"sinhalese", "si-LK"},
                          Case{"si", "si-LK"}, Case{"malayalam", "ml-IN"}, Case{"nepali", "ne-IN"},
                          Case{"english", ""}, Case{"", ""}, Case{"hindi ", ""}}) {
-        EXPECT_EQ(sarvam_language_code(c.language), c.code) << c.language;
+        EXPECT_EQ(indic_language_code(c.language), c.code) << c.language;
         EXPECT_EQ(is_indic_language(c.language), *c.code != '\0') << c.language;
     }
     for (const auto name : kIndicLangs) {

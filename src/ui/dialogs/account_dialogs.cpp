@@ -161,8 +161,8 @@ void AccountDialogs::do_signin() {
     // The request below blocks the UI thread; paint the notice first.
     d->repaint();
     try {
-        const nlohmann::json data = account_.supabase_signin(email->text().trimmed().toStdString(),
-                                                             password->text().toStdString());
+        const nlohmann::json data = account_.sign_in_with_password(
+            email->text().trimmed().toStdString(), password->text().toStdString());
         account_.save_auth(data);
         d->close();
     } catch (const std::exception& e) {

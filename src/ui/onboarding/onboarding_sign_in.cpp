@@ -168,8 +168,8 @@ void OnboardingWizard::start_auth_request(bool sign_up) {
             };
             try {
                 const nlohmann::json data =
-                    sign_up ? account->supabase_signup(email_text, password_text)
-                            : account->supabase_signin(email_text, password_text);
+                    sign_up ? account->sign_up_with_password(email_text, password_text)
+                            : account->sign_in_with_password(email_text, password_text);
                 if (!sign_up || has_access_token(data)) {
                     account->save_auth(data);
                     report(true, {}, "#3fb950");

@@ -305,7 +305,7 @@ class AccountDialogsTest : public QObject {
         app.show_reauth_dialog();
         app.show_reauth_dialog();
         QCOMPARE(app.findChildren<QDialog*>(QStringLiteral("reauth_dialog")).size(), qsizetype(1));
-        QCOMPARE(app.account().config().supabase_url, std::string("http://127.0.0.1:8787"));
+        QCOMPARE(app.account().config().auth_url, std::string("http://127.0.0.1:8787"));
     }
 };
 
