@@ -129,9 +129,9 @@ Rig* shared_rig() {
         app();
         auto* r = new Rig;
         set_log_file(r->dir / "streaming.log");
-        r->settings.set("mode", "Push-to-Talk");
-        r->settings.set("hotkey_keys", SettingsStore::Map::array({"Key.f9"}));
-        r->session.set_process_audio_rest([](audio::Recording) {});
+        r->settings.set(settings::kHotkeyStyle, "Push-to-Talk");
+        r->settings.set(settings::kHotkeyKeys, SettingsStore::Map::array({"Key.f9"}));
+        r->session.set_process_audio_rest([](pipeline::Recording) {});
         r->dispatcher.start();
         r->session.init_audio_stream();
         r->listener.start_hotkey_thread();

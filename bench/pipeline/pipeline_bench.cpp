@@ -63,7 +63,7 @@ void bm_start_to_first_request(benchmark::State& state) {
     const auto seconds = static_cast<std::size_t>(state.range(0));
     const int rate = static_cast<int>(state.range(1));
     PipelineEnv env;
-    env.settings.set("mode_type", "transcribe");
+    env.settings.set(settings::kOutputMode, "transcribe");
     env.server.answer("/stt-en", {200, stt_en_answer("")});
     for (auto _ : state) {
         state.PauseTiming();
@@ -117,7 +117,7 @@ void bm_whole_run_with_slow_answers(benchmark::State& state) {
     ensure_app();
     const int rate = static_cast<int>(state.range(1));
     PipelineEnv env;
-    env.settings.set("mode_type", "transcribe");
+    env.settings.set(settings::kOutputMode, "transcribe");
     env.server.answer("/stt-en",
                       {200, stt_en_answer(spoken_words(60)), std::chrono::milliseconds(200)});
     TimedPaster paster;

@@ -88,22 +88,22 @@ void Account::store_session(const nlohmann::json& data) {
     }
     const auto now_s = static_cast<std::int64_t>(std::floor(clock_()));
 
-    settings_.set("auth_token", access);
-    settings_.set("refresh_token", refresh);
-    settings_.set("token_expires_at", now_s + expires_in);
-    settings_.set("user_email", email);
+    settings_.set(settings::kAccessToken, access);
+    settings_.set(settings::kRefreshToken, refresh);
+    settings_.set(settings::kTokenExpiresAt, now_s + expires_in);
+    settings_.set(settings::kUserEmail, email);
     settings_.save_settings();
 }
 
 std::string Account::ensure_auth_token(bool force_refresh) {
     std::lock_guard lock(auth_lock_);
     if (!force_refresh) {
-        const auto expires_at = static_cast<double>(settings_.get_int("token_expires_at", 0));
+        const auto expires_at = static_cast<double>(settings_.get(settings::kTokenExpiresAt));
         if (clock_() < expires_at - kRenewalMarginS) {
-            return settings_.get_string("auth_token");
+            return settings_.get(settings::kAccessToken);
         }
     }
-    const std::string refresh = settings_.get_string("refresh_token");
+    const std::string refresh = settings_.get(settings::kRefreshToken);
     if (!refresh.empty()) {
         try {
             const auto response =
@@ -132,14 +132,18 @@ net::TokenSource Account::token_source() {
     return [this](bool forced) { return ensure_auth_token(forced); };
 }
 
+bool Account::is_signed_in() const {
+    return !settings_.get(settings::kAccessToken).empty();
+}
+
 void Account::sign_out(bool reset_onboarding) {
     std::lock_guard lock(auth_lock_);
-    settings_.set("auth_token", "");
-    settings_.set("refresh_token", "");
-    settings_.set("token_expires_at", 0);
-    settings_.set("user_email", "");
+    settings_.set(settings::kAccessToken, "");
+    settings_.set(settings::kRefreshToken, "");
+    settings_.set(settings::kTokenExpiresAt, 0);
+    settings_.set(settings::kUserEmail, "");
     if (reset_onboarding) {
-        settings_.set("onboarding_completed", false);
+        settings_.set(settings::kOnboardingCompleted, false);
     }
     settings_.save_settings();
 }

@@ -68,6 +68,10 @@ class Account final {
     // goes to the auth service. Throws when the save fails.
     void sign_out(bool reset_onboarding = false);
 
+    // Whether a session is stored (it may still have lapsed: ensure_auth_token
+    // tells).
+    bool is_signed_in() const;
+
     // One ping of "/health" now and every `interval`, on a thread of its
     // own that is never waited for. The handle only serves tests.
     std::shared_ptr<Keepalive> start_keepalive(

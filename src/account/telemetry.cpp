@@ -12,7 +12,7 @@ namespace tavaro::account {
 void Account::send_telemetry(const std::string& event, const std::string& details) const {
     // The two settings are read here rather than on the sender thread, so the
     // thread owns everything it touches and never outlives what it reads.
-    const std::string token = settings_.get_string("auth_token");
+    const std::string token = settings_.get(settings::kAccessToken);
     if (token.empty()) {
         return;
     }
@@ -20,7 +20,7 @@ void Account::send_telemetry(const std::string& event, const std::string& detail
                                  {"details", details},
                                  {"app_version", kAppVersion},
                                  {"os_type", std::string(os_type())},
-                                 {"mode", settings_.get_string("mode_type")}};
+                                 {"mode", settings_.get(settings::kOutputMode)}};
     net::HttpRequest request = proxy_.json_request(net::kTelemetry, body);
     net::ProxyServer::set_bearer(request, token);
     try {

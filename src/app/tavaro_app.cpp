@@ -46,8 +46,10 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
 
     // The one place a stored hotkey is checked: a hotkey without a usable
     // main key could never be pressed, so it falls back to F9.
-    if (hotkey::is_invalid_hotkey(settings_.get_string_list("hotkey_keys"))) {
-        settings_.set("hotkey_keys", SettingsStore::Map::array({"Key.f9"}));
+    if (hotkey::is_invalid_hotkey(settings_.get(settings::kHotkeyKeys))) {
+        settings_.set(settings::kHotkeyKeys,
+                      std::vector<std::string>(settings::kDefaultHotkeyKeys.begin(),
+                                               settings::kDefaultHotkeyKeys.end()));
         try {
             settings_.save_settings();
         } catch (const std::exception& e) {
@@ -108,13 +110,8 @@ void TavaroApp::link_subsystems() {
         .cancel_requested = audio_->cancel_flag(),
     });
     // Runs on the recording's own worker thread.
-    audio_->set_process_audio_rest([pipeline = pipeline_.get()](audio::Recording recording) {
-        pipeline->process_audio_rest(pipeline::Recording{
-            .frames = std::move(recording.frames),
-            .sample_rate = recording.sample_rate,
-            .target_context = recording.target_context.empty() ? std::string("general")
-                                                               : recording.target_context,
-        });
+    audio_->set_process_audio_rest([pipeline = pipeline_.get()](pipeline::Recording recording) {
+        pipeline->process_audio_rest(std::move(recording));
     });
 
     auto& hooks = pill_->hooks();
@@ -190,11 +187,11 @@ void TavaroApp::start() {
 }
 
 void TavaroApp::startup_bootstrap() {
-    if (!settings_.get_bool("onboarding_completed", false)) {
+    if (!settings_.get(settings::kOnboardingCompleted)) {
         start_onboarding(true, "startup");
         return;
     }
-    if (settings_.get_string("auth_token").empty()) {
+    if (!account_->is_signed_in()) {
         QTimer::singleShot(500, this, [this] { show_reauth_dialog(); });
     }
     run_post_onboarding_checks();

@@ -63,7 +63,7 @@ std::shared_ptr<AudioSession::FrameList> AudioSession::replace_frames(
     return std::exchange(audio_frames_, std::move(fresh));
 }
 
-std::vector<Block> AudioSession::audio_frames() const {
+std::vector<pipeline::Block> AudioSession::audio_frames() const {
     std::shared_ptr<FrameList> list;
     {
         std::lock_guard lock(frames_mutex_);
@@ -86,7 +86,7 @@ void AudioSession::audio_callback(const float* indata, std::size_t frames) noexc
         return;
     }
     try {
-        Block block(indata, indata + frames);
+        pipeline::Block block(indata, indata + frames);
         // Both locks are short: the UI thread holds the outer one only to swap
         // lists, and a stopped recording's worker copies a list that is no
         // longer current.
@@ -217,7 +217,7 @@ void AudioSession::stop_recording() {
         return;
     }
     max_rec_timer_.cancel();
-    std::string mode = settings_.get_string("mode_type", "clean");
+    std::string mode = settings_.get(settings::kOutputMode);
     target_context_ = "general";
     if ((mode == "clean" || mode == "translate") && detect_app_context_) {
         try {
@@ -237,11 +237,10 @@ void AudioSession::stop_recording() {
         std::lock_guard lock(frames_mutex_);
         frames = audio_frames_;
     }
-    start_worker(std::move(frames), std::move(mode), target_context_);
+    start_worker(std::move(frames), target_context_);
 }
 
-void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string mode,
-                                std::string context) {
+void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context) {
     if (!process_audio_rest_) {
         debug_console("_process_audio_rest: not built yet");
         return;
@@ -249,17 +248,16 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string m
     try {
         // The worker gets everything by value: it may outlive this object.
         std::thread([frames = std::move(frames), process = process_audio_rest_, rate = sample_rate_,
-                     mode = std::move(mode), context = std::move(context)]() mutable {
+                     context = std::move(context)]() mutable {
             try {
-                Recording recording;
+                pipeline::Recording recording;
                 {
                     std::lock_guard lock(frames->mutex);
                     recording.frames = frames->blocks;
                 }
                 frames.reset();
                 recording.sample_rate = rate;
-                recording.mode = std::move(mode);
-                recording.target_context = std::move(context);
+                recording.target_context = context.empty() ? "general" : std::move(context);
                 process(std::move(recording));
             } catch (const std::exception& e) {
                 log(std::string("Dictation worker failed: ") + e.what());
@@ -290,7 +288,7 @@ bool AudioSession::check_mic_permission() {
 }
 
 void AudioSession::play_hotkey_sound(const Clip& clip) {
-    if (!settings_.get_bool("hotkey_sound_enabled", true)) {
+    if (!settings_.get(settings::kChimeEnabled)) {
         return;
     }
     try {

@@ -14,8 +14,8 @@
 #include "audio/chord.h"
 #include "audio/one_shot_timer.h"
 #include "audio/portaudio_library.h"
-#include "audio/recording.h"
 #include "audio/recording_view.h"
+#include "pipeline/recording.h"
 
 namespace tavaro {
 class SettingsStore;
@@ -48,7 +48,7 @@ struct AudioSessionOptions {
 // PortAudio's thread and the pipeline on a worker thread per recording.
 class AudioSession final {
   public:
-    using ProcessAudioRest = std::function<void(Recording)>;
+    using ProcessAudioRest = std::function<void(pipeline::Recording)>;
 
     AudioSession(SettingsStore& settings, UiDispatcher& dispatcher, platform::Platform& platform,
                  AudioSessionOptions options = {});
@@ -85,7 +85,6 @@ class AudioSession final {
     const std::optional<std::string>& audio_error() const { return audio_error_; }
     void clear_audio_error() { audio_error_.reset(); }
     int sample_rate() const { return sample_rate_; }
-    int frames_per_block() const { return sample_rate_ / kBlocksPerSecond; }
 
     void start_recording();
     void stop_recording();
@@ -101,8 +100,6 @@ class AudioSession final {
     // Plays a chime unless hotkey_sound_enabled is off; a failure is logged
     // and otherwise ignored.
     void play_hotkey_sound(const Clip& clip);
-    const Clip& sound_start() const { return sound_start_; }
-    const Clip& sound_stop() const { return sound_stop_; }
 
     // Any thread.
     bool is_recording() const { return is_recording_.load(); }
@@ -115,7 +112,7 @@ class AudioSession final {
     double start_time() const { return start_time_; }
     const std::string& target_context() const { return target_context_; }
     // A copy of the current (or last) recording's blocks.
-    std::vector<Block> audio_frames() const;
+    std::vector<pipeline::Block> audio_frames() const;
 
     // PortAudio's thread, once per block: the block's level (Euclidean norm
     // × 10) and, while recording, a copy of the block. Allocates only the
@@ -128,13 +125,13 @@ class AudioSession final {
     // under the list's lock, so a new recording never waits for that copy.
     struct FrameList {
         std::mutex mutex;
-        std::vector<Block> blocks;
+        std::vector<pipeline::Block> blocks;
     };
 
     std::shared_ptr<FrameList> new_frame_list() const;
     std::shared_ptr<FrameList> replace_frames(std::shared_ptr<FrameList> fresh);
     void* open_and_start(int rate);
-    void start_worker(std::shared_ptr<FrameList> frames, std::string mode, std::string context);
+    void start_worker(std::shared_ptr<FrameList> frames, std::string context);
 
     SettingsStore& settings_;
     UiDispatcher& dispatcher_;

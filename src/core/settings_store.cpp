@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kProtectedKeys[] = {"auth_token", "refresh_token"};
+constexpr std::string_view kProtectedKeys[] = {settings::kAccessToken.key,
+                                               settings::kRefreshToken.key};
 
 }  // namespace
 
@@ -21,18 +22,21 @@ SettingsStore::SettingsStore(fs::path settings_path, platform::TokenProtector& t
     : path_(std::move(settings_path)), tokens_(tokens), settings_(defaults()) {}
 
 SettingsStore::Map SettingsStore::defaults() {
+    using namespace settings;
     Map m = Map::object();
-    m["mode"] = "Toggle";
-    m["hotkey_keys"] = Map::array({"Key.f9"});
-    m["polish"] = true;
-    m["mode_type"] = "clean";
-    m["dialect_profile"] = "Standard";
-    m["onboarding_completed"] = false;
-    m["auth_token"] = "";
-    m["refresh_token"] = "";
-    m["token_expires_at"] = 0;
-    m["user_email"] = "";
-    m["hotkey_sound_enabled"] = true;
+    auto add = [&m](const auto& s) { m[std::string(s.key)] = s.fallback; };
+    add(kHotkeyStyle);
+    m[std::string(kHotkeyKeys.key)] =
+        Map(std::vector<std::string>(kHotkeyKeys.fallback.begin(), kHotkeyKeys.fallback.end()));
+    add(kPolish);
+    add(kOutputMode);
+    add(kDialectProfile);
+    add(kOnboardingCompleted);
+    add(kAccessToken);
+    add(kRefreshToken);
+    add(kTokenExpiresAt);
+    add(kUserEmail);
+    add(kChimeEnabled);
     return m;
 }
 
@@ -49,11 +53,11 @@ void SettingsStore::load_settings() {
             for (auto& [key, value] : file.items()) {
                 map[key] = std::move(value);
             }
-            for (const char* key : kProtectedKeys) {
-                const Map& stored = map[key];
+            for (const std::string_view key : kProtectedKeys) {
+                const Map& stored = map[std::string(key)];
                 if (stored.is_string() && !stored.get_ref<const std::string&>().empty()) {
                     if (auto clear = tokens_.unprotect(stored.get_ref<const std::string&>())) {
-                        map[key] = std::move(*clear);
+                        map[std::string(key)] = std::move(*clear);
                     }
                 }
             }
@@ -69,8 +73,8 @@ void SettingsStore::load_settings() {
 void SettingsStore::save_settings() {
     std::lock_guard save_lock(save_mutex_);
     Map snap = snapshot();
-    for (const char* key : kProtectedKeys) {
-        Map& value = snap[key];
+    for (const std::string_view key : kProtectedKeys) {
+        Map& value = snap[std::string(key)];
         if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
             value = tokens_.protect(value.get_ref<const std::string&>());
         }
@@ -172,6 +176,33 @@ std::vector<std::string> SettingsStore::get_string_list(std::string_view key) co
         }
     }
     return out;
+}
+
+std::vector<std::string> SettingsStore::get(const settings::StringListSetting& s) const {
+    {
+        std::lock_guard lock(map_mutex_);
+        if (settings_.find(s.key) == settings_.end()) {
+            return {s.fallback.begin(), s.fallback.end()};
+        }
+    }
+    return get_string_list(s.key);
+}
+
+void SettingsStore::set(const settings::StringSetting& s, std::string_view value) {
+    set(s.key, Map(std::string(value)));
+}
+
+void SettingsStore::set(const settings::BoolSetting& s, bool value) {
+    set(s.key, Map(value));
+}
+
+void SettingsStore::set(const settings::IntSetting& s, std::int64_t value) {
+    set(s.key, Map(value));
+}
+
+void SettingsStore::set(const settings::StringListSetting& s,
+                        const std::vector<std::string>& value) {
+    set(s.key, Map(value));
 }
 
 }  // namespace tavaro

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/settings.h"
+
 namespace tavaro::platform {
 class TokenProtector;
 }
@@ -26,7 +28,7 @@ class SettingsStore final {
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
-    // The eleven known keys with their defaults, in their order.
+    // The known keys with their defaults, in their order.
     static Map defaults();
 
     // Replaces the map with the defaults merged with settings.json. A missing,
@@ -48,6 +50,20 @@ class SettingsStore final {
     bool get_bool(std::string_view key, bool fallback) const;
     std::int64_t get_int(std::string_view key, std::int64_t fallback) const;
     std::vector<std::string> get_string_list(std::string_view key) const;
+
+    // The known keys (core/settings.h), read with their own fallbacks. A
+    // list key holding another type reads as empty, which callers treat
+    // as invalid and replace.
+    std::string get(const settings::StringSetting& s) const {
+        return get_string(s.key, s.fallback);
+    }
+    bool get(const settings::BoolSetting& s) const { return get_bool(s.key, s.fallback); }
+    std::int64_t get(const settings::IntSetting& s) const { return get_int(s.key, s.fallback); }
+    std::vector<std::string> get(const settings::StringListSetting& s) const;
+    void set(const settings::StringSetting& s, std::string_view value);
+    void set(const settings::BoolSetting& s, bool value);
+    void set(const settings::IntSetting& s, std::int64_t value);
+    void set(const settings::StringListSetting& s, const std::vector<std::string>& value);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -115,7 +115,7 @@ void BindingCapture::finish_binding() {
         // Every scanned VK has a key string.
         keys.push_back(vk_to_key_string().at(vk));
     }
-    settings_.set("hotkey_keys", SettingsStore::Map(keys));
+    settings_.set(settings::kHotkeyKeys, keys);
     // A failed save propagates to the UI queue's drain; the steps below
     // then do not run.
     settings_.save_settings();

@@ -95,7 +95,7 @@ void HotkeyListener::on_hotkey_fired() {
     if (bind_mode_ && bind_mode_()) {
         return;
     }
-    const std::string mode = settings_.get_string("mode");
+    const std::string mode = settings_.get(settings::kHotkeyStyle);
     if (mode == "Toggle") {
         if (!recording_.is_recording()) {
             recording_.start_recording();

@@ -215,8 +215,4 @@ std::pair<unsigned, unsigned> parse_hotkey_to_vk(const std::vector<std::string>&
     return {flags, main_vk};
 }
 
-std::vector<std::string> hotkey_keys_or_default(const std::optional<std::vector<std::string>>& v) {
-    return v ? *v : std::vector<std::string>{"Key.f9"};
-}
-
 }  // namespace tavaro::hotkey

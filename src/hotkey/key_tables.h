@@ -2,7 +2,6 @@
 
 #include <array>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,8 +42,5 @@ std::string format_hotkey_display(const std::vector<std::string>& keys);
 // (modifier flags including MOD_NOREPEAT, main VK) for RegisterHotKey. The last
 // non-modifier key wins; a hotkey of modifiers only keeps F9 as its main key.
 std::pair<unsigned, unsigned> parse_hotkey_to_vk(const std::vector<std::string>& keys);
-
-// The stored hotkey_keys value, or ["Key.f9"] when it is absent.
-std::vector<std::string> hotkey_keys_or_default(const std::optional<std::vector<std::string>>& v);
 
 }  // namespace tavaro::hotkey

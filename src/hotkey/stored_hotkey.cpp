@@ -1,18 +1,12 @@
 #include "hotkey/stored_hotkey.h"
 
-#include <optional>
-
 #include "core/settings_store.h"
 #include "hotkey/key_tables.h"
 
 namespace tavaro::hotkey {
 
 std::vector<std::string> stored_hotkey_keys(const SettingsStore& settings) {
-    std::optional<std::vector<std::string>> stored;
-    if (!settings.get("hotkey_keys").is_null()) {
-        stored = settings.get_string_list("hotkey_keys");
-    }
-    return hotkey_keys_or_default(stored);
+    return settings.get(settings::kHotkeyKeys);
 }
 
 std::string stored_hotkey_display(const SettingsStore& settings) {

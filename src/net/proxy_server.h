@@ -42,7 +42,6 @@ class ProxyServer final {
   public:
     explicit ProxyServer(std::string_view configured_base_url);
 
-    const std::string& base_url() const { return base_url_; }
     std::string url(const ProxyEndpoint& endpoint) const;
 
     // A request to `endpoint` with its method, address and time-out filled

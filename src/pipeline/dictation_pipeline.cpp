@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,11 +36,6 @@ std::string local_timestamp() {
 }  // namespace
 
 DictationPipeline::DictationPipeline(PipelineDeps deps) : deps_(std::move(deps)) {}
-
-std::thread DictationPipeline::start_worker(Recording recording) {
-    return std::thread(
-        [this, rec = std::move(recording)]() mutable { process_audio_rest(std::move(rec)); });
-}
 
 void DictationPipeline::telemetry(const std::string& event, const std::string& details) noexcept {
     try {
@@ -96,7 +92,7 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
         }
         save_debug_copy(audio, snapshot.sample_rate);
 
-        const std::string mode_type = deps_.settings.get_string("mode_type", "clean");
+        const std::string mode_type = deps_.settings.get(settings::kOutputMode);
         if (mode_type == "translate") {
             flashed = translate_route(audio, snapshot);
         } else {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "core/data_dir.h"
 #include "net/proxy_server.h"
@@ -49,10 +48,6 @@ class DictationPipeline final {
     explicit DictationPipeline(PipelineDeps deps);
     DictationPipeline(const DictationPipeline&) = delete;
     DictationPipeline& operator=(const DictationPipeline&) = delete;
-
-    // A new worker thread running process_audio_rest on `recording`. The
-    // pipeline must outlive the thread; the caller joins or detaches it.
-    std::thread start_worker(Recording recording);
 
     // The body of the worker: runs to one of its endings and always leaves
     // the pill to return to ready, directly or through the error flash.

@@ -5,12 +5,16 @@
 
 namespace tavaro::pipeline {
 
-// The microphone's blocks of mono float samples (full scale ±1.0), in
-// arrival order.
-using AudioFrames = std::vector<std::vector<float>>;
+// One block of mono samples, full scale -1.0 to 1.0, as the microphone
+// delivered it.
+using Block = std::vector<float>;
+// The microphone's blocks in arrival order.
+using AudioFrames = std::vector<Block>;
 
-// One finished recording as the worker receives it: its own copy of the
-// frames, so a new recording cannot change what this run works on.
+// One finished recording as the audio session hands it to the dictation
+// worker: its own copy of the frames, so a new recording cannot change what
+// this run works on, and the app context of the application focused at the
+// stop.
 struct Recording {
     AudioFrames frames;
     int sample_rate = 16000;

@@ -45,7 +45,8 @@ class ClipboardPasterTest final : public QObject {
                                           deps.paste_retry_delay};
         pipeline::DictationPipeline pipeline(real);
 
-        std::thread worker = pipeline.start_worker(make_recording(16000, 16000));
+        std::thread worker(
+            [&pipeline] { pipeline.process_audio_rest(make_recording(16000, 16000)); });
         // The worker waits for the UI thread; this loop is that UI thread.
         QTRY_COMPARE_WITH_TIMEOUT(target.field_text(), QStringLiteral("hello, world. "), 15000);
         worker.join();

@@ -25,7 +25,7 @@
 using namespace tavaro;
 using namespace std::chrono_literals;
 using audio::AudioSession;
-using audio::Recording;
+using pipeline::Recording;
 
 namespace {
 
@@ -295,7 +295,6 @@ TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate
         EXPECT_EQ(session->target_context(), c.context);
         EXPECT_EQ(asked, c.asked);
         ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == before + 1; }));
-        EXPECT_EQ(pipeline_.runs().back().mode, c.mode);
         EXPECT_EQ(pipeline_.runs().back().target_context, c.context);
     }
 }

@@ -33,7 +33,7 @@ extern "C" const char* tsan_default_options() {
 using namespace tavaro;
 using namespace std::chrono_literals;
 using audio::AudioSession;
-using audio::Recording;
+using pipeline::Recording;
 
 namespace {
 

@@ -92,7 +92,6 @@ TEST(KeyTables, registration_flags_and_main_key) {
         EXPECT_EQ(parse_hotkey_to_vk(c.keys), std::make_pair(c.flags, c.vk))
             << ::testing::PrintToString(c.keys);
     }
-    EXPECT_EQ(hotkey_keys_or_default(std::nullopt), Keys{"Key.f9"});
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST_F(DictationRunTest, an_empty_transcript_pastes_and_reports_nothing) {
 TEST_F(DictationRunTest, a_cancel_after_the_stop_lets_requests_run_but_pastes_nothing) {
     env_.server.answer("/stt-en", {200, stt_en_answer("some words"), 300ms});
     DictationPipeline pipeline(env_.deps());
-    std::thread worker = pipeline.start_worker(make_recording(16000, 16000));
+    std::thread worker([&pipeline] { pipeline.process_audio_rest(make_recording(16000, 16000)); });
     ASSERT_TRUE(env_.server.wait_for_requests(1, "/stt-en"));
     env_.cancel = true;
     worker.join();

@@ -105,7 +105,7 @@ void AccountDialogs::show_reauth_dialog() {
     email->setObjectName(QStringLiteral("email_entry"));
     email->setPlaceholderText(QStringLiteral("Email"));
     email->setFixedSize(280, 36);
-    const std::string stored_email = account_.settings().get_string("user_email");
+    const std::string stored_email = account_.settings().get(settings::kUserEmail);
     if (!stored_email.empty()) {
         email->setText(QString::fromStdString(stored_email));
     }

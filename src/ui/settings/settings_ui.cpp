@@ -54,8 +54,8 @@ void SettingsUi::open_settings_window() {
     }
     SettingsView view;
     view.hotkey_display = QString::fromStdString(hotkey::stored_hotkey_display(hooks_.settings));
-    view.chime_enabled = hooks_.settings.get_bool("hotkey_sound_enabled", true);
-    view.user_email = QString::fromStdString(hooks_.settings.get_string("user_email"));
+    view.chime_enabled = hooks_.settings.get(settings::kChimeEnabled);
+    view.user_email = QString::fromStdString(hooks_.settings.get(settings::kUserEmail));
     view.correction_count = count_text();
 
     auto* w = new SettingsWindow(hooks_.owner, view);
@@ -101,7 +101,7 @@ void SettingsUi::close_settings_window() {
 
 std::string SettingsUi::feedback_page_url() const {
     const std::string email =
-        trimmed(QString::fromStdString(hooks_.settings.get_string("user_email")));
+        trimmed(QString::fromStdString(hooks_.settings.get(settings::kUserEmail)));
     return feedback_url(hooks_.website_url, hooks_.platform, email);
 }
 
@@ -158,7 +158,7 @@ void SettingsUi::clear_corrections() {
 }
 
 void SettingsUi::set_chime(bool enabled) {
-    hooks_.settings.set("hotkey_sound_enabled", enabled);
+    hooks_.settings.set(settings::kChimeEnabled, enabled);
     try {
         hooks_.settings.save_settings();
     } catch (const std::exception& e) {
