@@ -1,5 +1,7 @@
 #include "core/diagnostic_log.h"
 
+#include "platform/local_time.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -12,12 +14,9 @@ namespace tavaro {
 namespace {
 
 std::string clock_prefix() {
-    const std::time_t now = std::time(nullptr);
     char buf[16] = {};
-    // Callers hold the log's mutex; std::localtime's static buffer is not
-    // shared with other users of the log.
-    if (const std::tm* tm = std::localtime(&now); tm != nullptr) {
-        std::strftime(buf, sizeof buf, "%H:%M:%S", tm);
+    if (const auto tm = platform::local_time(std::time(nullptr))) {
+        std::strftime(buf, sizeof buf, "%H:%M:%S", &*tm);
     }
     return buf;
 }

@@ -108,7 +108,7 @@ const AppContextTables& native_app_tables() {
 #if TAVARO_LINUX_APP_NAMES
     return kLinuxAppTables;
 #else
-    return WINDOWS_APP_TABLES;
+    return kWindowsAppTables;
 #endif
 }
 

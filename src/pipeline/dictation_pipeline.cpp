@@ -14,6 +14,7 @@
 #include "pipeline/speech_to_text.h"
 #include "pipeline/stt_rules.h"
 #include "pipeline/wav_file.h"
+#include "platform/local_time.h"
 #include "textfix/corrections_store.h"
 #include "textfix/fillers.h"
 #include "textfix/foreign_script.h"
@@ -24,11 +25,9 @@ namespace tavaro::pipeline {
 namespace {
 
 std::string local_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
     char buf[32] = {};
-    if (localtime_r(&now, &tm) != nullptr) {
-        std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    if (const auto tm = platform::local_time(std::time(nullptr))) {
+        std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &*tm);
     }
     return buf;
 }

@@ -60,8 +60,8 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-SodiumTokenProtector::SodiumTokenProtector(std::filesystem::path key_directory)
-    : key_path_(std::move(key_directory) / "token.key") {}
+SodiumTokenProtector::SodiumTokenProtector(const std::filesystem::path& key_directory)
+    : key_path_(key_directory / "token.key") {}
 
 const SodiumTokenProtector::Key& SodiumTokenProtector::load_key(bool create) {
     if (loaded_) {

@@ -16,7 +16,7 @@ class SodiumTokenProtector final : public TokenProtector {
   public:
     // The key file is `key_directory`/token.key, created on first use
     // (directory 0700, file 0600).
-    explicit SodiumTokenProtector(std::filesystem::path key_directory);
+    explicit SodiumTokenProtector(const std::filesystem::path& key_directory);
 
     std::string protect(std::string_view clear) override;
     std::optional<std::string> unprotect(std::string_view stored) noexcept override;
