@@ -25,8 +25,8 @@
 // The tests start paplay and parec with QProcess, which forks while PortAudio's
 // threads run; the child only calls exec, which ThreadSanitizer need not
 // refuse.
-extern "C" const char* tsan_default_options();
-extern "C" const char* tsan_default_options() {
+extern "C" const char* __tsan_default_options();
+extern "C" const char* __tsan_default_options() {
     return "die_after_fork=0";
 }
 
