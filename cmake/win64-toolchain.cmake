@@ -64,16 +64,15 @@ set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
 
 # Test executables (ctest, gtest_discover_tests, try_run) run under Wine in a
 # prefix of their own inside the build folder. Wine finds DLLs beside the exe
-# or on WINEPATH: the SDK's and the compiler runtime's (libstdc++, libgcc_s,
-# libwinpthread) are not beside test executables, so they go on WINEPATH.
-# The semicolons separate Windows path entries and are escaped to stay inside
-# the one argument of the CMake list.
-set(_tavaro_winepath
-  "${_tavaro_sdk}/bin\\;/usr/lib/gcc/x86_64-w64-mingw32/12-posix\\;/usr/x86_64-w64-mingw32/lib")
+# or on WINEPATH. The SDK's bin/ holds every DLL a program built here needs:
+# the libraries' and the compiler runtime's (libstdc++, libgcc_s,
+# libwinpthread, copied there by build-sdk). One folder, because WINEPATH
+# separates folders with semicolons, which CMake splits this list at:
+# escaped they survive add_test but not gtest_discover_tests.
 set(CMAKE_CROSSCOMPILING_EMULATOR
   /usr/bin/env
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
   WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml="
-  "WINEPATH=${_tavaro_winepath}"
+  "WINEPATH=${_tavaro_sdk}/bin"
   /usr/lib/wine/wine64)
