@@ -9,12 +9,18 @@
 #
 # The prefix comes from the environment rather than a cache variable because
 # CMake re-reads this file in every try_compile sub-project, which sees the
-# environment but not the parent's cache.
+# environment but not the parent's cache. The first configure records it in
+# the cache too, so that ninja's own re-runs of CMake work from a shell that
+# lacks the variable.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
 set(_tavaro_sdk "$ENV{TAVARO_WIN64_SDK}")
+if(_tavaro_sdk STREQUAL "" AND DEFINED CACHE{TAVARO_WIN64_SDK})
+  set(_tavaro_sdk "$CACHE{TAVARO_WIN64_SDK}")
+  set(ENV{TAVARO_WIN64_SDK} "${_tavaro_sdk}")
+endif()
 if(_tavaro_sdk STREQUAL "")
   message(FATAL_ERROR
     "TAVARO_WIN64_SDK is not set. Build the Windows SDK and export its prefix:\n"
@@ -33,6 +39,12 @@ if(NOT EXISTS "${_tavaro_sdk}/.tavaro-sdk-stamp" AND "$ENV{TAVARO_WIN64_SDK_BUIL
     "(no .tavaro-sdk-stamp there). Run scripts/windows/build-sdk and use the "
     "prefix it prints.")
 endif()
+if(DEFINED CACHE{TAVARO_WIN64_SDK} AND NOT "$CACHE{TAVARO_WIN64_SDK}" STREQUAL _tavaro_sdk)
+  message(WARNING
+    "This build folder was configured with the SDK $CACHE{TAVARO_WIN64_SDK}; "
+    "the libraries found then stay cached. Use a fresh build folder for ${_tavaro_sdk}.")
+endif()
+set(TAVARO_WIN64_SDK "${_tavaro_sdk}" CACHE PATH "Prefix of the Windows SDK from scripts/windows/build-sdk" FORCE)
 
 # The -posix variants are the ones with std::thread and std::mutex; Qt and the
 # app must agree on one threading model.
@@ -69,6 +81,9 @@ set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
 # libwinpthread, copied there by build-sdk). One folder, because WINEPATH
 # separates folders with semicolons, which CMake splits this list at:
 # escaped they survive add_test but not gtest_discover_tests.
+# Wine passes the Unix environment on to the program, except variables whose
+# names start with QT_: QT_QPA_PLATFORM and the like set for a test never
+# reach it. Give Qt programs "-platform NAME" on their command line instead.
 set(CMAKE_CROSSCOMPILING_EMULATOR
   /usr/bin/env
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
