@@ -120,6 +120,12 @@ void checkJson() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // QApplication takes "-platform NAME" out of argv, so look first.
+  QString platform = "windows";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0) platform = argv[i + 1];
+  }
+
   checkCurl();
   checkPcre2();
   checkSndfile();
@@ -146,7 +152,7 @@ int main(int argc, char** argv) {
       const QColor centre = shot.isNull() ? QColor() : shot.pixelColor(10, shot.height() / 2);
       if (centre == QColor(0xff, 0x80, 0x00)) {
         const QSize screen = label.screen()->size();
-        report("qt", QGuiApplication::platformName() == qEnvironmentVariable("QT_QPA_PLATFORM", "windows"),
+        report("qt", QGuiApplication::platformName() == platform,
                std::string("Qt ") + qVersion() + ", platform " + QGuiApplication::platformName().toStdString() +
                    ", window " + std::to_string(shot.width()) + "x" + std::to_string(shot.height()) +
                    " drawn on a " + std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
