@@ -3,4 +3,6 @@
 
 #include <string>
 
-TEST(SdkSmoke, GoogleTestAndGMockRunUnderWine) { EXPECT_THAT(std::string("Grüße"), ::testing::HasSubstr("ü")); }
+TEST(SdkSmoke, googletest_and_gmock_run_under_wine) {
+    EXPECT_THAT(std::string("Grüße"), ::testing::HasSubstr("ü"));
+}
