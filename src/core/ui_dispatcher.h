@@ -8,9 +8,10 @@
 
 namespace tavaro {
 
-// The one way other threads reach the UI thread. Two paths, as the design
-// has them: a polled queue drained every 20 ms (hotkey listener, key polls)
-// and a zero-delay post (workers and timers). Either way the call runs later
+// The one way other threads reach the UI thread. Two paths: a polled queue
+// drained every 20 ms, for the hotkey listener and the key polls, whose
+// bursts of key events are cheaper to take in batches; and a zero-delay post
+// for the workers and timers, whose results should show at once. Either way the call runs later
 // on the UI thread, in the order one thread handed calls over, and never
 // inside the handing-over call itself. A call that throws is reported on the
 // debug console and skipped.
