@@ -19,6 +19,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
+#include "ui/common/looks.h"
 #include "ui/onboarding/microphone_icon.h"
 #include "ui/onboarding/welcome_illustration.h"
 #include "ui/onboarding/wizard_looks.h"
@@ -162,11 +163,11 @@ void OnboardingWizard::build_window() {
     window->setFixedSize(kWindowSize);
     window->setFont(ui::font(13));
     QPalette pal = window->palette();
-    pal.setColor(QPalette::Window, QColor(QStringLiteral("#0d1117")));
-    pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#e6edf3")));
-    pal.setColor(QPalette::Base, QColor(QStringLiteral("#161b22")));
-    pal.setColor(QPalette::Text, QColor(QStringLiteral("#e6edf3")));
-    pal.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#6e7681")));
+    pal.setColor(QPalette::Window, ui::color("#0d1117"));
+    pal.setColor(QPalette::WindowText, ui::color("#e6edf3"));
+    pal.setColor(QPalette::Base, ui::color("#161b22"));
+    pal.setColor(QPalette::Text, ui::color("#e6edf3"));
+    pal.setColor(QPalette::PlaceholderText, ui::color("#6e7681"));
     window->setPalette(pal);
     window->setAutoFillBackground(true);
     window->setFocusPolicy(Qt::StrongFocus);
@@ -196,7 +197,7 @@ QWidget* OnboardingWizard::build_nav_bar() {
     bar->setObjectName(QStringLiteral("onboarding_nav"));
     bar->setFixedHeight(kNavHeight);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, QColor(QStringLiteral("#161b22")));
+    pal.setColor(QPalette::Window, ui::color("#161b22"));
     bar->setPalette(pal);
     bar->setAutoFillBackground(true);
 

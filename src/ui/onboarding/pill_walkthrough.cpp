@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/common/fonts.h"
+#include "ui/common/looks.h"
 #include "ui/onboarding/walkthrough_tables.h"
 
 namespace tavaro::onboarding {
@@ -47,10 +49,14 @@ void PillWalkthrough::wt_cleanup() {
 }
 
 QColor PillWalkthrough::wt_type_color() const {
-    return wt_color(kWtTypes[static_cast<std::size_t>(wt_type_idx_)].color);
+    return kWtTypes[static_cast<std::size_t>(wt_type_idx_)].color;
 }
 
 // ---- drawing a substep -------------------------------------------------------
+
+// The page's fonts are sized in pixels (ui::pixel_font), as the real pill's:
+// the page and its 56 px mock buttons were laid out for pixel sizes and
+// overflow the wizard's content area in points.
 
 void PillWalkthrough::wt_render_substep(QWidget* content_area) {
     content_area_ = content_area;
@@ -106,34 +112,34 @@ void PillWalkthrough::wt_draw() {
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    auto* counter = wt_label(QStringLiteral("Step %1 of %2").arg(wt_substep_ + 1).arg(total), 11,
-                             false, "#6e7681");
+    auto* counter = ui::label(QStringLiteral("Step %1 of %2").arg(wt_substep_ + 1).arg(total),
+                              ui::pixel_font(11), ui::color("#6e7681"));
     counter->setObjectName(QStringLiteral("wt_counter"));
     col->addWidget(counter);
     col->addSpacing(2);
-    auto* title = wt_label(wt_qstr(entry.ttl), 18, true, "#e6edf3");
+    auto* title = ui::label(ui::qstr(entry.ttl), ui::pixel_font(18, true), ui::color("#e6edf3"));
     title->setObjectName(QStringLiteral("wt_title"));
     col->addWidget(title);
     col->addSpacing(4);
-    auto* sub = wt_label(wt_qstr(entry.sub), 12, false, "#8b949e");
+    auto* sub = ui::label(ui::qstr(entry.sub), ui::pixel_font(12), ui::color("#8b949e"));
     sub->setObjectName(QStringLiteral("wt_sub"));
     sub->setWordWrap(true);
     sub->setMaximumWidth(560);
     col->addWidget(sub);
     col->addSpacing(10);
 
-    auto* stage = new WtFrame(page, wt_color("#070a0f"), wt_color("#1c2128"), 1, 10);
+    auto* stage = new WtFrame(page, ui::color("#070a0f"), ui::color("#1c2128"), 1, 10);
     stage->setObjectName(QStringLiteral("wt_stage"));
     stage->setFixedHeight(last ? 240 : 200);
     wt_stage_ = stage;
     col->addWidget(stage);
     col->addSpacing(8);
 
-    auto* hint = new WtBadge(QStringLiteral("\U0001F446  ") + wt_qstr(entry.hint), page, 20);
+    auto* hint = new WtBadge(QStringLiteral("\U0001F446  ") + ui::qstr(entry.hint), page, 20);
     hint->setObjectName(QStringLiteral("wt_hint"));
     hint->setFont(ui::pixel_font(11));
     hint->setContentsMargins(14, 4, 14, 4);
-    hint->set_colors(wt_color("#3d8b3d"), wt_color("#0a1a0a"));
+    hint->set_colors(ui::color("#3d8b3d"), ui::color("#0a1a0a"));
     wt_hint_ = hint;
     col->addWidget(hint, 0, Qt::AlignHCenter);
     col->addSpacing(6);
@@ -143,8 +149,10 @@ void PillWalkthrough::wt_draw() {
     dots->setSpacing(0);
     dots->addStretch(1);
     for (int i = 0; i < total; ++i) {
-        const char* c = i == wt_substep_ ? "#58a6ff" : (i < wt_substep_ ? "#3fb950" : "#21262d");
-        auto* dot = new WtFrame(page, wt_color(c), wt_color(c), 0, 4);
+        const QColor c = i == wt_substep_  ? ui::color("#58a6ff")
+                         : i < wt_substep_ ? ui::color("#3fb950")
+                                           : ui::color("#21262d");
+        auto* dot = new WtFrame(page, c, c, 0, 4);
         dot->setObjectName(QStringLiteral("wt_dot_%1").arg(i));
         dot->setFixedSize(8, 8);
         dots->addSpacing(4);
@@ -163,7 +171,7 @@ void PillWalkthrough::wt_draw() {
         auto* back =
             new WtButton(QStringLiteral("\u2190 Back"), page, 80, 30, 6, ui::pixel_font(11));
         back->setObjectName(QStringLiteral("wt_back"));
-        back->set_colors(clear, wt_color("#21262d"), wt_color("#6e7681"));
+        back->set_colors(clear, ui::color("#21262d"), ui::color("#6e7681"));
         wt_on_click(back, &PillWalkthrough::wt_go_back);
         buttons->addWidget(back);
         buttons->addSpacing(4);
@@ -172,7 +180,7 @@ void PillWalkthrough::wt_draw() {
         auto* skip =
             new WtButton(QStringLiteral("Skip \u2192"), page, 70, 30, 6, ui::pixel_font(11));
         skip->setObjectName(QStringLiteral("wt_skip"));
-        skip->set_colors(clear, wt_color("#21262d"), wt_color("#6e7681"));
+        skip->set_colors(clear, ui::color("#21262d"), ui::color("#6e7681"));
         wt_on_click(skip, &PillWalkthrough::wt_skip);
         buttons->addWidget(skip);
     }
@@ -181,8 +189,8 @@ void PillWalkthrough::wt_draw() {
         new WtButton(last ? QStringLiteral("Finish \u2713") : QStringLiteral("Continue \u2192"),
                      page, 120, 30, 6, ui::pixel_font(11));
     cont->setObjectName(QStringLiteral("wt_continue"));
-    cont->set_colors(wt_color(last ? "#238636" : "#2d6bb0"), wt_color(last ? "#2ea043" : "#3e7fc8"),
-                     QColor(Qt::white));
+    cont->set_colors(last ? ui::color("#238636") : ui::color("#2d6bb0"),
+                     last ? ui::color("#2ea043") : ui::color("#3e7fc8"), QColor(Qt::white));
     cont->setEnabled(false);
     wt_on_click(cont, &PillWalkthrough::wt_advance);
     wt_continue_ = cont;
@@ -223,7 +231,7 @@ void PillWalkthrough::wt_mark_done() {
     }
     if (wt_hint_) {
         wt_hint_->setText(QStringLiteral("\u2713  Done! Click Continue to go on."));
-        wt_hint_->set_colors(wt_color("#3fb950"), wt_color("#0a1a0a"));
+        wt_hint_->set_colors(ui::color("#3fb950"), ui::color("#0a1a0a"));
     }
 }
 
@@ -285,9 +293,8 @@ void PillWalkthrough::wt_pulse_tick() {
         wt_pulse_active_ = false;
         return;
     }
-    wt_set_border(
-        wt_pulse_widget_,
-        wt_color(kWtPulseSeq[static_cast<std::size_t>(wt_pulse_state_) % kWtPulseSeq.size()]));
+    wt_set_border(wt_pulse_widget_,
+                  kWtPulseSeq[static_cast<std::size_t>(wt_pulse_state_) % kWtPulseSeq.size()]);
     ++wt_pulse_state_;
     wt_pulse_job_.start(timings_.pulse_ms);
 }

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/common/fonts.h"
+#include "ui/common/looks.h"
 #include "ui/onboarding/pill_walkthrough.h"
 #include "ui/onboarding/walkthrough_tables.h"
 
@@ -22,13 +24,13 @@ QVBoxLayout* wt_column(QWidget* w, int left, int top, int right, int bottom) {
 
 // The taskbar strip across the top of the stage, with its clock.
 QWidget* wt_taskbar(QWidget* stage) {
-    auto* bar = new WtFrame(stage, wt_color("#0a0d13"), wt_color("#0a0d13"), 0, 0);
+    auto* bar = new WtFrame(stage, ui::color("#0a0d13"), ui::color("#0a0d13"), 0, 0);
     bar->setObjectName(QStringLiteral("wt_taskbar"));
     bar->setFixedHeight(20);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 10, 0);
     row->addStretch(1);
-    row->addWidget(wt_label(QStringLiteral("11:42 AM"), 9, false, "#3d444d"));
+    row->addWidget(ui::label(QStringLiteral("11:42 AM"), ui::pixel_font(9), ui::color("#3d444d")));
     return bar;
 }
 
@@ -56,7 +58,7 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
     const WtType& t = kWtTypes[static_cast<std::size_t>(wt_type_idx_)];
     auto* wrap_col = wt_column(pill_wrap, 0, 0, 0, 0);
 
-    auto* idle = new WtFrame(pill_wrap, wt_color("#151515"), wt_color(t.color), 2, 10);
+    auto* idle = new WtFrame(pill_wrap, ui::color("#151515"), t.color, 2, 10);
     idle->setObjectName(QStringLiteral("wt_idle_pill"));
     idle->setFixedSize(78, 20);
     wrap_col->addWidget(idle, 0, Qt::AlignHCenter);
@@ -64,7 +66,7 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
 
     // 1 px border, 4 + 14 + 1 px of hotkey text, four buttons with 2 px
     // above and below each, 4 px under the last.
-    auto* panel = new WtFrame(pill_wrap, wt_color("#0d0d0d"), wt_color("#2a2a2a"), 1, 12);
+    auto* panel = new WtFrame(pill_wrap, ui::color("#0d0d0d"), ui::color("#2a2a2a"), 1, 12);
     panel->setObjectName(QStringLiteral("wt_controls"));
     panel->setFixedSize(78, 1 + 4 + 14 + 1 + 4 * (2 + kBtnH + 2) + 4 + 1);
     panel->hide();
@@ -73,7 +75,8 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
 
     auto* col = wt_column(panel, 1, 1 + 4, 1, 1 + 4);
     const std::string hotkey = hooks_.hotkey_display ? hooks_.hotkey_display() : std::string();
-    auto* keys = wt_label(QString::fromStdString(hotkey), 8, true, "#555555", panel);
+    auto* keys = ui::label(QString::fromStdString(hotkey), ui::pixel_font(8, true),
+                           ui::color("#555555"), panel);
     keys->setObjectName(QStringLiteral("wt_hotkey"));
     keys->setAlignment(Qt::AlignCenter);
     keys->setFixedHeight(14);
@@ -82,12 +85,12 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
     col->addSpacing(1);
 
     const QFont btn_font = ui::pixel_font(kBtnFont.pixel_size, kBtnFont.bold);
-    const QColor btn_text = wt_color("#dce4ee");
-    auto add_button = [&](const QString& text, const char* name, std::string_view fill,
-                          std::string_view hover) {
+    const QColor btn_text = ui::color("#dce4ee");
+    auto add_button = [&](const QString& text, const char* name, const QColor& fill,
+                          const QColor& hover) {
         auto* b = new WtButton(text, panel, kBtnW, kBtnH, kBtnR, btn_font);
         b->setObjectName(QString::fromLatin1(name));
-        b->set_colors(wt_color(fill), wt_color(hover), btn_text);
+        b->set_colors(fill, hover, btn_text);
         col->addSpacing(2);
         col->addWidget(b, 0, Qt::AlignHCenter);
         col->addSpacing(2);
@@ -95,11 +98,13 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
     };
     wt_mode_btn_ =
         add_button(wt_mode_toggle_ ? QStringLiteral("Mode: Toggle") : QStringLiteral("Mode: PTT"),
-                   "wt_mode_btn", "#2d4a6e", "#3d5a80");
-    wt_type_btn_ = add_button(wt_qstr(t.label), "wt_type_btn", t.color, t.hover);
-    add_button(QStringLiteral("Settings"), "wt_settings_btn", "#4a3070", "#5a4080")
+                   "wt_mode_btn", ui::color("#2d4a6e"), ui::color("#3d5a80"));
+    wt_type_btn_ = add_button(ui::qstr(t.label), "wt_type_btn", t.color, t.hover);
+    add_button(QStringLiteral("Settings"), "wt_settings_btn", ui::color("#4a3070"),
+               ui::color("#5a4080"))
         ->setEnabled(false);
-    add_button(QStringLiteral("Quit"), "wt_quit_btn", "#6a2222", "#8a3333")->setEnabled(false);
+    add_button(QStringLiteral("Quit"), "wt_quit_btn", ui::color("#6a2222"), ui::color("#8a3333"))
+        ->setEnabled(false);
     col->addStretch(1);
 }
 
@@ -155,13 +160,13 @@ void PillWalkthrough::wt_build_substep1() {
     connect(wt_type_btn_, &QPushButton::clicked, this, [this] {
         wt_type_idx_ = (wt_type_idx_ + 1) % static_cast<int>(kWtTypes.size());
         const WtType& t = kWtTypes[static_cast<std::size_t>(wt_type_idx_)];
-        wt_stop_pulse(wt_type_btn_, wt_color(t.color));
+        wt_stop_pulse(wt_type_btn_, t.color);
         if (wt_type_btn_) {
-            wt_type_btn_->setText(wt_qstr(t.label));
-            wt_type_btn_->set_colors(wt_color(t.color), wt_color(t.hover), wt_color("#dce4ee"));
+            wt_type_btn_->setText(ui::qstr(t.label));
+            wt_type_btn_->set_colors(t.color, t.hover, ui::color("#dce4ee"));
         }
         if (wt_idle_pill_) {
-            wt_idle_pill_->set_border(wt_color(t.color));
+            wt_idle_pill_->set_border(t.color);
         }
         wt_mark_done();
     });
@@ -178,7 +183,7 @@ void PillWalkthrough::wt_build_substep2() {
             wt_mode_btn_->setText(wt_mode_toggle_ ? QStringLiteral("Mode: Toggle")
                                                   : QStringLiteral("Mode: PTT"));
         }
-        wt_stop_pulse(wt_mode_btn_, wt_color("#2d4a6e"));
+        wt_stop_pulse(wt_mode_btn_, ui::color("#2d4a6e"));
         wt_mark_done();
     });
 }
@@ -194,28 +199,28 @@ void PillWalkthrough::wt_build_substep3() {
     auto* title_row = new QHBoxLayout;
     title_row->setContentsMargins(0, 0, 0, 0);
     title_row->setSpacing(0);
-    auto* logo = new WtFrame(mail, wt_color("#ea4335"), wt_color("#ea4335"), 0, 2);
+    auto* logo = new WtFrame(mail, ui::color("#ea4335"), ui::color("#ea4335"), 0, 2);
     logo->setFixedSize(12, 12);
     title_row->addWidget(logo, 0, Qt::AlignVCenter);
-    title_row->addWidget(
-        wt_label(QStringLiteral("  Gmail \u2014 New Message"), 9, true, "#4d5566", mail));
+    title_row->addWidget(ui::label(QStringLiteral("  Gmail \u2014 New Message"),
+                                   ui::pixel_font(9, true), ui::color("#4d5566"), mail));
     title_row->addStretch(1);
     mail_col->addLayout(title_row);
     mail_col->addSpacing(4);
 
-    auto* box = new WtFrame(mail, wt_color("#1a1f2a"), wt_color("#30363d"), 2, 6);
+    auto* box = new WtFrame(mail, ui::color("#1a1f2a"), ui::color("#30363d"), 2, 6);
     box->setObjectName(QStringLiteral("wt_compose_box"));
     wt_compose_box_ = box;
     auto* box_col = wt_column(box, 2, 2, 2, 2);
     auto add_line = [&](const QString& text) {
-        auto* l = wt_label(text, 9, false, "#4d5566", box);
+        auto* l = ui::label(text, ui::pixel_font(9), ui::color("#4d5566"), box);
         l->setContentsMargins(8, 0, 8, 0);
         box_col->addWidget(l);
     };
     auto add_separator = [&] {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(4, 0, 4, 0);
-        auto* line = new WtFrame(box, wt_color("#21262d"), wt_color("#21262d"), 0, 0);
+        auto* line = new WtFrame(box, ui::color("#21262d"), ui::color("#21262d"), 0, 0);
         line->setFixedHeight(1);
         row->addWidget(line);
         box_col->addLayout(row);
@@ -226,7 +231,7 @@ void PillWalkthrough::wt_build_substep3() {
     add_line(QStringLiteral("Subject:  Investor meeting prep"));
     add_separator();
     box_col->addSpacing(4);
-    auto* body = wt_label(QString(), 10, false, "#e6edf3", box);
+    auto* body = ui::label(QString(), ui::pixel_font(10), ui::color("#e6edf3"), box);
     body->setObjectName(QStringLiteral("wt_compose_body"));
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -245,9 +250,11 @@ void PillWalkthrough::wt_build_substep3() {
         "\u2460 Click compose", "\u2461 Press hotkey", "\u2462 Speak", "\u2463 Text appears"};
     for (std::size_t i = 0; i < kFlowTexts.size(); ++i) {
         if (i > 0) {
-            flow->addWidget(wt_label(QStringLiteral(" \u203a "), 9, false, "#21262d", wt_stage_));
+            flow->addWidget(ui::label(QStringLiteral(" \u203a "), ui::pixel_font(9),
+                                      ui::color("#21262d"), wt_stage_));
         }
-        auto* l = wt_label(QString::fromUtf8(kFlowTexts[i]), 9, true, "#4d5566", wt_stage_);
+        auto* l = ui::label(QString::fromUtf8(kFlowTexts[i]), ui::pixel_font(9, true),
+                            ui::color("#4d5566"), wt_stage_);
         l->setObjectName(QStringLiteral("wt_flow_%1").arg(i));
         wt_flow_labels_[i] = l;
         flow->addWidget(l);
@@ -256,7 +263,7 @@ void PillWalkthrough::wt_build_substep3() {
     col->addLayout(flow);
     col->addStretch(1);
 
-    auto* pill = new WtFrame(wt_stage_, wt_color("#151515"), wt_type_color(), 2, 10);
+    auto* pill = new WtFrame(wt_stage_, ui::color("#151515"), wt_type_color(), 2, 10);
     pill->setObjectName(QStringLiteral("wt_sim_pill"));
     pill->setFixedSize(78, 20);
     wt_sim_pill_ = pill;
@@ -264,7 +271,7 @@ void PillWalkthrough::wt_build_substep3() {
     wave->setObjectName(QStringLiteral("wt_wave"));
     wave->hide();
     wt_wave_ = wave;
-    auto* thinking = wt_label(QString(), 8, true, "#ffffff", pill);
+    auto* thinking = ui::label(QString(), ui::pixel_font(8, true), ui::color("#ffffff"), pill);
     thinking->setObjectName(QStringLiteral("wt_thinking"));
     thinking->setAlignment(Qt::AlignCenter);
     thinking->setAutoFillBackground(true);
@@ -290,7 +297,7 @@ void PillWalkthrough::wt_build_substep3() {
     auto* simulate = new WtButton(QStringLiteral("\u25b6  Simulate dictation"), wt_stage_, 160, 32,
                                   8, ui::pixel_font(12, true));
     simulate->setObjectName(QStringLiteral("wt_simulate"));
-    simulate->set_colors(wt_color("#2d4a6e"), wt_color("#3d5a80"), QColor(Qt::white));
+    simulate->set_colors(ui::color("#2d4a6e"), ui::color("#3d5a80"), QColor(Qt::white));
     wt_simulate_ = simulate;
     WtFrame* stage = wt_stage_;
     // The button goes away at the click; the stage stays.
@@ -324,25 +331,25 @@ void PillWalkthrough::wt_run_simulation() {
     if (!wt_simulate_) {
         return;
     }
-    wt_stop_pulse(wt_simulate_, wt_color("#2d4a6e"));
+    wt_stop_pulse(wt_simulate_, ui::color("#2d4a6e"));
     // Clicked from its own signal: hidden now, destroyed once the click is over.
     wt_simulate_->hide();
     wt_simulate_->deleteLater();
     wt_simulate_ = nullptr;
     wt_set_flow(0);
     if (wt_compose_box_) {
-        wt_compose_box_->set_border(wt_color("#58a6ff"));
+        wt_compose_box_->set_border(ui::color("#58a6ff"));
     }
 
     wt_on_stage_after(timings_.sim_record_ms, [this] {
         wt_set_flow(1);
         if (wt_compose_box_) {
-            wt_compose_box_->set_border(wt_color("#30363d"));
+            wt_compose_box_->set_border(ui::color("#30363d"));
         }
         if (wt_sim_pill_) {
             wt_sim_pill_->setFixedWidth(110);
-            wt_sim_pill_->set_background(wt_color("#252525"));
-            wt_sim_pill_->set_border(wt_color("#ff5555"));
+            wt_sim_pill_->set_background(ui::color("#252525"));
+            wt_sim_pill_->set_border(ui::color("#ff5555"));
         }
         if (wt_wave_) {
             wt_wave_->show();
@@ -358,14 +365,14 @@ void PillWalkthrough::wt_run_simulation() {
         }
         if (wt_sim_pill_) {
             wt_sim_pill_->setFixedWidth(78);
-            wt_sim_pill_->set_background(wt_color("#22aa22"));
-            wt_sim_pill_->set_border(wt_color("#55ff55"));
+            wt_sim_pill_->set_background(ui::color("#22aa22"));
+            wt_sim_pill_->set_border(ui::color("#55ff55"));
         }
         if (wt_thinking_) {
             std::uniform_int_distribution<std::size_t> pick(0, kWtThinkingPhrases.size() - 1);
-            wt_thinking_->setText(wt_qstr(kWtThinkingPhrases[pick(rng_)]));
+            wt_thinking_->setText(ui::qstr(kWtThinkingPhrases[pick(rng_)]));
             QPalette pal = wt_thinking_->palette();
-            pal.setColor(QPalette::Window, wt_color("#22aa22"));
+            pal.setColor(QPalette::Window, ui::color("#22aa22"));
             wt_thinking_->setPalette(pal);
             wt_thinking_->show();
         }
@@ -375,13 +382,13 @@ void PillWalkthrough::wt_run_simulation() {
             wt_thinking_->hide();
         }
         if (wt_sim_pill_) {
-            wt_sim_pill_->set_background(wt_color("#151515"));
+            wt_sim_pill_->set_background(ui::color("#151515"));
             wt_sim_pill_->set_border(wt_type_color());
         }
         wt_set_flow(3);
         const std::uint64_t gen = wt_stage_gen_;
         wt_type_text(
-            wt_compose_body_, wt_qstr(kWtSimText),
+            wt_compose_body_, ui::qstr(kWtSimText),
             [this, gen] {
                 if (gen == wt_stage_gen_) {
                     wt_mark_done();
@@ -397,8 +404,9 @@ void PillWalkthrough::wt_set_flow(int active_idx) {
         if (l == nullptr) {
             continue;
         }
-        const char* c = i < active_idx ? "#3fb950" : (i == active_idx ? "#58a6ff" : "#4d5566");
-        wt_set_text_color(l, wt_color(c));
+        ui::set_text_color(l, i < active_idx    ? ui::color("#3fb950")
+                              : i == active_idx ? ui::color("#58a6ff")
+                                                : ui::color("#4d5566"));
     }
 }
 

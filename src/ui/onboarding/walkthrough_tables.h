@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <array>
 #include <string_view>
+
+#include "ui/common/looks.h"
 
 namespace tavaro::onboarding {
 
@@ -38,18 +41,18 @@ inline constexpr std::array<WtStep, 4> kWtSteps = {{
 struct WtType {
     std::string_view label;
     std::string_view mode_type;
-    std::string_view color;
-    std::string_view hover;
+    QColor color;
+    QColor hover;
 };
 
 inline constexpr std::array<WtType, 3> kWtTypes = {{
-    {"Transform", "clean", "#1a7a1a", "#2a9a2a"},
-    {"Transcribe", "transcribe", "#5a2d82", "#6d3a9e"},
-    {"Translate", "translate", "#1a4a7a", "#2d6bb0"},
+    {"Transform", "clean", ui::color("#1a7a1a"), ui::color("#2a9a2a")},
+    {"Transcribe", "transcribe", ui::color("#5a2d82"), ui::color("#6d3a9e")},
+    {"Translate", "translate", ui::color("#1a4a7a"), ui::color("#2d6bb0")},
 }};
 
-inline constexpr std::array<std::string_view, 4> kWtPulseSeq = {"#21262d", "#1f3a5f", "#58a6ff",
-                                                                "#1f3a5f"};
+inline constexpr std::array<QColor, 4> kWtPulseSeq = {ui::color("#21262d"), ui::color("#1f3a5f"),
+                                                      ui::color("#58a6ff"), ui::color("#1f3a5f")};
 
 inline constexpr std::string_view kWtSimText =
     "Presenting to the investors next Tuesday \u2014 need the deck ready by Monday.";

@@ -4,31 +4,9 @@
 #include <QPalette>
 #include <algorithm>
 
-#include "ui/common/fonts.h"
+#include "ui/common/looks.h"
 
 namespace tavaro::onboarding {
-
-QString wt_qstr(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-QColor wt_color(std::string_view hex) {
-    return QColor(wt_qstr(hex));
-}
-
-void wt_set_text_color(QWidget* w, const QColor& c) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    w->setPalette(pal);
-}
-
-QLabel* wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
-                 QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui::pixel_font(pixel_size, bold));
-    wt_set_text_color(label, wt_color(color));
-    return label;
-}
 
 // ---- WtFrame ----------------------------------------------------------------
 
@@ -122,7 +100,7 @@ WtBadge::WtBadge(const QString& text, QWidget* parent, int radius)
 void WtBadge::set_colors(const QColor& text, const QColor& background) {
     text_ = text;
     background_ = background;
-    wt_set_text_color(this, text);
+    ui::set_text_color(this, text);
     update();
 }
 

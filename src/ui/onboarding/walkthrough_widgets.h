@@ -8,21 +8,8 @@
 #include <QPushButton>
 #include <QString>
 #include <functional>
-#include <string_view>
-
-#include "ui/common/fonts.h"
 
 namespace tavaro::onboarding {
-
-// The walkthrough's fonts are sized in pixels (ui::pixel_font), as the real
-// pill's: its page and its 56 px mock buttons were laid out for pixel sizes
-// and overflow the wizard's content area in points.
-QString wt_qstr(std::string_view utf8);
-QColor wt_color(std::string_view hex);
-// A transparent label in a font and a text colour.
-QLabel* wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
-                 QWidget* parent = nullptr);
-void wt_set_text_color(QWidget* w, const QColor& c);
 
 // A frame with rounded corners, its fill and border painted by hand so the
 // pulse can change the border every few hundred milliseconds cheaply. A

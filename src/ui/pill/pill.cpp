@@ -21,38 +21,25 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "hotkey/key_tables.h"
+#include "ui/common/looks.h"
 #include "ui/common/rounded_frame.h"
 #include "ui/pill/wave_canvas.h"
 
 namespace tavaro::pill {
 namespace {
 
-QColor color(std::string_view hex) {
-    return QColor(QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
-}
-
-QString qstr(std::string_view s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-void set_text_color(QWidget* w, const QColor& c) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    w->setPalette(pal);
-}
-
 QPalette dark_palette() {
     QPalette pal;
-    pal.setColor(QPalette::Window, color("#1a1a1a"));
-    pal.setColor(QPalette::WindowText, color(kButtonText));
-    pal.setColor(QPalette::Base, color("#1e1e1e"));
-    pal.setColor(QPalette::AlternateBase, color("#252525"));
-    pal.setColor(QPalette::Text, color(kButtonText));
-    pal.setColor(QPalette::Button, color("#2b2b2b"));
-    pal.setColor(QPalette::ButtonText, color(kButtonText));
-    pal.setColor(QPalette::ToolTipBase, color("#1e1e1e"));
+    pal.setColor(QPalette::Window, ui::color("#1a1a1a"));
+    pal.setColor(QPalette::WindowText, ui::color(kButtonText));
+    pal.setColor(QPalette::Base, ui::color("#1e1e1e"));
+    pal.setColor(QPalette::AlternateBase, ui::color("#252525"));
+    pal.setColor(QPalette::Text, ui::color(kButtonText));
+    pal.setColor(QPalette::Button, ui::color("#2b2b2b"));
+    pal.setColor(QPalette::ButtonText, ui::color(kButtonText));
+    pal.setColor(QPalette::ToolTipBase, ui::color("#1e1e1e"));
     pal.setColor(QPalette::ToolTipText, QColor(Qt::white));
-    pal.setColor(QPalette::Highlight, color("#1f538d"));
+    pal.setColor(QPalette::Highlight, ui::color("#1f538d"));
     pal.setColor(QPalette::HighlightedText, QColor(Qt::white));
     return pal;
 }
@@ -128,7 +115,7 @@ void Pill::setup_window() {
 }
 
 void Pill::build_status_frame() {
-    status_frame_ = new ui::RoundedFrame(&window_, color(kReadyBg),
+    status_frame_ = new ui::RoundedFrame(&window_, ui::color(kReadyBg),
                                          QColor(mode_type_color(mode_type())), kCornerRadius);
     status_frame_->setObjectName(QStringLiteral("status_frame"));
 
@@ -136,7 +123,7 @@ void Pill::build_status_frame() {
     status_indicator_->setObjectName(QStringLiteral("status_indicator"));
     status_indicator_->setFont(pill_font(9, true));
     status_indicator_->setAlignment(Qt::AlignCenter);
-    set_text_color(status_indicator_, color(kLabelIdle));
+    ui::set_text_color(status_indicator_, ui::color(kLabelIdle));
 
     wave_canvas_ = new WaveCanvas(status_frame_);
     wave_canvas_->setObjectName(QStringLiteral("wave_canvas"));
@@ -161,8 +148,8 @@ void Pill::build_status_frame() {
 }
 
 void Pill::build_controls_frame() {
-    controls_frame_ =
-        new ui::RoundedFrame(&window_, color(kControlsBg), color(kControlsBorder), kCornerRadius);
+    controls_frame_ = new ui::RoundedFrame(&window_, ui::color(kControlsBg),
+                                           ui::color(kControlsBorder), kCornerRadius);
     controls_frame_->setObjectName(QStringLiteral("controls_frame"));
     controls_frame_->hide();
 
@@ -173,7 +160,7 @@ void Pill::build_controls_frame() {
     info_label_->setObjectName(QStringLiteral("info_label"));
     info_label_->setFont(pill_font(9, true));
     info_label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    set_text_color(info_label_, color(kHeaderText));
+    ui::set_text_color(info_label_, ui::color(kHeaderText));
     info_label_->setText(QString::fromStdString(
         hotkey::format_hotkey_display(settings_.get_string_list("hotkey_keys"))));
 
@@ -191,13 +178,13 @@ void Pill::build_controls_frame() {
     settings_btn_ = make_button("settings_btn");
     quit_btn_ = make_button("quit_btn");
 
-    style_button(mode_btn_, qstr(kModeButton.color), qstr(kModeButton.hover));
+    style_button(mode_btn_, ui::qstr(kModeButton.color), ui::qstr(kModeButton.hover));
     refresh_mode_button();
     refresh_mode_type_button();
     settings_btn_->setText(QStringLiteral("Settings"));
-    style_button(settings_btn_, qstr(kSettingsButton.color), qstr(kSettingsButton.hover));
+    style_button(settings_btn_, ui::qstr(kSettingsButton.color), ui::qstr(kSettingsButton.hover));
     quit_btn_->setText(QStringLiteral("Quit"));
-    style_button(quit_btn_, qstr(kQuitButton.color), qstr(kQuitButton.hover));
+    style_button(quit_btn_, ui::qstr(kQuitButton.color), ui::qstr(kQuitButton.hover));
 
     connect(mode_btn_, &QPushButton::clicked, this, &Pill::toggle_mode);
     connect(mode_type_btn_, &QPushButton::clicked, this, &Pill::cycle_mode_type);
@@ -224,7 +211,7 @@ void Pill::style_button(QPushButton* b, const QString& color, const QString& hov
     b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none; "
                                     "border-radius: 6px; padding: 0px; }"
                                     "QPushButton:hover { background-color: %2; }")
-                         .arg(color, hover, qstr(kButtonText)));
+                         .arg(color, hover, ui::qstr(kButtonText)));
 }
 
 void Pill::refresh_mode_button() {
@@ -318,30 +305,30 @@ void Pill::keep_topmost() {
 
 void Pill::set_status(const std::string& state) {
     if (state == "recording") {
-        status_frame_->set_background(color(kRecordingBg));
-        status_frame_->set_border(color(kRecordingBorder));
-        wave_canvas_->set_background(color(kRecordingBg));
+        status_frame_->set_background(ui::color(kRecordingBg));
+        status_frame_->set_border(ui::color(kRecordingBorder));
+        wave_canvas_->set_background(ui::color(kRecordingBg));
         cancel_btn_->show();
         cancel_btn_->raise();
     } else if (state == "thinking") {
-        status_frame_->set_background(color(kThinkingBg));
-        status_frame_->set_border(color(kThinkingBorder));
+        status_frame_->set_background(ui::color(kThinkingBg));
+        status_frame_->set_border(ui::color(kThinkingBorder));
         wave_canvas_->hide();
         cancel_btn_->hide();
         hide_cancel_tooltip();
         std::uniform_int_distribution<std::size_t> pick(0, kThinkingPhrases.size() - 1);
         status_indicator_->setText(QString::fromLatin1(kThinkingPhrases[pick(rng_)]));
-        set_text_color(status_indicator_, QColor(Qt::white));
+        ui::set_text_color(status_indicator_, QColor(Qt::white));
         center_status_label();
         status_indicator_->show();
     } else if (state == "ready") {
-        status_frame_->set_background(color(kReadyBg));
+        status_frame_->set_background(ui::color(kReadyBg));
         status_frame_->set_border(QColor(mode_type_color(mode_type())));
-        wave_canvas_->set_background(color(kReadyBg));
+        wave_canvas_->set_background(ui::color(kReadyBg));
         cancel_btn_->hide();
         hide_cancel_tooltip();
         status_indicator_->setText(QString());
-        set_text_color(status_indicator_, color(kLabelIdle));
+        ui::set_text_color(status_indicator_, ui::color(kLabelIdle));
         center_status_label();
         status_indicator_->show();
         cancel_watchdog();
@@ -369,7 +356,7 @@ void Pill::update_pill_size(const std::string& mode) {
         animate_wave();
         return;
     }
-    wave_canvas_->set_background(color(kReadyBg));
+    wave_canvas_->set_background(ui::color(kReadyBg));
     wave_canvas_->hide();
     center_status_label();
     status_indicator_->show();
@@ -383,14 +370,14 @@ void Pill::update_pill_size(const std::string& mode) {
 
 void Pill::show_status_text(const QString& text, const QColor& color) {
     status_indicator_->setText(text);
-    set_text_color(status_indicator_, color);
+    ui::set_text_color(status_indicator_, color);
     center_status_label();
     status_indicator_->show();
 }
 
 void Pill::set_header_text(const QString& text, const QColor& color) {
     info_label_->setText(text);
-    set_text_color(info_label_, color);
+    ui::set_text_color(info_label_, color);
 }
 
 // ---- expansion ------------------------------------------------------------
@@ -537,7 +524,7 @@ void Pill::flash_rate_limit() {
     }
     rate_limit_active_.store(true);
     status_indicator_->setText(QStringLiteral("Polish limit"));
-    set_text_color(status_indicator_, color(kRateLimitText));
+    ui::set_text_color(status_indicator_, ui::color(kRateLimitText));
     center_status_label();
     QTimer::singleShot(timings_.rate_limit_ms, this, &Pill::clear_rate_limit);
 }
@@ -548,9 +535,9 @@ void Pill::clear_rate_limit() {
 }
 
 void Pill::flash_error() {
-    status_frame_->set_background(color(kErrorBg));
-    status_frame_->set_border(color(kErrorBorder));
-    show_status_text(QStringLiteral("Error"), color(kErrorText));
+    status_frame_->set_background(ui::color(kErrorBg));
+    status_frame_->set_border(ui::color(kErrorBorder));
+    show_status_text(QStringLiteral("Error"), ui::color(kErrorText));
     QTimer::singleShot(timings_.error_flash_ms, this, [this] { settle_ready(); });
 }
 

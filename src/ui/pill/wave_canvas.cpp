@@ -2,10 +2,11 @@
 
 #include <QPainter>
 
+#include "ui/common/looks.h"
+
 namespace tavaro::pill {
 
-WaveCanvas::WaveCanvas(QWidget* parent)
-    : QWidget(parent), background_(QString::fromLatin1(kReadyBg.data(), kReadyBg.size())) {
+WaveCanvas::WaveCanvas(QWidget* parent) : QWidget(parent), background_(ui::color(kReadyBg)) {
     setFixedSize(kWaveCanvasWidth, kWaveCanvasHeight);
     setFocusPolicy(Qt::NoFocus);
 }
