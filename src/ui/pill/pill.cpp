@@ -31,12 +31,12 @@ namespace {
 QPalette dark_palette() {
     QPalette pal;
     pal.setColor(QPalette::Window, ui::color("#1a1a1a"));
-    pal.setColor(QPalette::WindowText, ui::color(kButtonText));
+    pal.setColor(QPalette::WindowText, kButtonText);
     pal.setColor(QPalette::Base, ui::color("#1e1e1e"));
     pal.setColor(QPalette::AlternateBase, ui::color("#252525"));
-    pal.setColor(QPalette::Text, ui::color(kButtonText));
+    pal.setColor(QPalette::Text, kButtonText);
     pal.setColor(QPalette::Button, ui::color("#2b2b2b"));
-    pal.setColor(QPalette::ButtonText, ui::color(kButtonText));
+    pal.setColor(QPalette::ButtonText, kButtonText);
     pal.setColor(QPalette::ToolTipBase, ui::color("#1e1e1e"));
     pal.setColor(QPalette::ToolTipText, QColor(Qt::white));
     pal.setColor(QPalette::Highlight, ui::color("#1f538d"));
@@ -115,15 +115,15 @@ void Pill::setup_window() {
 }
 
 void Pill::build_status_frame() {
-    status_frame_ = new ui::RoundedFrame(&window_, ui::color(kReadyBg),
-                                         QColor(mode_type_color(mode_type())), kCornerRadius);
+    status_frame_ =
+        new ui::RoundedFrame(&window_, kReadyBg, mode_type_color(mode_type()), kCornerRadius);
     status_frame_->setObjectName(QStringLiteral("status_frame"));
 
     status_indicator_ = new QLabel(QString(), status_frame_);
     status_indicator_->setObjectName(QStringLiteral("status_indicator"));
     status_indicator_->setFont(pill_font(9, true));
     status_indicator_->setAlignment(Qt::AlignCenter);
-    ui::set_text_color(status_indicator_, ui::color(kLabelIdle));
+    ui::set_text_color(status_indicator_, kLabelIdle);
 
     wave_canvas_ = new WaveCanvas(status_frame_);
     wave_canvas_->setObjectName(QStringLiteral("wave_canvas"));
@@ -148,8 +148,7 @@ void Pill::build_status_frame() {
 }
 
 void Pill::build_controls_frame() {
-    controls_frame_ = new ui::RoundedFrame(&window_, ui::color(kControlsBg),
-                                           ui::color(kControlsBorder), kCornerRadius);
+    controls_frame_ = new ui::RoundedFrame(&window_, kControlsBg, kControlsBorder, kCornerRadius);
     controls_frame_->setObjectName(QStringLiteral("controls_frame"));
     controls_frame_->hide();
 
@@ -160,7 +159,7 @@ void Pill::build_controls_frame() {
     info_label_->setObjectName(QStringLiteral("info_label"));
     info_label_->setFont(pill_font(9, true));
     info_label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    ui::set_text_color(info_label_, ui::color(kHeaderText));
+    ui::set_text_color(info_label_, kHeaderText);
     info_label_->setText(QString::fromStdString(
         hotkey::format_hotkey_display(settings_.get_string_list("hotkey_keys"))));
 
@@ -178,13 +177,13 @@ void Pill::build_controls_frame() {
     settings_btn_ = make_button("settings_btn");
     quit_btn_ = make_button("quit_btn");
 
-    style_button(mode_btn_, ui::qstr(kModeButton.color), ui::qstr(kModeButton.hover));
+    style_button(mode_btn_, kModeButton.color, kModeButton.hover);
     refresh_mode_button();
     refresh_mode_type_button();
     settings_btn_->setText(QStringLiteral("Settings"));
-    style_button(settings_btn_, ui::qstr(kSettingsButton.color), ui::qstr(kSettingsButton.hover));
+    style_button(settings_btn_, kSettingsButton.color, kSettingsButton.hover);
     quit_btn_->setText(QStringLiteral("Quit"));
-    style_button(quit_btn_, ui::qstr(kQuitButton.color), ui::qstr(kQuitButton.hover));
+    style_button(quit_btn_, kQuitButton.color, kQuitButton.hover);
 
     connect(mode_btn_, &QPushButton::clicked, this, &Pill::toggle_mode);
     connect(mode_type_btn_, &QPushButton::clicked, this, &Pill::cycle_mode_type);
@@ -205,13 +204,13 @@ void Pill::build_controls_frame() {
     }
 }
 
-void Pill::style_button(QPushButton* b, const QString& color, const QString& hover) {
-    b->setProperty("color", color);
-    b->setProperty("hover_color", hover);
+void Pill::style_button(QPushButton* b, const QColor& color, const QColor& hover) {
+    b->setProperty("color", color.name());
+    b->setProperty("hover_color", hover.name());
     b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none; "
                                     "border-radius: 6px; padding: 0px; }"
                                     "QPushButton:hover { background-color: %2; }")
-                         .arg(color, hover, ui::qstr(kButtonText)));
+                         .arg(color.name(), hover.name(), kButtonText.name()));
 }
 
 void Pill::refresh_mode_button() {
@@ -305,14 +304,14 @@ void Pill::keep_topmost() {
 
 void Pill::set_status(const std::string& state) {
     if (state == "recording") {
-        status_frame_->set_background(ui::color(kRecordingBg));
-        status_frame_->set_border(ui::color(kRecordingBorder));
-        wave_canvas_->set_background(ui::color(kRecordingBg));
+        status_frame_->set_background(kRecordingBg);
+        status_frame_->set_border(kRecordingBorder);
+        wave_canvas_->set_background(kRecordingBg);
         cancel_btn_->show();
         cancel_btn_->raise();
     } else if (state == "thinking") {
-        status_frame_->set_background(ui::color(kThinkingBg));
-        status_frame_->set_border(ui::color(kThinkingBorder));
+        status_frame_->set_background(kThinkingBg);
+        status_frame_->set_border(kThinkingBorder);
         wave_canvas_->hide();
         cancel_btn_->hide();
         hide_cancel_tooltip();
@@ -322,13 +321,13 @@ void Pill::set_status(const std::string& state) {
         center_status_label();
         status_indicator_->show();
     } else if (state == "ready") {
-        status_frame_->set_background(ui::color(kReadyBg));
-        status_frame_->set_border(QColor(mode_type_color(mode_type())));
-        wave_canvas_->set_background(ui::color(kReadyBg));
+        status_frame_->set_background(kReadyBg);
+        status_frame_->set_border(mode_type_color(mode_type()));
+        wave_canvas_->set_background(kReadyBg);
         cancel_btn_->hide();
         hide_cancel_tooltip();
         status_indicator_->setText(QString());
-        ui::set_text_color(status_indicator_, ui::color(kLabelIdle));
+        ui::set_text_color(status_indicator_, kLabelIdle);
         center_status_label();
         status_indicator_->show();
         cancel_watchdog();
@@ -356,7 +355,7 @@ void Pill::update_pill_size(const std::string& mode) {
         animate_wave();
         return;
     }
-    wave_canvas_->set_background(ui::color(kReadyBg));
+    wave_canvas_->set_background(kReadyBg);
     wave_canvas_->hide();
     center_status_label();
     status_indicator_->show();
@@ -524,7 +523,7 @@ void Pill::flash_rate_limit() {
     }
     rate_limit_active_.store(true);
     status_indicator_->setText(QStringLiteral("Polish limit"));
-    ui::set_text_color(status_indicator_, ui::color(kRateLimitText));
+    ui::set_text_color(status_indicator_, kRateLimitText);
     center_status_label();
     QTimer::singleShot(timings_.rate_limit_ms, this, &Pill::clear_rate_limit);
 }
@@ -535,9 +534,9 @@ void Pill::clear_rate_limit() {
 }
 
 void Pill::flash_error() {
-    status_frame_->set_background(ui::color(kErrorBg));
-    status_frame_->set_border(ui::color(kErrorBorder));
-    show_status_text(QStringLiteral("Error"), ui::color(kErrorText));
+    status_frame_->set_background(kErrorBg);
+    status_frame_->set_border(kErrorBorder);
+    show_status_text(QStringLiteral("Error"), kErrorText);
     QTimer::singleShot(timings_.error_flash_ms, this, [this] { settle_ready(); });
 }
 
@@ -575,7 +574,7 @@ void Pill::cycle_mode_type() {
     settings_.set("mode_type", next);
     refresh_mode_type_button();
     if (!recording()) {
-        status_frame_->set_border(QColor(mode_type_color(next)));
+        status_frame_->set_border(mode_type_color(next));
     }
     save_settings();
 }

@@ -125,7 +125,7 @@ class Pill final : public QObject {
     void layout_children();
     void apply_shape();
     void center_status_label();
-    void style_button(QPushButton* b, const QString& color, const QString& hover);
+    void style_button(QPushButton* b, const QColor& color, const QColor& hover);
     void refresh_mode_type_button();
     void save_settings();
     void schedule_animation(std::function<void()> next);

@@ -16,14 +16,14 @@ namespace {
 struct ModeTypeLook {
     std::string_view key;
     const char* label;
-    const char* color;
-    const char* hover;
+    QColor color;
+    QColor hover;
 };
 
 constexpr ModeTypeLook kModeTypeLooks[] = {
-    {"clean", "Transform", "#1a7a1a", "#22aa22"},
-    {"transcribe", "Transcribe", "#5a2d82", "#6d3a9e"},
-    {"translate", "Translate", "#1a4a7a", "#2266bb"},
+    {"clean", "Transform", ui::color("#1a7a1a"), ui::color("#22aa22")},
+    {"transcribe", "Transcribe", ui::color("#5a2d82"), ui::color("#6d3a9e")},
+    {"translate", "Translate", ui::color("#1a4a7a"), ui::color("#2266bb")},
 };
 
 const ModeTypeLook& look(std::string_view mt) {
@@ -57,11 +57,11 @@ int eased_value(int from, int to, int step, int total_steps) {
 QString mode_type_label(std::string_view mt) {
     return QString::fromLatin1(look(mt).label);
 }
-QString mode_type_color(std::string_view mt) {
-    return QString::fromLatin1(look(mt).color);
+QColor mode_type_color(std::string_view mt) {
+    return look(mt).color;
 }
-QString mode_type_hover(std::string_view mt) {
-    return QString::fromLatin1(look(mt).hover);
+QColor mode_type_hover(std::string_view mt) {
+    return look(mt).hover;
 }
 
 std::string next_mode_type(std::string_view mt) {

@@ -2,11 +2,9 @@
 
 #include <QPainter>
 
-#include "ui/common/looks.h"
-
 namespace tavaro::pill {
 
-WaveCanvas::WaveCanvas(QWidget* parent) : QWidget(parent), background_(ui::color(kReadyBg)) {
+WaveCanvas::WaveCanvas(QWidget* parent) : QWidget(parent), background_(kReadyBg) {
     setFixedSize(kWaveCanvasWidth, kWaveCanvasHeight);
     setFocusPolicy(Qt::NoFocus);
 }
