@@ -7,6 +7,7 @@
 
 #include "ui/common/fonts.h"
 #include "ui/common/looks.h"
+#include "ui/common/rounded_frame.h"
 #include "ui/onboarding/walkthrough_tables.h"
 
 namespace tavaro::onboarding {
@@ -128,7 +129,7 @@ void PillWalkthrough::wt_draw() {
     col->addWidget(sub);
     col->addSpacing(10);
 
-    auto* stage = new WtFrame(page, ui::color("#070a0f"), ui::color("#1c2128"), 1, 10);
+    auto* stage = new ui::RoundedFrame(page, ui::color("#070a0f"), ui::color("#1c2128"), 10);
     stage->setObjectName(QStringLiteral("wt_stage"));
     stage->setFixedHeight(last ? 240 : 200);
     wt_stage_ = stage;
@@ -152,7 +153,7 @@ void PillWalkthrough::wt_draw() {
         const QColor c = i == wt_substep_  ? ui::color("#58a6ff")
                          : i < wt_substep_ ? ui::color("#3fb950")
                                            : ui::color("#21262d");
-        auto* dot = new WtFrame(page, c, c, 0, 4);
+        auto* dot = new ui::RoundedFrame(page, c, c, 4, 0);
         dot->setObjectName(QStringLiteral("wt_dot_%1").arg(i));
         dot->setFixedSize(8, 8);
         dots->addSpacing(4);
@@ -268,7 +269,7 @@ namespace {
 
 // A widget may be gone or of a kind without a border: both are ignored.
 void wt_set_border(QWidget* widget, const QColor& c) {
-    if (auto* frame = qobject_cast<WtFrame*>(widget)) {
+    if (auto* frame = qobject_cast<ui::RoundedFrame*>(widget)) {
         frame->set_border(c);
     } else if (auto* button = qobject_cast<WtButton*>(widget)) {
         button->set_border(c);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "ui/common/rounded_frame.h"
 #include "ui/onboarding/walkthrough_wave.h"
 #include "ui/onboarding/walkthrough_widgets.h"
 
@@ -139,17 +140,17 @@ class PillWalkthrough final : public QObject {
 
     QPointer<QWidget> content_area_;
     QPointer<QWidget> wt_page_;
-    QPointer<WtFrame> wt_stage_;
+    QPointer<ui::RoundedFrame> wt_stage_;
     QPointer<WtBadge> wt_hint_;
     QPointer<WtButton> wt_continue_;
-    QPointer<WtFrame> wt_idle_pill_;
-    QPointer<WtFrame> wt_controls_;
+    QPointer<ui::RoundedFrame> wt_idle_pill_;
+    QPointer<ui::RoundedFrame> wt_controls_;
     QPointer<WtButton> wt_mode_btn_;
     QPointer<WtButton> wt_type_btn_;
-    QPointer<WtFrame> wt_compose_box_;
+    QPointer<ui::RoundedFrame> wt_compose_box_;
     QPointer<QLabel> wt_compose_body_;
     std::array<QPointer<QLabel>, 4> wt_flow_labels_;
-    QPointer<WtFrame> wt_sim_pill_;
+    QPointer<ui::RoundedFrame> wt_sim_pill_;
     QPointer<WtWaveCanvas> wt_wave_;
     QPointer<QLabel> wt_thinking_;
     QPointer<WtButton> wt_simulate_;

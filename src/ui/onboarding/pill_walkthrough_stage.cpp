@@ -8,6 +8,7 @@
 
 #include "ui/common/fonts.h"
 #include "ui/common/looks.h"
+#include "ui/common/rounded_frame.h"
 #include "ui/onboarding/pill_walkthrough.h"
 #include "ui/onboarding/walkthrough_tables.h"
 
@@ -24,7 +25,7 @@ QVBoxLayout* wt_column(QWidget* w, int left, int top, int right, int bottom) {
 
 // The taskbar strip across the top of the stage, with its clock.
 QWidget* wt_taskbar(QWidget* stage) {
-    auto* bar = new WtFrame(stage, ui::color("#0a0d13"), ui::color("#0a0d13"), 0, 0);
+    auto* bar = new ui::RoundedFrame(stage, ui::color("#0a0d13"), ui::color("#0a0d13"), 0, 0);
     bar->setObjectName(QStringLiteral("wt_taskbar"));
     bar->setFixedHeight(20);
     auto* row = new QHBoxLayout(bar);
@@ -58,7 +59,7 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
     const WtType& t = kWtTypes[static_cast<std::size_t>(wt_type_idx_)];
     auto* wrap_col = wt_column(pill_wrap, 0, 0, 0, 0);
 
-    auto* idle = new WtFrame(pill_wrap, ui::color("#151515"), t.color, 2, 10);
+    auto* idle = new ui::RoundedFrame(pill_wrap, ui::color("#151515"), t.color, 10, 2);
     idle->setObjectName(QStringLiteral("wt_idle_pill"));
     idle->setFixedSize(78, 20);
     wrap_col->addWidget(idle, 0, Qt::AlignHCenter);
@@ -66,7 +67,7 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
 
     // 1 px border, 4 + 14 + 1 px of hotkey text, four buttons with 2 px
     // above and below each, 4 px under the last.
-    auto* panel = new WtFrame(pill_wrap, ui::color("#0d0d0d"), ui::color("#2a2a2a"), 1, 12);
+    auto* panel = new ui::RoundedFrame(pill_wrap, ui::color("#0d0d0d"), ui::color("#2a2a2a"), 12);
     panel->setObjectName(QStringLiteral("wt_controls"));
     panel->setFixedSize(78, 1 + 4 + 14 + 1 + 4 * (2 + kBtnH + 2) + 4 + 1);
     panel->hide();
@@ -199,7 +200,7 @@ void PillWalkthrough::wt_build_substep3() {
     auto* title_row = new QHBoxLayout;
     title_row->setContentsMargins(0, 0, 0, 0);
     title_row->setSpacing(0);
-    auto* logo = new WtFrame(mail, ui::color("#ea4335"), ui::color("#ea4335"), 0, 2);
+    auto* logo = new ui::RoundedFrame(mail, ui::color("#ea4335"), ui::color("#ea4335"), 2, 0);
     logo->setFixedSize(12, 12);
     title_row->addWidget(logo, 0, Qt::AlignVCenter);
     title_row->addWidget(ui::label(QStringLiteral("  Gmail \u2014 New Message"),
@@ -208,7 +209,7 @@ void PillWalkthrough::wt_build_substep3() {
     mail_col->addLayout(title_row);
     mail_col->addSpacing(4);
 
-    auto* box = new WtFrame(mail, ui::color("#1a1f2a"), ui::color("#30363d"), 2, 6);
+    auto* box = new ui::RoundedFrame(mail, ui::color("#1a1f2a"), ui::color("#30363d"), 6, 2);
     box->setObjectName(QStringLiteral("wt_compose_box"));
     wt_compose_box_ = box;
     auto* box_col = wt_column(box, 2, 2, 2, 2);
@@ -220,7 +221,7 @@ void PillWalkthrough::wt_build_substep3() {
     auto add_separator = [&] {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(4, 0, 4, 0);
-        auto* line = new WtFrame(box, ui::color("#21262d"), ui::color("#21262d"), 0, 0);
+        auto* line = new ui::RoundedFrame(box, ui::color("#21262d"), ui::color("#21262d"), 0, 0);
         line->setFixedHeight(1);
         row->addWidget(line);
         box_col->addLayout(row);
@@ -263,7 +264,7 @@ void PillWalkthrough::wt_build_substep3() {
     col->addLayout(flow);
     col->addStretch(1);
 
-    auto* pill = new WtFrame(wt_stage_, ui::color("#151515"), wt_type_color(), 2, 10);
+    auto* pill = new ui::RoundedFrame(wt_stage_, ui::color("#151515"), wt_type_color(), 10, 2);
     pill->setObjectName(QStringLiteral("wt_sim_pill"));
     pill->setFixedSize(78, 20);
     wt_sim_pill_ = pill;
@@ -299,7 +300,7 @@ void PillWalkthrough::wt_build_substep3() {
     simulate->setObjectName(QStringLiteral("wt_simulate"));
     simulate->set_colors(ui::color("#2d4a6e"), ui::color("#3d5a80"), QColor(Qt::white));
     wt_simulate_ = simulate;
-    WtFrame* stage = wt_stage_;
+    ui::RoundedFrame* stage = wt_stage_;
     // The button goes away at the click; the stage stays.
     const auto centre = [stage, simulate = QPointer<WtButton>(simulate)] {
         if (simulate) {

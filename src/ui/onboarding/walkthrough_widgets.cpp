@@ -8,52 +8,6 @@
 
 namespace tavaro::onboarding {
 
-// ---- WtFrame ----------------------------------------------------------------
-
-WtFrame::WtFrame(QWidget* parent, QColor background, QColor border, int border_width, int radius)
-    : QFrame(parent),
-      background_(background),
-      border_(border),
-      border_width_(border_width),
-      radius_(radius) {
-    setFrameShape(QFrame::NoFrame);
-}
-
-void WtFrame::set_background(const QColor& c) {
-    if (c != background_) {
-        background_ = c;
-        update();
-    }
-}
-
-void WtFrame::set_border(const QColor& c) {
-    if (c != border_) {
-        border_ = c;
-        update();
-    }
-}
-
-void WtFrame::paintEvent(QPaintEvent* /*event*/) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const double r = std::max(0, std::min({radius_, height() / 2, width() / 2}));
-    const QRectF outer = QRectF(rect());
-    if (border_width_ <= 0) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(background_);
-        p.drawRoundedRect(outer, r, r);
-        return;
-    }
-    // The border is the outer rounded shape, the fill an inset one on top.
-    const double bw = border_width_;
-    p.setPen(Qt::NoPen);
-    p.setBrush(border_);
-    p.drawRoundedRect(outer, r, r);
-    p.setBrush(background_);
-    const double inner_r = std::max(0.0, r - bw);
-    p.drawRoundedRect(outer.adjusted(bw, bw, -bw, -bw), inner_r, inner_r);
-}
-
 // ---- WtButton ---------------------------------------------------------------
 
 WtButton::WtButton(const QString& text, QWidget* parent, int width, int height, int radius,

@@ -3,37 +3,12 @@
 #include <QColor>
 #include <QEvent>
 #include <QFont>
-#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <functional>
 
 namespace tavaro::onboarding {
-
-// A frame with rounded corners, its fill and border painted by hand so the
-// pulse can change the border every few hundred milliseconds cheaply. A
-// border width of 0 paints the fill only.
-class WtFrame final : public QFrame {
-    Q_OBJECT
-
-  public:
-    WtFrame(QWidget* parent, QColor background, QColor border, int border_width, int radius);
-
-    void set_background(const QColor& c);
-    void set_border(const QColor& c);
-    QColor background() const { return background_; }
-    QColor border() const { return border_; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    QColor background_;
-    QColor border_;
-    int border_width_;
-    int radius_;
-};
 
 // A flat button of a fixed size: fill, hover fill, text colour and a 2-px
 // border that starts in the fill's colour (invisible) until a pulse uses it.

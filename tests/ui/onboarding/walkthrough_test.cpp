@@ -15,12 +15,14 @@
 #include <string>
 
 #include "support/event_loop.h"
+#include "ui/common/rounded_frame.h"
 #include "ui/onboarding/confetti.h"
 #include "ui/onboarding/pill_walkthrough.h"
 #include "ui/onboarding/walkthrough_tables.h"
 #include "ui/onboarding/walkthrough_wave.h"
 #include "ui/onboarding/walkthrough_widgets.h"
 
+using namespace tavaro;
 using namespace tavaro::onboarding;
 using namespace std::chrono_literals;
 
@@ -87,7 +89,7 @@ class Harness {
         return area.findChild<T*>(QString::fromLatin1(name));
     }
     WtButton* button(const char* name) const { return find<WtButton>(name); }
-    WtFrame* frame(const char* name) const { return find<WtFrame>(name); }
+    ui::RoundedFrame* frame(const char* name) const { return find<ui::RoundedFrame>(name); }
     QString text(const char* name) const {
         auto* l = find<QLabel>(name);
         return l != nullptr ? l->text() : QStringLiteral("<missing>");
@@ -184,8 +186,8 @@ class WalkthroughTest : public QObject {
 
     void hover_opens_the_controls_and_folds_them_80_ms_after_leaving() {
         Harness h;
-        WtFrame* idle = h.frame("wt_idle_pill");
-        WtFrame* panel = h.frame("wt_controls");
+        ui::RoundedFrame* idle = h.frame("wt_idle_pill");
+        ui::RoundedFrame* panel = h.frame("wt_controls");
         QVERIFY(idle->isVisible() && !panel->isVisible());
 
         // The swap itself reports a leave right after the enter: absorbed.
@@ -290,7 +292,7 @@ class WalkthroughTest : public QObject {
         QCOMPARE(text_color(h.find<QLabel>("wt_flow_0")), hex("#58a6ff"));
 
         WAIT_FOR(h.wt.wave_active());
-        WtFrame* pill = h.frame("wt_sim_pill");
+        ui::RoundedFrame* pill = h.frame("wt_sim_pill");
         QCOMPARE(pill->width(), 110);
         QCOMPARE(pill->border(), hex("#ff5555"));
         QCOMPARE(h.frame("wt_compose_box")->border(), hex("#30363d"));
