@@ -14,6 +14,7 @@
 #include "ui/common/rounded_frame.h"
 #include "ui/onboarding/walkthrough_wave.h"
 #include "ui/onboarding/walkthrough_widgets.h"
+#include "ui/pill/wave_canvas.h"
 
 class QWidget;
 
@@ -103,9 +104,9 @@ class PillWalkthrough final : public QObject {
     void wt_start_pulse(QWidget* widget);
     void wt_pulse_tick();
     void wt_stop_pulse(QWidget* widget, const QColor& restore_color);
-    void wt_start_wave(WtWaveCanvas* canvas, WtWaveCtx& ctx_ref);
+    void wt_start_wave(pill::WaveCanvas* canvas);
     void wt_wave_frame();
-    void wt_stop_wave(WtWaveCanvas* canvas);
+    void wt_stop_wave(pill::WaveCanvas* canvas);
 
     void wt_run_simulation();
     void wt_set_flow(int active_idx);
@@ -130,9 +131,8 @@ class PillWalkthrough final : public QObject {
     QPointer<QWidget> wt_pulse_widget_;
     bool wt_wave_active_ = false;
     QTimer wt_wave_job_;
-    QPointer<WtWaveCanvas> wt_wave_canvas_;
-    WtWaveCtx* wt_wave_ctx_ref_ = nullptr;
-    WtWaveCtx wt_wave_ctx_;
+    QPointer<pill::WaveCanvas> wt_wave_canvas_;
+    WaveState wt_wave_state_;
     QTimer wt_hover_job_;
     // Changes with every drawing of a stage and every clean-up: scheduled
     // work of an older stage compares it and does nothing.
@@ -151,7 +151,7 @@ class PillWalkthrough final : public QObject {
     QPointer<QLabel> wt_compose_body_;
     std::array<QPointer<QLabel>, 4> wt_flow_labels_;
     QPointer<ui::RoundedFrame> wt_sim_pill_;
-    QPointer<WtWaveCanvas> wt_wave_;
+    QPointer<pill::WaveCanvas> wt_wave_;
     QPointer<QLabel> wt_thinking_;
     QPointer<WtButton> wt_simulate_;
 };

@@ -268,7 +268,7 @@ void PillWalkthrough::wt_build_substep3() {
     pill->setObjectName(QStringLiteral("wt_sim_pill"));
     pill->setFixedSize(78, 20);
     wt_sim_pill_ = pill;
-    auto* wave = new WtWaveCanvas(pill);
+    auto* wave = new pill::WaveCanvas(pill, wave_layout(), pill::kRecordingBg);
     wave->setObjectName(QStringLiteral("wt_wave"));
     wave->hide();
     wt_wave_ = wave;
@@ -279,13 +279,13 @@ void PillWalkthrough::wt_build_substep3() {
     thinking->hide();
     wt_thinking_ = thinking;
     // Centred in the pill, whatever width the simulation gives it.
-    new WtEventHook(pill, [pill, wave = QPointer<WtWaveCanvas>(wave),
+    new WtEventHook(pill, [pill, wave = QPointer<pill::WaveCanvas>(wave),
                            thinking = QPointer<QLabel>(thinking)](QEvent::Type type) {
         if (type != QEvent::Resize) {
             return;
         }
         if (wave) {
-            wave->move((pill->width() - kWtWaveWidth) / 2, (pill->height() - kWtWaveHeight) / 2);
+            wave->move((pill->width() - kWaveWidth) / 2, (pill->height() - kWaveHeight) / 2);
         }
         if (thinking) {
             thinking->setGeometry(2, 2, std::max(0, pill->width() - 4), pill->height() - 4);
@@ -354,8 +354,7 @@ void PillWalkthrough::wt_run_simulation() {
         }
         if (wt_wave_) {
             wt_wave_->show();
-            wt_wave_ctx_ = WtWaveCtx{0.0, 3.0};
-            wt_start_wave(wt_wave_, wt_wave_ctx_);
+            wt_start_wave(wt_wave_);
         }
     });
     wt_on_stage_after(timings_.sim_speak_ms, [this] { wt_set_flow(2); });
@@ -438,27 +437,27 @@ void PillWalkthrough::wt_type_text(QPointer<QLabel> label, QString text,
 
 // ---- the wave ------------------------------------------------------------------
 
-void PillWalkthrough::wt_start_wave(WtWaveCanvas* canvas, WtWaveCtx& ctx_ref) {
+void PillWalkthrough::wt_start_wave(pill::WaveCanvas* canvas) {
     wt_wave_job_.stop();
     wt_wave_canvas_ = canvas;
-    wt_wave_ctx_ref_ = &ctx_ref;
+    wt_wave_state_ = WaveState{};
     wt_wave_active_ = true;
     wt_wave_frame();
 }
 
 void PillWalkthrough::wt_wave_frame() {
-    if (!wt_wave_active_ || !wt_wave_canvas_ || wt_wave_ctx_ref_ == nullptr) {
+    if (!wt_wave_active_ || !wt_wave_canvas_) {
         wt_wave_active_ = false;
         return;
     }
-    WtWaveCtx& ctx = *wt_wave_ctx_ref_;
-    ctx.level = ctx.level * 0.7 + 1.5;
-    ctx.phase += 0.25;
-    wt_wave_canvas_->set_bars(wt_wave_bars(ctx.phase, ctx.level));
+    WaveState& wave = wt_wave_state_;
+    wave.level = wave.level * 0.7 + 1.5;
+    wave.phase += 0.25;
+    wt_wave_canvas_->set_bar_heights(wave_heights(wave.phase, wave.level));
     wt_wave_job_.start(timings_.wave_frame_ms);
 }
 
-void PillWalkthrough::wt_stop_wave(WtWaveCanvas* canvas) {
+void PillWalkthrough::wt_stop_wave(pill::WaveCanvas* canvas) {
     wt_wave_active_ = false;
     wt_wave_job_.stop();
     if (canvas != nullptr) {

@@ -15,7 +15,6 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
 #include "core/diagnostic_log.h"
@@ -125,7 +124,7 @@ void Pill::build_status_frame() {
     status_indicator_->setAlignment(Qt::AlignCenter);
     ui::set_text_color(status_indicator_, kLabelIdle);
 
-    wave_canvas_ = new WaveCanvas(status_frame_);
+    wave_canvas_ = new WaveCanvas(status_frame_, pill_wave_layout(), kReadyBg);
     wave_canvas_->setObjectName(QStringLiteral("wave_canvas"));
     wave_canvas_->hide();
 
@@ -489,13 +488,7 @@ void Pill::animate_wave() {
     const double target = std::min(volume * 80.0, 10.0);
     smooth_volume_ = smooth_volume_ + (target - smooth_volume_) * 0.3;
     wave_phase_ = wave_phase_ + 0.25;
-    std::array<double, kWaveBarCount> heights{};
-    for (int i = 0; i < kWaveBarCount; ++i) {
-        const double w = std::sin(wave_phase_ + 0.7 * i);
-        heights[static_cast<std::size_t>(i)] =
-            std::min(2.0 + (smooth_volume_ + 2.0) * std::abs(w) * wave_bar_weight(i), 12.0);
-    }
-    wave_canvas_->set_bar_heights(heights);
+    wave_canvas_->set_bar_heights(wave_bar_heights(wave_phase_, smooth_volume_, 1.0, 12.0));
     wave_timer_.start(timings_.wave_frame_ms);
 }
 

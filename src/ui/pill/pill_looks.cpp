@@ -2,6 +2,7 @@
 
 #include "ui/common/fonts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavaro::pill {
@@ -81,10 +82,6 @@ QString mode_button_text(std::string_view mode) {
     return QStringLiteral("Mode: ") + QString::fromUtf8(mode.data(), static_cast<int>(mode.size()));
 }
 
-int wave_bar_x(int i) {
-    return 8 + 5 * i;
-}
-
 double wave_bar_weight(int i) {
     const double d = i - 4;
     return std::exp(-0.08 * d * d);
@@ -94,6 +91,30 @@ QColor wave_bar_color(int i) {
     const int b = static_cast<int>(180 + 75 * wave_bar_weight(i));
     const int gb = static_cast<int>(b * 0.35);
     return QColor(b, gb, gb);
+}
+
+WaveLayout pill_wave_layout() {
+    WaveLayout layout{.size = QSize(kWaveCanvasWidth, kWaveCanvasHeight),
+                      .first_x = 8.0,
+                      .spacing = 5.0,
+                      .middle_y = kWaveCanvasHeight / 2.0,
+                      .pen_width = 2.0,
+                      .colors = {}};
+    for (int i = 0; i < kWaveBarCount; ++i) {
+        layout.colors[static_cast<std::size_t>(i)] = wave_bar_color(i);
+    }
+    return layout;
+}
+
+std::array<double, kWaveBarCount> wave_bar_heights(double phase, double level, double gain,
+                                                   double cap) {
+    std::array<double, kWaveBarCount> heights{};
+    for (int i = 0; i < kWaveBarCount; ++i) {
+        const double w = std::sin(phase + 0.7 * i);
+        heights[static_cast<std::size_t>(i)] =
+            std::min(2.0 + (level + 2.0) * std::abs(w) * wave_bar_weight(i) * gain, cap);
+    }
+    return heights;
 }
 
 QRect width_frame(int from_w, int to_w, int step, int total_steps, int x_pos, int y_pos) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <array>
 #include <string>
@@ -67,11 +68,27 @@ std::string next_mode_type(std::string_view mt);
 // "Mode: PTT" for Push-to-Talk, otherwise "Mode: " and the style's name.
 QString mode_button_text(std::string_view mode);
 
-// The level bars: nine bars 5 px apart on the 56 × 14 canvas.
+// The level bars: nine vertical bars, 5 px apart on the pill's 56 x 14
+// canvas; the centre ones swing the most.
 inline constexpr int kWaveBarCount = 9;
-int wave_bar_x(int i);
 double wave_bar_weight(int i);
 QColor wave_bar_color(int i);
+
+// Where a level canvas draws its bars, and in which colours.
+struct WaveLayout {
+    QSize size;
+    double first_x;  // bar 0's centre line
+    double spacing;  // from one bar's centre line to the next
+    double middle_y;
+    double pen_width;
+    std::array<QColor, kWaveBarCount> colors;
+};
+WaveLayout pill_wave_layout();
+
+// One frame of the bars' heights in px: a ripple along the bars at `phase`
+// whose swing grows with `level`, times `gain`, cut at `cap`.
+std::array<double, kWaveBarCount> wave_bar_heights(double phase, double level, double gain,
+                                                   double cap);
 
 // The window rectangle of one frame of the eased width animation (step 0 to
 // total_steps) around the home (x_pos, y_pos).

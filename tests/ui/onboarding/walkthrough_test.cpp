@@ -21,6 +21,7 @@
 #include "ui/onboarding/walkthrough_tables.h"
 #include "ui/onboarding/walkthrough_wave.h"
 #include "ui/onboarding/walkthrough_widgets.h"
+#include "ui/pill/wave_canvas.h"
 
 using namespace tavaro;
 using namespace tavaro::onboarding;
@@ -296,11 +297,11 @@ class WalkthroughTest : public QObject {
         QCOMPARE(pill->width(), 110);
         QCOMPARE(pill->border(), hex("#ff5555"));
         QCOMPARE(h.frame("wt_compose_box")->border(), hex("#30363d"));
-        QTRY_VERIFY(h.find<WtWaveCanvas>("wt_wave")->has_bars());
+        QTRY_VERIFY(h.find<pill::WaveCanvas>("wt_wave")->has_bars());
 
         WAIT_FOR(h.find<QLabel>("wt_thinking")->isVisible());
         QVERIFY(!h.wt.wave_active() && !h.wt.wave_pending());
-        QVERIFY(!h.find<WtWaveCanvas>("wt_wave")->isVisible());
+        QVERIFY(!h.find<pill::WaveCanvas>("wt_wave")->isVisible());
         QCOMPARE(pill->width(), 78);
         QCOMPARE(pill->background(), hex("#22aa22"));
         QCOMPARE(pill->border(), hex("#55ff55"));
@@ -386,29 +387,31 @@ class WalkthroughTest : public QObject {
         QTRY_VERIFY(h.wt.wave_pending());
         h.wt.wt_cleanup();
         QVERIFY(!h.wt.wave_active() && !h.wt.wave_pending());
-        const auto bars = h.find<WtWaveCanvas>("wt_wave")->bars();
+        const auto bars = h.find<pill::WaveCanvas>("wt_wave")->bar_heights();
         tavaro::test::pump_for(100ms);
-        QCOMPARE(h.find<WtWaveCanvas>("wt_wave")->bars()[4].y_top, bars[4].y_top);
+        QCOMPARE(h.find<pill::WaveCanvas>("wt_wave")->bar_heights()[4], bars[4]);
     }
 
     void wave_bars_follow_the_formula() {
         const char* colours[] = {"#c94646", "#d94c4c", "#ea5252", "#f95757", "#ff5959",
                                  "#f95757", "#ea5252", "#d94c4c", "#c94646"};
+        const pill::WaveLayout layout = wave_layout();
+        QCOMPARE(layout.size, QSize(108, 18));
+        QCOMPARE(layout.first_x, 10.0);
+        QCOMPARE(layout.spacing, 11.0);
+        QCOMPARE(layout.middle_y, 11.0);
         const double phase = 0.25;
         const double level = 3.6;
-        const auto bars = wt_wave_bars(phase, level);
+        const auto heights = wave_heights(phase, level);
         for (int i = 0; i < 9; ++i) {
-            const WtWaveBar& b = bars[static_cast<std::size_t>(i)];
-            QCOMPARE(b.x, 10.0 + 11.0 * i);
-            QCOMPARE(QColor(b.red, b.green, b.blue), hex(colours[i]));
+            const auto at = static_cast<std::size_t>(i);
+            QCOMPARE(layout.colors[at], hex(colours[i]));
             const double e = std::exp(-0.08 * (i - 4) * (i - 4));
             const double h = 2 + (level + 2) * std::abs(std::sin(phase + 0.7 * i)) * e * 1.3;
-            QVERIFY(std::abs((b.y_bottom - b.y_top) - std::min(h, 18.0)) < 1e-9);
-            QVERIFY(std::abs((b.y_top + b.y_bottom) / 2 - 11.0) < 1e-9);
+            QVERIFY(std::abs(heights[at] - std::min(h, 18.0)) < 1e-9);
         }
         // Bar 4 at its peak is cut at the canvas's height.
-        const auto tall = wt_wave_bars(M_PI / 2 - 2.8, 20.0);
-        QCOMPARE(tall[4].y_bottom - tall[4].y_top, 18.0);
+        QCOMPARE(wave_heights(M_PI / 2 - 2.8, 20.0)[4], 18.0);
     }
 
     // ---- confetti -------------------------------------------------------------
