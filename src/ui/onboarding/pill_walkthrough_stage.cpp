@@ -369,8 +369,7 @@ void PillWalkthrough::wt_run_simulation() {
             wt_sim_pill_->set_border(ui::color("#55ff55"));
         }
         if (wt_thinking_) {
-            std::uniform_int_distribution<std::size_t> pick(0, kWtThinkingPhrases.size() - 1);
-            wt_thinking_->setText(ui::qstr(kWtThinkingPhrases[pick(rng_)]));
+            wt_thinking_->setText(pill::random_phrase(kWtThinkingPhrases, rng_));
             QPalette pal = wt_thinking_->palette();
             pal.setColor(QPalette::Window, ui::color("#22aa22"));
             wt_thinking_->setPalette(pal);

@@ -57,6 +57,7 @@ inline constexpr std::array<QColor, 4> kWtPulseSeq = {ui::color("#21262d"), ui::
 inline constexpr std::string_view kWtSimText =
     "Presenting to the investors next Tuesday \u2014 need the deck ready by Monday.";
 
+// The simulation's own four, each one the pill shows too.
 inline constexpr std::array<std::string_view, 4> kWtThinkingPhrases = {
     "Brewing...", "Scheming...", "Noodling...", "Polishing..."};
 

@@ -314,8 +314,7 @@ void Pill::set_status(const std::string& state) {
         wave_canvas_->hide();
         cancel_btn_->hide();
         hide_cancel_tooltip();
-        std::uniform_int_distribution<std::size_t> pick(0, kThinkingPhrases.size() - 1);
-        status_indicator_->setText(QString::fromLatin1(kThinkingPhrases[pick(rng_)]));
+        status_indicator_->setText(random_phrase(kThinkingPhrases, rng_));
         ui::set_text_color(status_indicator_, QColor(Qt::white));
         center_status_label();
         status_indicator_->show();

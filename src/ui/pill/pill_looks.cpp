@@ -7,11 +7,6 @@
 
 namespace tavaro::pill {
 
-const std::array<const char*, 18> kThinkingPhrases = {
-    "Thinking...",  "Brewing...",  "Cooking...",   "Pondering...", "Simmering...", "Crunching...",
-    "Polishing...", "Crafting...", "Conjuring...", "Scheming...",  "Composing...", "Noodling...",
-    "Vibing...",    "Hatching...", "Digesting...", "Wrangling...", "Weaving...",   "Musing..."};
-
 namespace {
 
 struct ModeTypeLook {
@@ -54,6 +49,11 @@ int eased_value(int from, int to, int step, int total_steps) {
 }
 
 }  // namespace
+
+QString random_phrase(std::span<const std::string_view> phrases, std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> pick(0, phrases.size() - 1);
+    return ui::qstr(phrases[pick(rng)]);
+}
 
 QString mode_type_label(std::string_view mt) {
     return QString::fromLatin1(look(mt).label);

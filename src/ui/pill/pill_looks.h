@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 #include <array>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,7 +57,13 @@ inline constexpr ButtonColors kModeButton{ui::color("#2d4a6e"), ui::color("#3d5a
 inline constexpr ButtonColors kSettingsButton{ui::color("#4a3070"), ui::color("#5a4080")};
 inline constexpr ButtonColors kQuitButton{ui::color("#6a2222"), ui::color("#8a3333")};
 
-extern const std::array<const char*, 18> kThinkingPhrases;
+inline constexpr std::array<std::string_view, 18> kThinkingPhrases = {
+    "Thinking...",  "Brewing...",  "Cooking...",   "Pondering...", "Simmering...", "Crunching...",
+    "Polishing...", "Crafting...", "Conjuring...", "Scheming...",  "Composing...", "Noodling...",
+    "Vibing...",    "Hatching...", "Digesting...", "Wrangling...", "Weaving...",   "Musing..."};
+
+// One of `phrases`, each as likely as the others.
+QString random_phrase(std::span<const std::string_view> phrases, std::mt19937& rng);
 
 // Output modes ("clean", "transcribe", "translate"); any other value looks
 // like "clean".

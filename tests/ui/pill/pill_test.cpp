@@ -20,6 +20,7 @@
 #include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
+#include "ui/common/looks.h"
 #include "ui/common/rounded_frame.h"
 #include "ui/pill/pill.h"
 #include "ui/pill/wave_canvas.h"
@@ -216,7 +217,7 @@ class PillTest : public QObject {
         if (phrase) {
             const QString text = label()->text();
             QVERIFY(std::any_of(pill::kThinkingPhrases.begin(), pill::kThinkingPhrases.end(),
-                                [&](const char* p) { return text == QString::fromLatin1(p); }));
+                                [&](std::string_view p) { return text == ui::qstr(p); }));
         } else {
             QCOMPARE(label()->text(), QString());
         }
