@@ -301,43 +301,44 @@ void Pill::keep_topmost() {
 
 // ---- looks and sizes ------------------------------------------------------
 
-void Pill::set_status(const std::string& state) {
-    if (state == "recording") {
-        status_frame_->set_background(kRecordingBg);
-        status_frame_->set_border(kRecordingBorder);
-        wave_canvas_->set_background(kRecordingBg);
-        cancel_btn_->show();
-        cancel_btn_->raise();
-    } else if (state == "thinking") {
-        status_frame_->set_background(kThinkingBg);
-        status_frame_->set_border(kThinkingBorder);
-        wave_canvas_->hide();
-        cancel_btn_->hide();
-        hide_cancel_tooltip();
-        status_indicator_->setText(random_phrase(kThinkingPhrases, rng_));
-        ui::set_text_color(status_indicator_, QColor(Qt::white));
-        center_status_label();
-        status_indicator_->show();
-    } else if (state == "ready") {
-        status_frame_->set_background(kReadyBg);
-        status_frame_->set_border(mode_type_color(mode_type()));
-        wave_canvas_->set_background(kReadyBg);
-        cancel_btn_->hide();
-        hide_cancel_tooltip();
-        status_indicator_->setText(QString());
-        ui::set_text_color(status_indicator_, kLabelIdle);
-        center_status_label();
-        status_indicator_->show();
-        cancel_watchdog();
-    } else {
-        debug_console("set_status: unknown state " + state);
-        return;
+void Pill::set_status(PillStatus status) {
+    switch (status) {
+        case PillStatus::recording:
+            status_frame_->set_background(kRecordingBg);
+            status_frame_->set_border(kRecordingBorder);
+            wave_canvas_->set_background(kRecordingBg);
+            cancel_btn_->show();
+            cancel_btn_->raise();
+            break;
+        case PillStatus::thinking:
+            status_frame_->set_background(kThinkingBg);
+            status_frame_->set_border(kThinkingBorder);
+            wave_canvas_->hide();
+            cancel_btn_->hide();
+            hide_cancel_tooltip();
+            status_indicator_->setText(random_phrase(kThinkingPhrases, rng_));
+            ui::set_text_color(status_indicator_, QColor(Qt::white));
+            center_status_label();
+            status_indicator_->show();
+            break;
+        case PillStatus::ready:
+            status_frame_->set_background(kReadyBg);
+            status_frame_->set_border(mode_type_color(mode_type()));
+            wave_canvas_->set_background(kReadyBg);
+            cancel_btn_->hide();
+            hide_cancel_tooltip();
+            status_indicator_->setText(QString());
+            ui::set_text_color(status_indicator_, kLabelIdle);
+            center_status_label();
+            status_indicator_->show();
+            cancel_watchdog();
+            break;
     }
-    Q_EMIT status_changed(QString::fromStdString(state));
+    Q_EMIT status_changed(status);
 }
 
-void Pill::update_pill_size(const std::string& mode) {
-    if (mode == "record") {
+void Pill::update_pill_size(PillSize size) {
+    if (size == PillSize::record) {
         // A recording can start while the pointer holds the pill open or an
         // animation runs; the recording look always wins.
         if (is_animating_ || is_expanded_) {
@@ -544,11 +545,11 @@ void Pill::settle_ready() {
     // recording keeps its look and its cancel control.
     if (recording()) {
         cancel_watchdog();
-        set_status("recording");
+        set_status(PillStatus::recording);
         status_indicator_->hide();
         return;
     }
-    set_status("ready");
+    set_status(PillStatus::ready);
 }
 
 // ---- controls -------------------------------------------------------------
@@ -575,12 +576,12 @@ void Pill::cancel_dictation() {
     const bool discarded = hooks_.cancel_recording ? hooks_.cancel_recording() : false;
     require_mouse_exit_after_cancel_ = true;
     if (discarded) {
-        update_pill_size("base");
+        update_pill_size(PillSize::base);
         if (hooks_.play_cancel_chime) {
             hooks_.play_cancel_chime();
         }
     }
-    set_status("ready");
+    set_status(PillStatus::ready);
 }
 
 void Pill::show_cancel_tooltip() {

@@ -48,8 +48,8 @@ class Pill final : public QObject {
     PillHooks& hooks() { return hooks_; }
 
     // Looks and sizes.
-    void set_status(const std::string& state);                // "ready", "recording", "thinking"
-    void update_pill_size(const std::string& mode = "base");  // "record" or "base"
+    void set_status(PillStatus status);
+    void update_pill_size(PillSize size = PillSize::base);
     // Shows a text on the status label (for example "No Mic" in #ff5555);
     // it stays until the next change of status.
     void show_status_text(const QString& text, const QColor& color);
@@ -112,7 +112,7 @@ class Pill final : public QObject {
   Q_SIGNALS:
     // Every window geometry the pill sets, in order (one per animation frame).
     void geometry_applied(QRect rect);
-    void status_changed(QString state);
+    void status_changed(tavaro::pill::PillStatus status);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

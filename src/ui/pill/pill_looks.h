@@ -33,6 +33,12 @@ inline constexpr int kButtonHeight = 20;
 inline constexpr int kHeaderHeight = 24;
 inline constexpr int kControlGap = 3;
 
+// The status frame's three looks.
+enum class PillStatus { ready, recording, thinking };
+// The collapsed pill's widths: the base one, and the wider one that holds
+// the level bars while a recording runs.
+enum class PillSize { base, record };
+
 // Colours of the status frame and its label.
 inline constexpr QColor kReadyBg = ui::color("#151515");
 inline constexpr QColor kRecordingBg = ui::color("#252525");
