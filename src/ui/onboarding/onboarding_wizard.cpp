@@ -113,7 +113,7 @@ OnboardingWizard::OnboardingWizard(WizardHooks hooks, QObject* parent)
 OnboardingWizard::~OnboardingWizard() {
     qApp->removeEventFilter(this);
     confetti_.stop_confetti();
-    walkthrough_.wt_cleanup();
+    walkthrough_.cleanup();
     delete onboarding_window.data();
 }
 
@@ -258,7 +258,7 @@ void OnboardingWizard::close_onboarding(bool mark_complete) {
     onboarding_active = false;
     qApp->removeEventFilter(this);
     confetti_.stop_confetti();
-    walkthrough_.wt_cleanup();
+    walkthrough_.cleanup();
     step_ = {};
     ++step_generation_;
 
@@ -288,7 +288,7 @@ std::string OnboardingWizard::step_key() const {
 
 void OnboardingWizard::clear_onboarding_content() {
     confetti_.stop_confetti();
-    walkthrough_.wt_cleanup();
+    walkthrough_.cleanup();
     step_ = {};
     ++step_generation_;
     if (!content_) {
@@ -484,7 +484,7 @@ void OnboardingWizard::render_done(QVBoxLayout* frame) {
 void OnboardingWizard::render_walkthrough() {
     walkthrough_.reset();
     continue_->hide();
-    walkthrough_.wt_render_substep(content_.data());
+    walkthrough_.render_substep(content_.data());
 }
 
 void OnboardingWizard::onboarding_next() {

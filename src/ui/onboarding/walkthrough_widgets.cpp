@@ -8,17 +8,17 @@
 
 namespace tavaro::onboarding {
 
-// ---- WtButton ---------------------------------------------------------------
+// ---- FlatButton ---------------------------------------------------------------
 
-WtButton::WtButton(const QString& text, QWidget* parent, int width, int height, int radius,
-                   const QFont& font)
+FlatButton::FlatButton(const QString& text, QWidget* parent, int width, int height, int radius,
+                       const QFont& font)
     : QPushButton(text, parent), radius_(radius) {
     setFixedSize(width, height);
     setFont(font);
     setFocusPolicy(Qt::NoFocus);
 }
 
-void WtButton::set_colors(const QColor& fill, const QColor& hover, const QColor& text) {
+void FlatButton::set_colors(const QColor& fill, const QColor& hover, const QColor& text) {
     fill_ = fill;
     hover_ = hover;
     text_ = text;
@@ -26,14 +26,14 @@ void WtButton::set_colors(const QColor& fill, const QColor& hover, const QColor&
     restyle();
 }
 
-void WtButton::set_border(const QColor& c) {
+void FlatButton::set_border(const QColor& c) {
     if (c != border_) {
         border_ = c;
         restyle();
     }
 }
 
-void WtButton::restyle() {
+void FlatButton::restyle() {
     const auto css = [](const QColor& c) {
         return c.alpha() == 0 ? QStringLiteral("transparent") : c.name(QColor::HexRgb);
     };
@@ -46,19 +46,19 @@ void WtButton::restyle() {
                            QString::number(radius_), css(border_hover)));
 }
 
-// ---- WtBadge ----------------------------------------------------------------
+// ---- Badge ----------------------------------------------------------------
 
-WtBadge::WtBadge(const QString& text, QWidget* parent, int radius)
+Badge::Badge(const QString& text, QWidget* parent, int radius)
     : QLabel(text, parent), radius_(radius) {}
 
-void WtBadge::set_colors(const QColor& text, const QColor& background) {
+void Badge::set_colors(const QColor& text, const QColor& background) {
     text_ = text;
     background_ = background;
     ui::set_text_color(this, text);
     update();
 }
 
-void WtBadge::paintEvent(QPaintEvent* event) {
+void Badge::paintEvent(QPaintEvent* event) {
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -70,14 +70,14 @@ void WtBadge::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-// ---- WtEventHook ------------------------------------------------------------
+// ---- EventHook ------------------------------------------------------------
 
-WtEventHook::WtEventHook(QWidget* watched, std::function<void(QEvent::Type)> on_event)
+EventHook::EventHook(QWidget* watched, std::function<void(QEvent::Type)> on_event)
     : QObject(watched), on_event_(std::move(on_event)) {
     watched->installEventFilter(this);
 }
 
-bool WtEventHook::eventFilter(QObject* /*watched*/, QEvent* event) {
+bool EventHook::eventFilter(QObject* /*watched*/, QEvent* event) {
     if (on_event_) {
         on_event_(event->type());
     }

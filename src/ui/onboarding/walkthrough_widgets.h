@@ -12,12 +12,12 @@ namespace tavaro::onboarding {
 
 // A flat button of a fixed size: fill, hover fill, text colour and a 2-px
 // border that starts in the fill's colour (invisible) until a pulse uses it.
-class WtButton final : public QPushButton {
+class FlatButton final : public QPushButton {
     Q_OBJECT
 
   public:
-    WtButton(const QString& text, QWidget* parent, int width, int height, int radius,
-             const QFont& font);
+    FlatButton(const QString& text, QWidget* parent, int width, int height, int radius,
+               const QFont& font);
 
     // The border follows the new fill.
     void set_colors(const QColor& fill, const QColor& hover, const QColor& text);
@@ -37,11 +37,11 @@ class WtButton final : public QPushButton {
 };
 
 // A label on a rounded background; the radius shrinks to half the height.
-class WtBadge final : public QLabel {
+class Badge final : public QLabel {
     Q_OBJECT
 
   public:
-    WtBadge(const QString& text, QWidget* parent, int radius);
+    Badge(const QString& text, QWidget* parent, int radius);
 
     void set_colors(const QColor& text, const QColor& background);
     QColor text_color() const { return text_; }
@@ -58,11 +58,11 @@ class WtBadge final : public QLabel {
 
 // Watches one widget's events, in addition to whatever filters it has; dies
 // with the widget. Never consumes an event.
-class WtEventHook final : public QObject {
+class EventHook final : public QObject {
     Q_OBJECT
 
   public:
-    WtEventHook(QWidget* watched, std::function<void(QEvent::Type)> on_event);
+    EventHook(QWidget* watched, std::function<void(QEvent::Type)> on_event);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

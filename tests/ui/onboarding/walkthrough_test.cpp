@@ -82,14 +82,14 @@ class Harness {
         layout->addWidget(new QLabel(QStringLiteral("previous step"), &area));
         area.show();
         wt.reset();
-        wt.wt_render_substep(&area);
+        wt.render_substep(&area);
     }
 
     template <typename T = QWidget>
     T* find(const char* name) const {
         return area.findChild<T*>(QString::fromLatin1(name));
     }
-    WtButton* button(const char* name) const { return find<WtButton>(name); }
+    FlatButton* button(const char* name) const { return find<FlatButton>(name); }
     ui::RoundedFrame* frame(const char* name) const { return find<ui::RoundedFrame>(name); }
     QString text(const char* name) const {
         auto* l = find<QLabel>(name);
@@ -140,14 +140,14 @@ class WalkthroughTest : public QObject {
     void continue_waits_for_the_task_and_skip_moves_on() {
         Harness h;
         QVERIFY(!h.button("wt_continue")->isEnabled());
-        h.wt.wt_advance();
+        h.wt.advance();
         QCOMPARE(h.wt.substep(), 0);
 
         send_enter(h.frame("wt_idle_pill"));
         QVERIFY(h.wt.substep_done());
         QVERIFY(h.button("wt_continue")->isEnabled());
         QCOMPARE(h.text("wt_hint"), QStringLiteral("\u2713  Done! Click Continue to go on."));
-        QCOMPARE(h.find<WtBadge>("wt_hint")->text_color(), hex("#3fb950"));
+        QCOMPARE(h.find<Badge>("wt_hint")->text_color(), hex("#3fb950"));
         h.button("wt_continue")->click();
         QTRY_COMPARE(h.wt.substep(), 1);
         QVERIFY(!h.wt.substep_done());
@@ -166,7 +166,7 @@ class WalkthroughTest : public QObject {
         QCOMPARE(h.frame("wt_stage")->height(), 240);
         QCOMPARE(h.frame("wt_dot_0")->background(), hex("#3fb950"));
         QCOMPARE(h.frame("wt_dot_3")->background(), hex("#58a6ff"));
-        h.wt.wt_advance();
+        h.wt.advance();
         QCOMPARE(h.finished, 0);
     }
 
@@ -225,7 +225,7 @@ class WalkthroughTest : public QObject {
     void three_output_mode_clicks_come_back_to_transform() {
         Harness h;
         QVERIFY(h.skip());
-        WtButton* type = h.button("wt_type_btn");
+        FlatButton* type = h.button("wt_type_btn");
         QVERIFY(h.frame("wt_controls")->isVisible());
         QVERIFY(h.wt.pulse_active());
 
@@ -272,7 +272,7 @@ class WalkthroughTest : public QObject {
 
         // A new visit starts again on Transform and Toggle.
         h.wt.reset();
-        h.wt.wt_render_substep(&h.area);
+        h.wt.render_substep(&h.area);
         QCOMPARE(h.wt.substep(), 0);
         QCOMPARE(h.button("wt_type_btn")->text(), QStringLiteral("Transform"));
         QCOMPARE(h.button("wt_mode_btn")->text(), QStringLiteral("Mode: Toggle"));
@@ -306,12 +306,12 @@ class WalkthroughTest : public QObject {
         QCOMPARE(pill->background(), hex("#22aa22"));
         QCOMPARE(pill->border(), hex("#55ff55"));
         const QString phrase = h.text("wt_thinking");
-        QVERIFY(std::any_of(kWtThinkingPhrases.begin(), kWtThinkingPhrases.end(),
+        QVERIFY(std::any_of(kThinkingPhrases.begin(), kThinkingPhrases.end(),
                             [&](std::string_view p) { return qs(p) == phrase; }));
 
         QTRY_VERIFY(h.wt.substep_done());
-        QCOMPARE(h.text("wt_compose_body"), qs(kWtSimText));
-        QCOMPARE(qs(kWtSimText).size(), 73);
+        QCOMPARE(h.text("wt_compose_body"), qs(kSimulatedText));
+        QCOMPARE(qs(kSimulatedText).size(), 73);
         QVERIFY(!h.find<QLabel>("wt_thinking")->isVisible());
         QCOMPARE(pill->background(), hex("#151515"));
         QCOMPARE(pill->border(), hex("#1a7a1a"));
@@ -361,7 +361,7 @@ class WalkthroughTest : public QObject {
         h.button("wt_simulate")->click();
         WAIT_FOR(!h.text("wt_compose_body").isEmpty());
         QPointer<QLabel> body = h.find<QLabel>("wt_compose_body");
-        h.wt.wt_cleanup();
+        h.wt.cleanup();
         const QString typed = body->text();
         tavaro::test::pump_for(600ms);
         QVERIFY(body);
@@ -376,16 +376,16 @@ class WalkthroughTest : public QObject {
         Harness h(t);
         send_leave(h.frame("wt_idle_pill"));
         QVERIFY(h.wt.pulse_pending() && h.wt.collapse_pending());
-        h.wt.wt_cleanup();
+        h.wt.cleanup();
         QVERIFY(!h.wt.pulse_active() && !h.wt.pulse_pending() && !h.wt.collapse_pending());
 
-        h.wt.wt_render_substep(&h.area);
+        h.wt.render_substep(&h.area);
         for (int i = 0; i < 3; ++i) {
             QVERIFY(h.skip());
         }
         h.button("wt_simulate")->click();
         QTRY_VERIFY(h.wt.wave_pending());
-        h.wt.wt_cleanup();
+        h.wt.cleanup();
         QVERIFY(!h.wt.wave_active() && !h.wt.wave_pending());
         const auto bars = h.find<pill::WaveCanvas>("wt_wave")->bar_heights();
         tavaro::test::pump_for(100ms);
