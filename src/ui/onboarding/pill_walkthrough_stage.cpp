@@ -11,6 +11,7 @@
 #include "ui/common/rounded_frame.h"
 #include "ui/onboarding/pill_walkthrough.h"
 #include "ui/onboarding/walkthrough_tables.h"
+#include "ui/pill/pill_looks.h"
 
 namespace tavaro::onboarding {
 
@@ -59,17 +60,18 @@ void PillWalkthrough::build_pill_widgets(QWidget* pill_wrap) {
     const OutputMode& t = kOutputModes[static_cast<std::size_t>(type_idx_)];
     auto* wrap_col = column(pill_wrap, 0, 0, 0, 0);
 
-    auto* idle = new ui::RoundedFrame(pill_wrap, ui::color("#151515"), t.color, 10, 2);
+    auto* idle = new ui::RoundedFrame(pill_wrap, pill::kReadyBg, t.color, 10, 2);
     idle->setObjectName(QStringLiteral("wt_idle_pill"));
-    idle->setFixedSize(78, 20);
+    idle->setFixedSize(pill::kBaseWidth, pill::kPillHeight);
     wrap_col->addWidget(idle, 0, Qt::AlignHCenter);
     idle_pill_ = idle;
 
     // 1 px border, 4 + 14 + 1 px of hotkey text, four buttons with 2 px
     // above and below each, 4 px under the last.
-    auto* panel = new ui::RoundedFrame(pill_wrap, ui::color("#0d0d0d"), ui::color("#2a2a2a"), 12);
+    auto* panel = new ui::RoundedFrame(pill_wrap, pill::kControlsBg, pill::kControlsBorder, 12);
     panel->setObjectName(QStringLiteral("wt_controls"));
-    panel->setFixedSize(78, 1 + 4 + 14 + 1 + 4 * (2 + kBtnH + 2) + 4 + 1);
+    panel->setFixedSize(pill::kBaseWidth,
+                        1 + 4 + 14 + 1 + 4 * (2 + pill::kButtonHeight + 2) + 4 + 1);
     panel->hide();
     wrap_col->addWidget(panel, 0, Qt::AlignHCenter);
     controls_ = panel;
@@ -85,13 +87,13 @@ void PillWalkthrough::build_pill_widgets(QWidget* pill_wrap) {
     col->addWidget(keys);
     col->addSpacing(1);
 
-    const QFont btn_font = ui::pixel_font(kBtnFont.pixel_size, kBtnFont.bold);
-    const QColor btn_text = ui::color("#dce4ee");
+    const QFont btn_font = pill::pill_font(pill::kButtonFontSize, false);
     auto add_button = [&](const QString& text, const char* name, const QColor& fill,
                           const QColor& hover) {
-        auto* b = new FlatButton(text, panel, kBtnW, kBtnH, kBtnR, btn_font);
+        auto* b = new FlatButton(text, panel, pill::kButtonWidth, pill::kButtonHeight,
+                                 pill::kButtonRadius, btn_font);
         b->setObjectName(QString::fromLatin1(name));
-        b->set_colors(fill, hover, btn_text);
+        b->set_colors(fill, hover, pill::kButtonText);
         col->addSpacing(2);
         col->addWidget(b, 0, Qt::AlignHCenter);
         col->addSpacing(2);
@@ -99,12 +101,13 @@ void PillWalkthrough::build_pill_widgets(QWidget* pill_wrap) {
     };
     mode_btn_ =
         add_button(mode_toggle_ ? QStringLiteral("Mode: Toggle") : QStringLiteral("Mode: PTT"),
-                   "wt_mode_btn", ui::color("#2d4a6e"), ui::color("#3d5a80"));
+                   "wt_mode_btn", pill::kModeButton.color, pill::kModeButton.hover);
     type_btn_ = add_button(ui::qstr(t.label), "wt_type_btn", t.color, t.hover);
-    add_button(QStringLiteral("Settings"), "wt_settings_btn", ui::color("#4a3070"),
-               ui::color("#5a4080"))
+    add_button(QStringLiteral("Settings"), "wt_settings_btn", pill::kSettingsButton.color,
+               pill::kSettingsButton.hover)
         ->setEnabled(false);
-    add_button(QStringLiteral("Quit"), "wt_quit_btn", ui::color("#6a2222"), ui::color("#8a3333"))
+    add_button(QStringLiteral("Quit"), "wt_quit_btn", pill::kQuitButton.color,
+               pill::kQuitButton.hover)
         ->setEnabled(false);
     col->addStretch(1);
 }
@@ -164,7 +167,7 @@ void PillWalkthrough::build_substep1() {
         stop_pulse(type_btn_, t.color);
         if (type_btn_) {
             type_btn_->setText(ui::qstr(t.label));
-            type_btn_->set_colors(t.color, t.hover, ui::color("#dce4ee"));
+            type_btn_->set_colors(t.color, t.hover, pill::kButtonText);
         }
         if (idle_pill_) {
             idle_pill_->set_border(t.color);
@@ -184,7 +187,7 @@ void PillWalkthrough::build_substep2() {
             mode_btn_->setText(mode_toggle_ ? QStringLiteral("Mode: Toggle")
                                             : QStringLiteral("Mode: PTT"));
         }
-        stop_pulse(mode_btn_, ui::color("#2d4a6e"));
+        stop_pulse(mode_btn_, pill::kModeButton.color);
         mark_done();
     });
 }
@@ -264,35 +267,36 @@ void PillWalkthrough::build_substep3() {
     col->addLayout(flow);
     col->addStretch(1);
 
-    auto* pill = new ui::RoundedFrame(stage_, ui::color("#151515"), type_color(), 10, 2);
-    pill->setObjectName(QStringLiteral("wt_sim_pill"));
-    pill->setFixedSize(78, 20);
-    sim_pill_ = pill;
-    auto* wave = new pill::WaveCanvas(pill, wave_layout(), pill::kRecordingBg);
+    auto* sim_pill = new ui::RoundedFrame(stage_, pill::kReadyBg, type_color(), 10, 2);
+    sim_pill->setObjectName(QStringLiteral("wt_sim_pill"));
+    sim_pill->setFixedSize(pill::kBaseWidth, pill::kPillHeight);
+    sim_pill_ = sim_pill;
+    auto* wave = new pill::WaveCanvas(sim_pill, wave_layout(), pill::kRecordingBg);
     wave->setObjectName(QStringLiteral("wt_wave"));
     wave->hide();
     wave_ = wave;
-    auto* thinking = ui::label(QString(), ui::pixel_font(8, true), ui::color("#ffffff"), pill);
+    auto* thinking = ui::label(QString(), ui::pixel_font(8, true), ui::color("#ffffff"), sim_pill);
     thinking->setObjectName(QStringLiteral("wt_thinking"));
     thinking->setAlignment(Qt::AlignCenter);
     thinking->setAutoFillBackground(true);
     thinking->hide();
     thinking_ = thinking;
     // Centred in the pill, whatever width the simulation gives it.
-    new EventHook(pill, [pill, wave = QPointer<pill::WaveCanvas>(wave),
-                         thinking = QPointer<QLabel>(thinking)](QEvent::Type type) {
+    new EventHook(sim_pill, [sim_pill, wave = QPointer<pill::WaveCanvas>(wave),
+                             thinking = QPointer<QLabel>(thinking)](QEvent::Type type) {
         if (type != QEvent::Resize) {
             return;
         }
         if (wave) {
-            wave->move((pill->width() - kWaveWidth) / 2, (pill->height() - kWaveHeight) / 2);
+            wave->move((sim_pill->width() - kWaveWidth) / 2,
+                       (sim_pill->height() - kWaveHeight) / 2);
         }
         if (thinking) {
-            thinking->setGeometry(2, 2, std::max(0, pill->width() - 4), pill->height() - 4);
+            thinking->setGeometry(2, 2, std::max(0, sim_pill->width() - 4), sim_pill->height() - 4);
         }
     });
     col->addSpacing(8);
-    col->addWidget(pill, 0, Qt::AlignHCenter);
+    col->addWidget(sim_pill, 0, Qt::AlignHCenter);
     col->addSpacing(8);
 
     auto* simulate = new FlatButton(QStringLiteral("\u25b6  Simulate dictation"), stage_, 160, 32,
@@ -348,9 +352,9 @@ void PillWalkthrough::run_simulation() {
             compose_box_->set_border(ui::color("#30363d"));
         }
         if (sim_pill_) {
-            sim_pill_->setFixedWidth(110);
-            sim_pill_->set_background(ui::color("#252525"));
-            sim_pill_->set_border(ui::color("#ff5555"));
+            sim_pill_->setFixedWidth(pill::kRecordWidth);
+            sim_pill_->set_background(pill::kRecordingBg);
+            sim_pill_->set_border(pill::kRecordingBorder);
         }
         if (wave_) {
             wave_->show();
@@ -364,14 +368,14 @@ void PillWalkthrough::run_simulation() {
             wave_->hide();
         }
         if (sim_pill_) {
-            sim_pill_->setFixedWidth(78);
-            sim_pill_->set_background(ui::color("#22aa22"));
-            sim_pill_->set_border(ui::color("#55ff55"));
+            sim_pill_->setFixedWidth(pill::kBaseWidth);
+            sim_pill_->set_background(pill::kThinkingBg);
+            sim_pill_->set_border(pill::kThinkingBorder);
         }
         if (thinking_) {
             thinking_->setText(pill::random_phrase(kThinkingPhrases, rng_));
             QPalette pal = thinking_->palette();
-            pal.setColor(QPalette::Window, ui::color("#22aa22"));
+            pal.setColor(QPalette::Window, pill::kThinkingBg);
             thinking_->setPalette(pal);
             thinking_->show();
         }
@@ -381,7 +385,7 @@ void PillWalkthrough::run_simulation() {
             thinking_->hide();
         }
         if (sim_pill_) {
-            sim_pill_->set_background(ui::color("#151515"));
+            sim_pill_->set_background(pill::kReadyBg);
             sim_pill_->set_border(type_color());
         }
         set_flow(3);

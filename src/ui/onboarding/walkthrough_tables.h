@@ -37,18 +37,18 @@ inline constexpr std::array<Substep, 4> kSubsteps = {{
 }};
 
 // The mock's output modes in the order its Output Mode button cycles them.
-// Order and hover colours are the walkthrough's own, not the real pill's.
+// Order and hover colours are the walkthrough's own, not the real pill's;
+// everything else on the mock pill is drawn in the pill's own looks.
 struct OutputMode {
     std::string_view label;
-    std::string_view mode_type;
     QColor color;
     QColor hover;
 };
 
 inline constexpr std::array<OutputMode, 3> kOutputModes = {{
-    {"Transform", "clean", ui::color("#1a7a1a"), ui::color("#2a9a2a")},
-    {"Transcribe", "transcribe", ui::color("#5a2d82"), ui::color("#6d3a9e")},
-    {"Translate", "translate", ui::color("#1a4a7a"), ui::color("#2d6bb0")},
+    {"Transform", ui::color("#1a7a1a"), ui::color("#2a9a2a")},
+    {"Transcribe", ui::color("#5a2d82"), ui::color("#6d3a9e")},
+    {"Translate", ui::color("#1a4a7a"), ui::color("#2d6bb0")},
 }};
 
 inline constexpr std::array<QColor, 4> kPulseColors = {ui::color("#21262d"), ui::color("#1f3a5f"),
@@ -60,16 +60,5 @@ inline constexpr std::string_view kSimulatedText =
 // The simulation's own four, each one the pill shows too.
 inline constexpr std::array<std::string_view, 4> kThinkingPhrases = {"Brewing...", "Scheming...",
                                                                      "Noodling...", "Polishing..."};
-
-// The mock's buttons, in px, and their font (pixel size).
-inline constexpr int kBtnW = 56;
-inline constexpr int kBtnH = 20;
-inline constexpr int kBtnR = 6;
-
-struct WtFontSpec {
-    int pixel_size;
-    bool bold;
-};
-inline constexpr WtFontSpec kBtnFont = {8, false};
 
 }  // namespace tavaro::onboarding

@@ -166,7 +166,7 @@ void Pill::build_controls_frame() {
         auto* b = new QPushButton(controls_frame_);
         b->setObjectName(QString::fromLatin1(name));
         b->setFixedSize(kButtonWidth, kButtonHeight);
-        b->setFont(pill_font(8, false));
+        b->setFont(pill_font(kButtonFontSize, false));
         b->setFocusPolicy(Qt::NoFocus);
         b->installEventFilter(this);
         return b;
@@ -206,10 +206,11 @@ void Pill::build_controls_frame() {
 void Pill::style_button(QPushButton* b, const QColor& color, const QColor& hover) {
     b->setProperty("color", color.name());
     b->setProperty("hover_color", hover.name());
-    b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none; "
-                                    "border-radius: 6px; padding: 0px; }"
-                                    "QPushButton:hover { background-color: %2; }")
-                         .arg(color.name(), hover.name(), kButtonText.name()));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %3; border: none; "
+                       "border-radius: %4px; padding: 0px; }"
+                       "QPushButton:hover { background-color: %2; }")
+            .arg(color.name(), hover.name(), kButtonText.name(), QString::number(kButtonRadius)));
 }
 
 void Pill::refresh_mode_button() {

@@ -30,6 +30,8 @@ inline constexpr int kWaveCanvasHeight = 14;
 inline constexpr int kCancelSize = 14;
 inline constexpr int kButtonWidth = 56;
 inline constexpr int kButtonHeight = 20;
+inline constexpr int kButtonRadius = 6;
+inline constexpr int kButtonFontSize = 8;
 inline constexpr int kHeaderHeight = 24;
 inline constexpr int kControlGap = 3;
 
