@@ -89,8 +89,8 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     auto* sign_up_button =
         wizard_button(QStringLiteral("Create Account"), QStringLiteral("onboarding_signup"), 155,
                       36, "#1a5a1a", "#2a7a2a");
-    // Enter in the password field reaches sign_in through the
-    // window's key filter, which must see it first.
+    // Enter in the password field reaches sign_in through the window's key
+    // filter, which must see it first.
     connect(sign_in_button, &QPushButton::clicked, this, &OnboardingWizard::sign_in);
     connect(sign_up_button, &QPushButton::clicked, this, &OnboardingWizard::sign_up);
 

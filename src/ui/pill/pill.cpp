@@ -406,10 +406,6 @@ void Pill::shrink_ui() {
     shrink_job_.start(timings_.shrink_grace_ms);
 }
 
-void Pill::schedule_shrink(int delay_ms) {
-    shrink_job_.start(delay_ms);
-}
-
 void Pill::do_shrink() {
     shrink_job_.stop();
     if (is_animating_) {

@@ -63,7 +63,6 @@ class Pill final : public QObject {
     void expand_ui();
     void shrink_ui();
     void do_shrink();
-    void schedule_shrink(int delay_ms);
 
     void animate_width(int from_w, int to_w, int step, int total_steps = kWidthTotalSteps);
     void animate_height(int from_h, int to_h, bool expanding, int step,

@@ -31,7 +31,8 @@ const ModeTypeLook& look(std::string_view mt) {
     return kModeTypeLooks[0];
 }
 
-// Python-style floor division, so a shrinking width still rounds down.
+// Division rounded towards minus infinity, not towards zero: a shrinking
+// width still rounds down.
 int floor_div(int a, int b) {
     int q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) {
