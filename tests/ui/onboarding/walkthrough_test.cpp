@@ -392,6 +392,29 @@ class WalkthroughTest : public QObject {
         QCOMPARE(h.find<pill::WaveCanvas>("wt_wave")->bar_heights()[4], bars[4]);
     }
 
+    // The mock's frames use border widths of 0, 1 and 2 px: the border lies
+    // inside the frame's edge, as wide as asked, and 0 leaves the fill alone.
+    void frames_draw_their_border_inside_their_edge_data() {
+        QTest::addColumn<int>("border_width");
+        QTest::newRow("no border") << 0;
+        QTest::newRow("1 px") << 1;
+        QTest::newRow("2 px") << 2;
+    }
+    void frames_draw_their_border_inside_their_edge() {
+        QFETCH(int, border_width);
+        ui::RoundedFrame frame(nullptr, hex("#151515"), hex("#ff5555"), 10, border_width);
+        frame.resize(78, 40);
+        const QImage img = frame.grab().toImage();
+        // In from the middle of each edge, away from the rounded corners.
+        for (int in = 0; in < 4; ++in) {
+            const QColor expected = in < border_width ? hex("#ff5555") : hex("#151515");
+            QCOMPARE(img.pixelColor(in, 20), expected);
+            QCOMPARE(img.pixelColor(77 - in, 20), expected);
+            QCOMPARE(img.pixelColor(39, in), expected);
+            QCOMPARE(img.pixelColor(39, 39 - in), expected);
+        }
+    }
+
     void wave_bars_follow_the_formula() {
         const char* colours[] = {"#c94646", "#d94c4c", "#ea5252", "#f95757", "#ff5959",
                                  "#f95757", "#ea5252", "#d94c4c", "#c94646"};
