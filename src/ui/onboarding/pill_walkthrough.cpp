@@ -55,10 +55,6 @@ QColor PillWalkthrough::type_color() const {
 
 // ---- drawing a substep -------------------------------------------------------
 
-// The page's fonts are sized in pixels (ui::pixel_font), as the real pill's:
-// the page and its 56 px mock buttons were laid out for pixel sizes and
-// overflow the wizard's content area in points.
-
 void PillWalkthrough::render_substep(QWidget* content_area) {
     content_area_ = content_area;
     draw();
@@ -88,6 +84,9 @@ void PillWalkthrough::on_click(FlatButton* button, void (PillWalkthrough::*comma
         Qt::QueuedConnection);
 }
 
+// The page's fonts are sized in pixels (ui::pixel_font), as the real pill's:
+// the page and its 56 px mock buttons were laid out for pixel sizes and
+// overflow the wizard's content area in points.
 void PillWalkthrough::draw() {
     cleanup();
     substep_done_ = false;
@@ -169,33 +168,34 @@ void PillWalkthrough::draw() {
     buttons->setSpacing(0);
     const QColor clear(0, 0, 0, 0);
     if (substep_ > 0) {
-        auto* back =
+        auto* back_button =
             new FlatButton(QStringLiteral("\u2190 Back"), page, 80, 30, 6, ui::pixel_font(11));
-        back->setObjectName(QStringLiteral("wt_back"));
-        back->set_colors(clear, ui::color("#21262d"), ui::color("#6e7681"));
-        on_click(back, &PillWalkthrough::go_back);
-        buttons->addWidget(back);
+        back_button->setObjectName(QStringLiteral("wt_back"));
+        back_button->set_colors(clear, ui::color("#21262d"), ui::color("#6e7681"));
+        on_click(back_button, &PillWalkthrough::go_back);
+        buttons->addWidget(back_button);
         buttons->addSpacing(4);
     }
     if (entry.skippable) {
-        auto* skip =
+        auto* skip_button =
             new FlatButton(QStringLiteral("Skip \u2192"), page, 70, 30, 6, ui::pixel_font(11));
-        skip->setObjectName(QStringLiteral("wt_skip"));
-        skip->set_colors(clear, ui::color("#21262d"), ui::color("#6e7681"));
-        on_click(skip, &PillWalkthrough::skip);
-        buttons->addWidget(skip);
+        skip_button->setObjectName(QStringLiteral("wt_skip"));
+        skip_button->set_colors(clear, ui::color("#21262d"), ui::color("#6e7681"));
+        on_click(skip_button, &PillWalkthrough::skip);
+        buttons->addWidget(skip_button);
     }
     buttons->addStretch(1);
-    auto* cont =
+    auto* continue_button =
         new FlatButton(last ? QStringLiteral("Finish \u2713") : QStringLiteral("Continue \u2192"),
                        page, 120, 30, 6, ui::pixel_font(11));
-    cont->setObjectName(QStringLiteral("wt_continue"));
-    cont->set_colors(last ? ui::color("#238636") : ui::color("#2d6bb0"),
-                     last ? ui::color("#2ea043") : ui::color("#3e7fc8"), QColor(Qt::white));
-    cont->setEnabled(false);
-    on_click(cont, &PillWalkthrough::advance);
-    continue_ = cont;
-    buttons->addWidget(cont);
+    continue_button->setObjectName(QStringLiteral("wt_continue"));
+    continue_button->set_colors(last ? ui::color("#238636") : ui::color("#2d6bb0"),
+                                last ? ui::color("#2ea043") : ui::color("#3e7fc8"),
+                                QColor(Qt::white));
+    continue_button->setEnabled(false);
+    on_click(continue_button, &PillWalkthrough::advance);
+    continue_ = continue_button;
+    buttons->addWidget(continue_button);
     col->addLayout(buttons);
     col->addStretch(1);
 
