@@ -101,8 +101,9 @@ struct WaveLayout {
 };
 WaveLayout pill_wave_layout();
 
-// One frame of the bars' heights in px: a ripple along the bars at `phase`
-// whose swing grows with `level`, times `gain`, cut at `cap`.
+// One frame of the bars' heights in px: 2 px and a ripple along the bars at
+// `phase` whose swing grows with `level` and is scaled by `gain`, all cut
+// at `cap`.
 std::array<double, kWaveBarCount> wave_bar_heights(double phase, double level, double gain,
                                                    double cap);
 
