@@ -5,14 +5,14 @@
 namespace tavaro {
 
 void PillRecordingView::set_recording_look() {
-    pill_.set_status("recording");
-    pill_.update_pill_size("record");
+    pill_.set_status(pill::PillStatus::recording);
+    pill_.update_pill_size(pill::PillSize::record);
 }
 
 void PillRecordingView::set_thinking_look() {
-    pill_.set_status("thinking");
+    pill_.set_status(pill::PillStatus::thinking);
     pill_.start_watchdog();
-    pill_.update_pill_size("base");
+    pill_.update_pill_size(pill::PillSize::base);
 }
 
 void PillRecordingView::show_no_mic() {

@@ -133,7 +133,7 @@ void TavaroApp::link_subsystems() {
     binding_hooks.do_shrink = [this] { pill_->do_shrink(); };
     binding_hooks.set_wizard_hotkey_label = [this](const std::string& text) {
         if (onboarding_) {
-            onboarding_->set_wizard_hotkey_label(text);
+            onboarding_->set_hotkey_label(text);
         }
     };
     binding_ = std::make_unique<hotkey::BindingCapture>(platform_, settings_, dispatcher_,
@@ -226,7 +226,7 @@ void TavaroApp::closeEvent(QCloseEvent* event) {
 }
 
 void TavaroApp::start_onboarding(bool forced, const std::string& source) {
-    onboarding_->start_onboarding(forced, source);
+    onboarding_->start(forced, source);
 }
 void TavaroApp::show_reauth_dialog() {
     account_dialogs_->show_reauth_dialog();
@@ -273,7 +273,7 @@ bool TavaroApp::has_audio_error() const {
     return audio_->has_audio_error();
 }
 bool TavaroApp::is_onboarding_active() const {
-    return onboarding_ != nullptr && onboarding_->onboarding_active;
+    return onboarding_ != nullptr && onboarding_->active;
 }
 
 void TavaroApp::open_settings_window() {

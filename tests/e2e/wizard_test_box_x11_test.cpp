@@ -65,13 +65,12 @@ class WizardTestBoxTest final : public QObject {
         // A first start: the wizard opens by itself.
         QTRY_VERIFY_WITH_TIMEOUT(app.is_onboarding_active(), 10'000);
         auto& wizard = app.onboarding();
-        wizard.onboarding_step = 5;
-        wizard.render_onboarding_step();
-        QCOMPARE(wizard.onboarding_steps.at(5), std::string("hotkey"));
-        auto* box =
-            wizard.onboarding_window->findChild<QWidget*>(QStringLiteral("onboarding_test_box"));
+        wizard.step = 5;
+        wizard.render_step();
+        QCOMPARE(wizard.steps.at(5), std::string("hotkey"));
+        auto* box = wizard.window->findChild<QWidget*>(QStringLiteral("onboarding_test_box"));
         QVERIFY(box != nullptr);
-        QVERIFY(QTest::qWaitForWindowActive(wizard.onboarding_window));
+        QVERIFY(QTest::qWaitForWindowActive(wizard.window));
         QTRY_VERIFY(box->hasFocus());
 
         QVERIFY(test::xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
@@ -87,7 +86,7 @@ class WizardTestBoxTest final : public QObject {
         QCOMPARE(server.count("/stt-en"), std::size_t{1});
         // Nothing of the wizard reads the box: it is still open, on its step.
         QVERIFY(app.is_onboarding_active());
-        QCOMPARE(wizard.onboarding_step, 5);
+        QCOMPARE(wizard.step, 5);
     }
 };
 

@@ -5,8 +5,13 @@
 
 namespace tavaro::ui {
 
-RoundedFrame::RoundedFrame(QWidget* parent, QColor background, QColor border, int radius)
-    : QFrame(parent), background_(background), border_(border), radius_(radius) {
+RoundedFrame::RoundedFrame(QWidget* parent, QColor background, QColor border, int radius,
+                           int border_width)
+    : QFrame(parent),
+      background_(background),
+      border_(border),
+      radius_(radius),
+      border_width_(border_width) {
     setFrameShape(QFrame::NoFrame);
 }
 
@@ -41,11 +46,18 @@ void RoundedFrame::paintEvent(QPaintEvent* /*event*/) {
     if (fill_corners_) {
         p.fillRect(rect(), background_);
     }
-    const double r = effective_radius();
-    const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(border_, 1.0));
+    // The pen is centred on the outline: inset by half its width, the border
+    // lies inside the frame and its outer corners keep the full radius.
+    const double half = border_width_ / 2.0;
+    const double r = std::max(0.0, effective_radius() - half);
+    const QRectF outline = QRectF(rect()).adjusted(half, half, -half, -half);
+    if (border_width_ > 0) {
+        p.setPen(QPen(border_, border_width_));
+    } else {
+        p.setPen(Qt::NoPen);
+    }
     p.setBrush(background_);
-    p.drawRoundedRect(outline, std::max(0.0, r - 0.5), std::max(0.0, r - 0.5));
+    p.drawRoundedRect(outline, r, r);
 }
 
 }  // namespace tavaro::ui

@@ -5,14 +5,16 @@
 
 namespace tavaro::ui {
 
-// A frame with rounded corners and a 1 px border, painted by hand so its
-// colours can change every few milliseconds without restyling. The radius
-// shrinks to half the frame's height when the frame is lower than twice it.
+// A frame with rounded corners and a border inside its edge (1 px unless
+// told otherwise; 0 paints the fill only), painted by hand so its colours
+// can change every few milliseconds without restyling. The radius shrinks to
+// half the frame's height when the frame is lower than twice it.
 class RoundedFrame final : public QFrame {
     Q_OBJECT
 
   public:
-    RoundedFrame(QWidget* parent, QColor background, QColor border, int radius);
+    RoundedFrame(QWidget* parent, QColor background, QColor border, int radius,
+                 int border_width = 1);
 
     void set_background(const QColor& c);
     void set_border(const QColor& c);
@@ -32,6 +34,7 @@ class RoundedFrame final : public QFrame {
     QColor background_;
     QColor border_;
     int radius_;
+    int border_width_;
     bool fill_corners_ = false;
 };
 

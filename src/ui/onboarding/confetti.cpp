@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ui/common/fonts.h"
+#include "ui/common/looks.h"
 
 namespace tavaro::onboarding {
 
@@ -14,10 +15,11 @@ namespace {
 
 constexpr int kParticleCount = 36;
 constexpr double kRecycleBelowY = 200.0;
-constexpr std::array<const char*, 6> kConfettiColours = {"#58a6ff", "#3fb950", "#d2a8ff",
-                                                         "#ffa657", "#ff7b72", "#79c0ff"};
+constexpr std::array<QColor, 6> kConfettiColours = {ui::color("#58a6ff"), ui::color("#3fb950"),
+                                                    ui::color("#d2a8ff"), ui::color("#ffa657"),
+                                                    ui::color("#ff7b72"), ui::color("#79c0ff")};
 
-const QColor kCanvasBackground(0x11, 0x18, 0x20);
+constexpr QColor kCanvasBackground = ui::color("#111820");
 
 int uniform_int(std::mt19937& rng, int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
@@ -27,14 +29,6 @@ int uniform_int(std::mt19937& rng, int lo, int hi) {
 double uniform_real(std::mt19937& rng, double lo, double hi) {
     return std::uniform_real_distribution<double>(
         lo, std::nextafter(hi, std::numeric_limits<double>::infinity()))(rng);
-}
-
-QFont congratulation_font() {
-    QFont font;
-    font.setFamilies(ui::font_families());
-    font.setPixelSize(13);
-    font.setBold(true);
-    return font;
 }
 
 }  // namespace
@@ -78,14 +72,14 @@ void ConfettiCanvas::paintEvent(QPaintEvent* /*event*/) {
     }
     if (congratulation_) {
         // In front of the confetti, on the canvas's own background.
-        const QFont font = congratulation_font();
+        const QFont font = ui::pixel_font(13, true);
         const QString text = congratulation_text();
         const QFontMetrics fm(font);
         QRect box = fm.boundingRect(text);
         box.moveCenter(rect().center());
         p.fillRect(box, kCanvasBackground);
         p.setFont(font);
-        p.setPen(QColor(0xe6, 0xed, 0xf3));
+        p.setPen(ui::color("#e6edf3"));
         p.drawText(rect(), Qt::AlignCenter, text);
     }
 }
@@ -113,8 +107,7 @@ void Confetti::start_confetti(ConfettiCanvas* canvas) {
         c.size = uniform_int(rng_, 5, 10);
         c.dy = uniform_real(rng_, 1.5, 3.5);
         c.drift = uniform_real(rng_, -0.8, 0.8);
-        c.colour = QColor(QString::fromLatin1(
-            kConfettiColours[static_cast<std::size_t>(uniform_int(rng_, 0, 5))]));
+        c.colour = kConfettiColours[static_cast<std::size_t>(uniform_int(rng_, 0, 5))];
         c.shape = uniform_int(rng_, 0, 1) == 0 ? ConfettiParticle::Shape::rect
                                                : ConfettiParticle::Shape::oval;
         confetti_items_.push_back(c);

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/common/looks.h"
+
 namespace tavaro::onboarding {
 
 MicrophoneIcon::MicrophoneIcon(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
@@ -13,7 +15,7 @@ MicrophoneIcon::MicrophoneIcon(QColor color, QWidget* parent) : QWidget(parent),
 void MicrophoneIcon::paintEvent(QPaintEvent* /*event*/) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(QStringLiteral("#0d1117")));
+    p.fillRect(rect(), ui::color("#0d1117"));
     p.setPen(Qt::NoPen);
     p.setBrush(color_);
     // The body, then the cup: the lower half of its ellipse.

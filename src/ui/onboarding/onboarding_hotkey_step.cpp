@@ -72,7 +72,7 @@ void OnboardingWizard::render_hotkey(QVBoxLayout* frame) {
     auto* change =
         wizard_button(QStringLiteral("Change Hotkey"), QStringLiteral("onboarding_change_hotkey"),
                       150, 30, "#355e93", "#4170a8");
-    connect(change, &QPushButton::clicked, this, &OnboardingWizard::onboarding_capture_hotkey);
+    connect(change, &QPushButton::clicked, this, &OnboardingWizard::capture_hotkey);
     auto* hotkey_row = new QHBoxLayout;
     hotkey_row->setSpacing(12);
     hotkey_row->addStretch(1);
@@ -116,10 +116,8 @@ void OnboardingWizard::render_hotkey(QVBoxLayout* frame) {
         cards->addWidget(card, 1);
         style_buttons[index++] = button;
     }
-    connect(style_buttons[0], &QPushButton::clicked, this,
-            [this] { onboarding_select_mode("Toggle"); });
-    connect(style_buttons[1], &QPushButton::clicked, this,
-            [this] { onboarding_select_mode("Push-to-Talk"); });
+    connect(style_buttons[0], &QPushButton::clicked, this, [this] { select_mode("Toggle"); });
+    connect(style_buttons[1], &QPushButton::clicked, this, [this] { select_mode("Push-to-Talk"); });
     frame->addLayout(cards);
     frame->addSpacing(10);
 
@@ -137,88 +135,88 @@ void OnboardingWizard::render_hotkey(QVBoxLayout* frame) {
                               QStringLiteral("onboarding_test_hint"), 12, false, "#8b949e");
     frame->addWidget(hint, 0, Qt::AlignHCenter);
 
-    step_.hotkey_label = hotkey_label;
-    step_.toggle_button = style_buttons[0];
-    step_.ptt_button = style_buttons[1];
-    step_.test_box = test_box;
-    step_.test_hint = hint;
-    onboarding_refresh_mode_buttons();
-    onboarding_setup_test_placeholder();
+    step_widgets_.hotkey_label = hotkey_label;
+    step_widgets_.toggle_button = style_buttons[0];
+    step_widgets_.ptt_button = style_buttons[1];
+    step_widgets_.test_box = test_box;
+    step_widgets_.test_hint = hint;
+    refresh_mode_buttons();
+    setup_test_placeholder();
 }
 
-void OnboardingWizard::onboarding_refresh_mode_buttons() {
+void OnboardingWizard::refresh_mode_buttons() {
     const bool ptt = hooks_.settings.get_string("mode", "Toggle") == "Push-to-Talk";
-    const auto paint = [](QPushButton* button, bool active) {
-        if (active) {
+    const auto paint = [](QPushButton* button, bool selected) {
+        if (selected) {
             style_wizard_button(button, "#2d6bb0", "#3e7fc8", "#ffffff");
         } else {
             style_wizard_button(button, "#21262d", "#30363d", "#8b949e");
         }
     };
-    if (step_.toggle_button) {
-        paint(step_.toggle_button.data(), !ptt);
+    if (step_widgets_.toggle_button) {
+        paint(step_widgets_.toggle_button.data(), !ptt);
     }
-    if (step_.ptt_button) {
-        paint(step_.ptt_button.data(), ptt);
+    if (step_widgets_.ptt_button) {
+        paint(step_widgets_.ptt_button.data(), ptt);
     }
 }
 
-void OnboardingWizard::onboarding_select_mode(const std::string& mode) {
+void OnboardingWizard::select_mode(const std::string& mode) {
     hooks_.settings.set("mode", mode);
     save_or_log();
-    onboarding_refresh_mode_buttons();
+    refresh_mode_buttons();
     if (hooks_.refresh_mode_button) {
         hooks_.refresh_mode_button();
     }
 }
 
-void OnboardingWizard::onboarding_capture_hotkey() {
+void OnboardingWizard::capture_hotkey() {
     if (hooks_.start_binding) {
         hooks_.start_binding();
     }
     // The capture sets the label itself when the keys are released; this
     // covers a capture that had already ended.
-    QTimer::singleShot(kHotkeyRefreshMs, this, [this] { onboarding_refresh_hotkey(); });
+    QTimer::singleShot(kHotkeyRefreshMs, this, [this] { refresh_hotkey(); });
 }
 
-void OnboardingWizard::onboarding_refresh_hotkey() {
-    if (step_.hotkey_label && hooks_.hotkey_display) {
-        step_.hotkey_label->setText(QStringLiteral("Current: ") +
-                                    QString::fromStdString(hooks_.hotkey_display()));
+void OnboardingWizard::refresh_hotkey() {
+    if (step_widgets_.hotkey_label && hooks_.hotkey_display) {
+        step_widgets_.hotkey_label->setText(QStringLiteral("Current: ") +
+                                            QString::fromStdString(hooks_.hotkey_display()));
     }
 }
 
-void OnboardingWizard::set_wizard_hotkey_label(const std::string& text) {
-    if (step_.hotkey_label) {
-        step_.hotkey_label->setText(QString::fromStdString(text));
+void OnboardingWizard::set_hotkey_label(const std::string& text) {
+    if (step_widgets_.hotkey_label) {
+        step_widgets_.hotkey_label->setText(QString::fromStdString(text));
     }
 }
 
-void OnboardingWizard::onboarding_setup_test_placeholder() {
-    if (!step_.test_box) {
+void OnboardingWizard::setup_test_placeholder() {
+    if (!step_widgets_.test_box) {
         return;
     }
-    step_.test_box->setPlaceholderText(
+    step_widgets_.test_box->setPlaceholderText(
         QStringLiteral("Dictate something here using your hotkey..."));
     // Focus and clicks in the box reach the window's event filter.
-    QTimer::singleShot(kTestBoxFocusMs, this, [this] { focus_onboarding_test_box(); });
+    QTimer::singleShot(kTestBoxFocusMs, this, [this] { focus_test_box(); });
 }
 
-void OnboardingWizard::focus_onboarding_test_box() {
-    if (step_.test_box) {
-        step_.test_box->setFocus(Qt::OtherFocusReason);
+void OnboardingWizard::focus_test_box() {
+    if (step_widgets_.test_box) {
+        step_widgets_.test_box->setFocus(Qt::OtherFocusReason);
     }
 }
 
-void OnboardingWizard::onboarding_test_focus_in() {
-    if (step_.test_hint) {
-        set_label_color(step_.test_hint.data(), "#58a6ff");
+void OnboardingWizard::test_focus_in() {
+    if (step_widgets_.test_hint) {
+        set_label_color(step_widgets_.test_hint.data(), "#58a6ff");
     }
 }
 
-void OnboardingWizard::onboarding_test_focus_out() {
-    if (step_.test_hint) {
-        set_label_color(step_.test_hint.data(), "#8b949e");
+void OnboardingWizard::test_focus_out() {
+    if (step_widgets_.test_hint) {
+        set_label_color(step_widgets_.test_hint.data(), "#8b949e");
     }
 }
 

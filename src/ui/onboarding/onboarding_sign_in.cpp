@@ -69,11 +69,11 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
                          QStringLiteral("onboarding_signed_in"), 13, false, "#3fb950"),
             0, Qt::AlignHCenter);
         frame->addSpacing(12);
-        auto* sign_out =
+        auto* sign_out_button =
             wizard_button(QStringLiteral("Sign Out"), QStringLiteral("onboarding_signout"), 120, 30,
                           "#5a1a1a", "#7a2a2a");
-        connect(sign_out, &QPushButton::clicked, this, &OnboardingWizard::onboarding_signout);
-        frame->addWidget(sign_out, 0, Qt::AlignHCenter);
+        connect(sign_out_button, &QPushButton::clicked, this, &OnboardingWizard::sign_out);
+        frame->addWidget(sign_out_button, 0, Qt::AlignHCenter);
         return;
     }
 
@@ -83,15 +83,16 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     password->setEchoMode(QLineEdit::Password);
     auto* status = wizard_label(QString(), QStringLiteral("onboarding_status"), 12, false,
                                 "#f85149", 560, true);
-    auto* sign_in = wizard_button(QStringLiteral("Sign In"), QStringLiteral("onboarding_signin"),
-                                  155, 36, "#2d6bb0", "#3e7fc8");
-    auto* sign_up =
+    auto* sign_in_button =
+        wizard_button(QStringLiteral("Sign In"), QStringLiteral("onboarding_signin"), 155, 36,
+                      "#2d6bb0", "#3e7fc8");
+    auto* sign_up_button =
         wizard_button(QStringLiteral("Create Account"), QStringLiteral("onboarding_signup"), 155,
                       36, "#1a5a1a", "#2a7a2a");
-    // Enter in the password field reaches onboarding_do_signin through the
-    // window's key filter, which must see it first.
-    connect(sign_in, &QPushButton::clicked, this, &OnboardingWizard::onboarding_do_signin);
-    connect(sign_up, &QPushButton::clicked, this, &OnboardingWizard::onboarding_do_signup);
+    // Enter in the password field reaches sign_in through the window's key
+    // filter, which must see it first.
+    connect(sign_in_button, &QPushButton::clicked, this, &OnboardingWizard::sign_in);
+    connect(sign_up_button, &QPushButton::clicked, this, &OnboardingWizard::sign_up);
 
     frame->addSpacing(4);
     frame->addWidget(email, 0, Qt::AlignHCenter);
@@ -103,47 +104,47 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);  // 4 px on either side of each button
     row->addStretch(1);
-    row->addWidget(sign_in);
-    row->addWidget(sign_up);
+    row->addWidget(sign_in_button);
+    row->addWidget(sign_up_button);
     row->addStretch(1);
     frame->addLayout(row);
     frame->addSpacing(8);
 
-    step_.email = email;
-    step_.password = password;
-    step_.status = status;
+    step_widgets_.email = email;
+    step_widgets_.password = password;
+    step_widgets_.status = status;
     // The user arrives here to type an address: the form takes the keys at
     // once, as a sign-in form is expected to.
     email->setFocus(Qt::OtherFocusReason);
 }
 
-void OnboardingWizard::onboarding_do_signin() {
+void OnboardingWizard::sign_in() {
     start_auth_request(false);
 }
 
-void OnboardingWizard::onboarding_do_signup() {
+void OnboardingWizard::sign_up() {
     start_auth_request(true);
 }
 
-void OnboardingWizard::start_auth_request(bool sign_up) {
-    if (!step_.email || !step_.password || !step_.status) {
+void OnboardingWizard::start_auth_request(bool new_account) {
+    if (!step_widgets_.email || !step_widgets_.password || !step_widgets_.status) {
         return;
     }
-    QLabel* status = step_.status.data();
-    const QString email = step_.email->text().trimmed();
-    const QString password = step_.password->text();
+    QLabel* status = step_widgets_.status.data();
+    const QString email = step_widgets_.email->text().trimmed();
+    const QString password = step_widgets_.password->text();
     if (email.isEmpty() || password.isEmpty()) {
         status->setText(QStringLiteral("Please enter email and password."));
         set_label_color(status, "#f85149");
         return;
     }
-    if (sign_up && password.toUcs4().size() < 6) {
+    if (new_account && password.toUcs4().size() < 6) {
         status->setText(QStringLiteral("Password must be at least 6 characters."));
         set_label_color(status, "#f85149");
         return;
     }
-    status->setText(sign_up ? QStringLiteral("Creating account\u2026")
-                            : QStringLiteral("Signing in\u2026"));
+    status->setText(new_account ? QStringLiteral("Creating account\u2026")
+                                : QStringLiteral("Signing in\u2026"));
     set_label_color(status, "#8b949e");
     status->repaint();
 
@@ -157,7 +158,7 @@ void OnboardingWizard::start_auth_request(bool sign_up) {
     const unsigned generation = step_generation_;
     workers->fetch_add(1);
     try {
-        std::thread([this, alive, workers, account, ui, generation, sign_up,
+        std::thread([this, alive, workers, account, ui, generation, new_account,
                      email_text = email.toStdString(), password_text = password.toStdString()] {
             const auto report = [&](bool success, std::string text, const char* color) {
                 ui->post([this, alive, generation, success, text = std::move(text), color] {
@@ -168,9 +169,9 @@ void OnboardingWizard::start_auth_request(bool sign_up) {
             };
             try {
                 const nlohmann::json data =
-                    sign_up ? account->sign_up_with_password(email_text, password_text)
-                            : account->sign_in_with_password(email_text, password_text);
-                if (!sign_up || has_access_token(data)) {
+                    new_account ? account->sign_up_with_password(email_text, password_text)
+                                : account->sign_in_with_password(email_text, password_text);
+                if (!new_account || has_access_token(data)) {
                     account->save_auth(data);
                     report(true, {}, "#3fb950");
                 } else {
@@ -180,8 +181,8 @@ void OnboardingWizard::start_auth_request(bool sign_up) {
                 // The HTTP client's description: the status or curl's error and
                 // the address, never the request's body.
                 const std::string m = first_chars(e.what(), kErrorChars);
-                log(std::string(sign_up ? "Onboarding sign-up failed: "
-                                        : "Onboarding sign-in failed: ") +
+                log(std::string(new_account ? "Onboarding sign-up failed: "
+                                            : "Onboarding sign-in failed: ") +
                     m);
                 report(false, "Error: " + m, "#f85149");
             }
@@ -199,37 +200,38 @@ void OnboardingWizard::start_auth_request(bool sign_up) {
 void OnboardingWizard::show_auth_result(unsigned generation, bool success, const std::string& text,
                                         const char* color) {
     // The user has left the step, or the wizard, since the press.
-    if (generation != step_generation_ || !onboarding_active) {
+    if (generation != step_generation_ || !active) {
         return;
     }
     if (success) {
-        onboarding_auth_success();
+        auth_success();
         return;
     }
-    if (step_.status) {
-        step_.status->setText(QString::fromStdString(text));
-        set_label_color(step_.status.data(), color);
+    if (step_widgets_.status) {
+        step_widgets_.status->setText(QString::fromStdString(text));
+        set_label_color(step_widgets_.status.data(), color);
     }
 }
 
-void OnboardingWizard::onboarding_auth_success() {
-    if (step_.status) {
-        step_.status->setText(QStringLiteral("Signed in as ") +
-                              QString::fromStdString(hooks_.settings.get_string("user_email")));
-        set_label_color(step_.status.data(), "#3fb950");
+void OnboardingWizard::auth_success() {
+    if (step_widgets_.status) {
+        step_widgets_.status->setText(
+            QStringLiteral("Signed in as ") +
+            QString::fromStdString(hooks_.settings.get_string("user_email")));
+        set_label_color(step_widgets_.status.data(), "#3fb950");
     }
     if (continue_) {
         continue_->setEnabled(true);
     }
 }
 
-void OnboardingWizard::onboarding_signout() {
+void OnboardingWizard::sign_out() {
     try {
         hooks_.account.sign_out(false);
     } catch (const std::exception& e) {
         log(std::string("Saving settings failed: ") + e.what());
     }
-    render_onboarding_step();
+    render_step();
 }
 
 }  // namespace tavaro::onboarding

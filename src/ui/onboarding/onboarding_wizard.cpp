@@ -19,6 +19,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
+#include "ui/common/looks.h"
 #include "ui/onboarding/microphone_icon.h"
 #include "ui/onboarding/welcome_illustration.h"
 #include "ui/onboarding/wizard_looks.h"
@@ -86,14 +87,14 @@ void add_centred(QVBoxLayout* layout, QWidget* widget, int below) {
 }  // namespace
 
 const std::vector<std::string>& OnboardingWizard::all_steps() {
-    static const std::vector<std::string> steps{
-        "welcome", "sign_in", "modes", "microphone", "pill_walkthrough", "hotkey", "done"};
-    return steps;
+    static const std::vector<std::string> all{"welcome",          "sign_in", "modes", "microphone",
+                                              "pill_walkthrough", "hotkey",  "done"};
+    return all;
 }
 
 OnboardingWizard::OnboardingWizard(WizardHooks hooks, QObject* parent)
     : QObject(parent),
-      onboarding_steps(all_steps()),
+      steps(all_steps()),
       hooks_(std::move(hooks)),
       walkthrough_(
           PillWalkthrough::Hooks{
@@ -101,10 +102,9 @@ OnboardingWizard::OnboardingWizard(WizardHooks hooks, QObject* parent)
                   [this] { return hooks_.hotkey_display ? hooks_.hotkey_display() : "F9"; },
               .finished =
                   [this] {
-                      const auto& steps = onboarding_steps;
                       const auto it = std::find(steps.begin(), steps.end(), "hotkey");
-                      onboarding_step = static_cast<int>(it - steps.begin());
-                      render_onboarding_step();
+                      step = static_cast<int>(it - steps.begin());
+                      render_step();
                   }},
           this),
       confetti_(this) {}
@@ -112,32 +112,32 @@ OnboardingWizard::OnboardingWizard(WizardHooks hooks, QObject* parent)
 OnboardingWizard::~OnboardingWizard() {
     qApp->removeEventFilter(this);
     confetti_.stop_confetti();
-    walkthrough_.wt_cleanup();
-    delete onboarding_window.data();
+    walkthrough_.cleanup();
+    delete window.data();
 }
 
-void OnboardingWizard::start_onboarding(bool force, const std::string& source) {
-    if (onboarding_active) {
+void OnboardingWizard::start(bool force, const std::string& opened_from) {
+    if (active) {
         return;
     }
     if (!force && hooks_.settings.get_bool("onboarding_completed", false)) {
         return;
     }
-    onboarding_active = true;
-    onboarding_source = source;
-    onboarding_step = 0;
+    active = true;
+    source = opened_from;
+    step = 0;
     walkthrough_.reset();
-    onboarding_steps = all_steps();
+    steps = all_steps();
 
     build_window();
     // Owned by the settings window only as a transient, not as a Qt child:
     // closing the settings window must not destroy the wizard with it.
-    if (source == "settings" && hooks_.settings_window) {
+    if (opened_from == "settings" && hooks_.settings_window) {
         if (QWidget* owner = hooks_.settings_window()) {
-            onboarding_window->winId();
+            window->winId();
             owner->winId();
-            if (onboarding_window->windowHandle() != nullptr) {
-                onboarding_window->windowHandle()->setTransientParent(owner->windowHandle());
+            if (window->windowHandle() != nullptr) {
+                window->windowHandle()->setTransientParent(owner->windowHandle());
             }
         }
     }
@@ -145,34 +145,34 @@ void OnboardingWizard::start_onboarding(bool force, const std::string& source) {
     // the focused field does (the test box would take it as a new line).
     qApp->installEventFilter(this);
 
-    render_onboarding_step();
-    onboarding_window->show();
-    onboarding_window->raise();
-    onboarding_window->activateWindow();
-    onboarding_window->setFocus(Qt::OtherFocusReason);
+    render_step();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingWizard::build_window() {
-    auto* window = new WizardWindow([this] { close_onboarding(false); });
+    auto* wizard_window = new WizardWindow([this] { close(false); });
     // Fixed size: no maximise button.
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    window->setObjectName(QStringLiteral("onboarding_window"));
-    window->setWindowTitle(QStringLiteral("Tavaro \u2014 Setup"));
-    window->setFixedSize(kWindowSize);
-    window->setFont(ui::font(13));
-    QPalette pal = window->palette();
-    pal.setColor(QPalette::Window, QColor(QStringLiteral("#0d1117")));
-    pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#e6edf3")));
-    pal.setColor(QPalette::Base, QColor(QStringLiteral("#161b22")));
-    pal.setColor(QPalette::Text, QColor(QStringLiteral("#e6edf3")));
-    pal.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#6e7681")));
-    window->setPalette(pal);
-    window->setAutoFillBackground(true);
-    window->setFocusPolicy(Qt::StrongFocus);
-    onboarding_window = window;
+    wizard_window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    wizard_window->setObjectName(QStringLiteral("onboarding_window"));
+    wizard_window->setWindowTitle(QStringLiteral("Tavaro \u2014 Setup"));
+    wizard_window->setFixedSize(kWindowSize);
+    wizard_window->setFont(ui::font(13));
+    QPalette pal = wizard_window->palette();
+    pal.setColor(QPalette::Window, ui::color("#0d1117"));
+    pal.setColor(QPalette::WindowText, ui::color("#e6edf3"));
+    pal.setColor(QPalette::Base, ui::color("#161b22"));
+    pal.setColor(QPalette::Text, ui::color("#e6edf3"));
+    pal.setColor(QPalette::PlaceholderText, ui::color("#6e7681"));
+    wizard_window->setPalette(pal);
+    wizard_window->setAutoFillBackground(true);
+    wizard_window->setFocusPolicy(Qt::StrongFocus);
+    window = wizard_window;
 
-    auto* layout = new QVBoxLayout(window);
+    auto* layout = new QVBoxLayout(wizard_window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
@@ -196,7 +196,7 @@ QWidget* OnboardingWizard::build_nav_bar() {
     bar->setObjectName(QStringLiteral("onboarding_nav"));
     bar->setFixedHeight(kNavHeight);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, QColor(QStringLiteral("#161b22")));
+    pal.setColor(QPalette::Window, ui::color("#161b22"));
     bar->setPalette(pal);
     bar->setAutoFillBackground(true);
 
@@ -211,16 +211,17 @@ QWidget* OnboardingWizard::build_nav_bar() {
         QStringLiteral("QProgressBar { background: #21262d; border: none; border-radius: 3px; }"
                        " QProgressBar::chunk { background: #2d6bb0; border-radius: 3px; }"));
 
-    auto* next = wizard_button(QStringLiteral("Continue"), QStringLiteral("onboarding_continue"),
-                               120, 32, "#2d6bb0", "#3e7fc8");
-    auto* back = wizard_button(QStringLiteral("Back"), QStringLiteral("onboarding_back"), 96, 32,
-                               "#313b4a", "#3d4a5d");
+    auto* next_button =
+        wizard_button(QStringLiteral("Continue"), QStringLiteral("onboarding_continue"), 120, 32,
+                      "#2d6bb0", "#3e7fc8");
+    auto* back_button = wizard_button(QStringLiteral("Back"), QStringLiteral("onboarding_back"), 96,
+                                      32, "#313b4a", "#3d4a5d");
     auto* skip = wizard_button(QStringLiteral("Skip Setup"), QStringLiteral("onboarding_skip"), 80,
                                32, "transparent", "#21262d", "#6e7681");
     skip->setFont(ui::font(11));
-    connect(next, &QPushButton::clicked, this, &OnboardingWizard::onboarding_next);
-    connect(back, &QPushButton::clicked, this, &OnboardingWizard::onboarding_back);
-    connect(skip, &QPushButton::clicked, this, [this] { close_onboarding(true); });
+    connect(next_button, &QPushButton::clicked, this, &OnboardingWizard::next);
+    connect(back_button, &QPushButton::clicked, this, &OnboardingWizard::back);
+    connect(skip, &QPushButton::clicked, this, [this] { close(true); });
 
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
@@ -232,48 +233,48 @@ QWidget* OnboardingWizard::build_nav_bar() {
     row->addSpacing(8);
     row->addStretch(1);
     row->addSpacing(4);
-    row->addWidget(next);
+    row->addWidget(next_button);
     row->addSpacing(4 + 4);
-    row->addWidget(back);
+    row->addWidget(back_button);
     row->addSpacing(4 + 8);
     row->addWidget(skip);
     row->addSpacing(8);
 
     step_label_ = step_label;
     progress_ = progress;
-    continue_ = next;
-    back_ = back;
+    continue_ = next_button;
+    back_ = back_button;
     return bar;
 }
 
-void OnboardingWizard::close_onboarding(bool mark_complete) {
-    if (!onboarding_active) {
+void OnboardingWizard::close(bool mark_complete) {
+    if (!active) {
         return;
     }
     if (mark_complete) {
         hooks_.settings.set("onboarding_completed", true);
         save_or_log();
     }
-    onboarding_active = false;
+    active = false;
     qApp->removeEventFilter(this);
     confetti_.stop_confetti();
-    walkthrough_.wt_cleanup();
-    step_ = {};
+    walkthrough_.cleanup();
+    step_widgets_ = {};
     ++step_generation_;
 
-    if (onboarding_source == "settings" && hooks_.settings_window) {
+    if (source == "settings" && hooks_.settings_window) {
         if (QWidget* settings = hooks_.settings_window()) {
             settings->raise();
             settings->activateWindow();
             settings->setFocus(Qt::OtherFocusReason);
         }
     }
-    if (QWidget* window = onboarding_window.data()) {
-        onboarding_window = nullptr;
+    if (QWidget* open_window = window.data()) {
+        window = nullptr;
         // Later, not now: this may run inside the window's own close event or
         // a click on one of its buttons.
-        window->hide();
-        window->deleteLater();
+        open_window->hide();
+        open_window->deleteLater();
     }
     if (hooks_.run_post_onboarding_checks) {
         hooks_.run_post_onboarding_checks();
@@ -281,14 +282,14 @@ void OnboardingWizard::close_onboarding(bool mark_complete) {
 }
 
 std::string OnboardingWizard::step_key() const {
-    const int last = static_cast<int>(onboarding_steps.size()) - 1;
-    return onboarding_steps.at(static_cast<std::size_t>(std::clamp(onboarding_step, 0, last)));
+    const int last = static_cast<int>(steps.size()) - 1;
+    return steps.at(static_cast<std::size_t>(std::clamp(step, 0, last)));
 }
 
-void OnboardingWizard::clear_onboarding_content() {
+void OnboardingWizard::clear_content() {
     confetti_.stop_confetti();
-    walkthrough_.wt_cleanup();
-    step_ = {};
+    walkthrough_.cleanup();
+    step_widgets_ = {};
     ++step_generation_;
     if (!content_) {
         return;
@@ -306,21 +307,21 @@ void OnboardingWizard::clear_onboarding_content() {
     }
 }
 
-void OnboardingWizard::render_onboarding_step() {
-    if (!onboarding_window || !content_) {
+void OnboardingWizard::render_step() {
+    if (!window || !content_) {
         return;
     }
-    onboarding_step = std::clamp(onboarding_step, 0, static_cast<int>(onboarding_steps.size()) - 1);
+    step = std::clamp(step, 0, static_cast<int>(steps.size()) - 1);
     const std::string key = step_key();
-    clear_onboarding_content();
+    clear_content();
 
     back_->show();
     continue_->show();
-    const int n = onboarding_step + 1;
-    const int total = static_cast<int>(onboarding_steps.size());
+    const int n = step + 1;
+    const int total = static_cast<int>(steps.size());
     step_label_->setText(QStringLiteral("Step %1 of %2").arg(n).arg(total));
     progress_->setValue(n);
-    back_->setEnabled(onboarding_step > 0);
+    back_->setEnabled(step > 0);
     continue_->setEnabled(key != "sign_in" || !hooks_.settings.get_string("auth_token").empty());
 
     content_margins_->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, 0);
@@ -440,7 +441,7 @@ void OnboardingWizard::render_microphone(QVBoxLayout* frame) {
         auto* recheck =
             wizard_button(QStringLiteral("Re-check"), QStringLiteral("onboarding_recheck"), 100, 30,
                           "#3b4657", "#4a5669");
-        connect(recheck, &QPushButton::clicked, this, &OnboardingWizard::onboarding_recheck_mic);
+        connect(recheck, &QPushButton::clicked, this, &OnboardingWizard::recheck_mic);
         add_centred(frame, recheck, 0);
     }
 }
@@ -469,13 +470,13 @@ void OnboardingWizard::render_done(QVBoxLayout* frame) {
     row->setContentsMargins(8, 0, 8, 0);
     row->addWidget(panel);
     frame->addLayout(row);
-    step_.confetti_canvas = canvas;
+    step_widgets_.confetti_canvas = canvas;
 
     const unsigned generation = step_generation_;
     QTimer::singleShot(kConfettiDelayMs, this, [this, generation] {
         // Nothing is drawn once the user has left the step.
-        if (generation == step_generation_ && step_.confetti_canvas) {
-            confetti_.start_confetti(step_.confetti_canvas.data());
+        if (generation == step_generation_ && step_widgets_.confetti_canvas) {
+            confetti_.start_confetti(step_widgets_.confetti_canvas.data());
         }
     });
 }
@@ -483,37 +484,37 @@ void OnboardingWizard::render_done(QVBoxLayout* frame) {
 void OnboardingWizard::render_walkthrough() {
     walkthrough_.reset();
     continue_->hide();
-    walkthrough_.wt_render_substep(content_.data());
+    walkthrough_.render_substep(content_.data());
 }
 
-void OnboardingWizard::onboarding_next() {
-    if (!onboarding_active) {
+void OnboardingWizard::next() {
+    if (!active) {
         return;
     }
-    if (onboarding_step >= static_cast<int>(onboarding_steps.size()) - 1) {
-        close_onboarding(true);
+    if (step >= static_cast<int>(steps.size()) - 1) {
+        close(true);
         return;
     }
-    ++onboarding_step;
-    render_onboarding_step();
+    ++step;
+    render_step();
 }
 
-void OnboardingWizard::onboarding_back() {
-    if (!onboarding_active || onboarding_step <= 0) {
+void OnboardingWizard::back() {
+    if (!active || step <= 0) {
         return;
     }
-    --onboarding_step;
-    render_onboarding_step();
+    --step;
+    render_step();
 }
 
-void OnboardingWizard::onboarding_recheck_mic() {
+void OnboardingWizard::recheck_mic() {
     if (hooks_.clear_audio_error) {
         hooks_.clear_audio_error();
     }
     if (hooks_.init_audio_stream) {
         hooks_.init_audio_stream();
     }
-    render_onboarding_step();
+    render_step();
 }
 
 bool OnboardingWizard::eventFilter(QObject* watched, QEvent* event) {
@@ -525,7 +526,7 @@ bool OnboardingWizard::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || !onboarding_window || widget->window() != onboarding_window) {
+    if (widget == nullptr || !window || widget->window() != window) {
         return false;
     }
     if (type == QEvent::KeyPress) {
@@ -533,22 +534,23 @@ bool OnboardingWizard::eventFilter(QObject* watched, QEvent* event) {
         if (key != Qt::Key_Return && key != Qt::Key_Enter) {
             return false;
         }
-        if (step_.password && widget == step_.password) {
-            onboarding_do_signin();
+        if (step_widgets_.password && widget == step_widgets_.password) {
+            sign_in();
         } else {
-            close_onboarding(true);
+            close(true);
         }
         return true;
     }
-    if (step_.test_box) {
-        const bool in_box = widget == step_.test_box || widget == step_.test_box->viewport();
+    if (step_widgets_.test_box) {
+        const bool in_box =
+            widget == step_widgets_.test_box || widget == step_widgets_.test_box->viewport();
         if (in_box && type == QEvent::FocusIn) {
-            onboarding_test_focus_in();
+            test_focus_in();
         } else if (in_box && type == QEvent::FocusOut) {
-            onboarding_test_focus_out();
+            test_focus_out();
         } else if (in_box && type == QEvent::MouseButtonPress &&
                    static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            onboarding_test_focus_in();
+            test_focus_in();
         }
     }
     return false;

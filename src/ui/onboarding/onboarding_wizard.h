@@ -75,36 +75,36 @@ class OnboardingWizard final : public QObject {
 
     // Opens the wizard on its first step. Does nothing while it is open, and
     // nothing when onboarding is completed unless `force` is set.
-    void start_onboarding(bool force = false, const std::string& source = "startup");
+    void start(bool force = false, const std::string& opened_from = "startup");
     // Closes the wizard, marking onboarding completed when asked, and runs
     // the post-onboarding checks. Does nothing when the wizard is not open.
-    void close_onboarding(bool mark_complete = false);
+    void close(bool mark_complete = false);
 
-    void render_onboarding_step();
-    void clear_onboarding_content();
-    void onboarding_next();
-    void onboarding_back();
-    void onboarding_recheck_mic();
+    void render_step();
+    void clear_content();
+    void next();
+    void back();
+    void recheck_mic();
 
     // The sign_in step.
-    void onboarding_do_signin();
-    void onboarding_do_signup();
-    void onboarding_auth_success();
-    void onboarding_signout();
+    void sign_in();
+    void sign_up();
+    void auth_success();
+    void sign_out();
 
     // The hotkey step.
-    void onboarding_capture_hotkey();
-    void onboarding_refresh_hotkey();
-    void onboarding_refresh_mode_buttons();
-    void onboarding_select_mode(const std::string& mode);
-    void onboarding_setup_test_placeholder();
-    void focus_onboarding_test_box();
-    void onboarding_test_focus_in();
-    void onboarding_test_focus_out();
+    void capture_hotkey();
+    void refresh_hotkey();
+    void refresh_mode_buttons();
+    void select_mode(const std::string& mode);
+    void setup_test_placeholder();
+    void focus_test_box();
+    void test_focus_in();
+    void test_focus_out();
 
     // The hotkey capture's report of a new combination ("Current: ..."):
     // shown on the hotkey step's label if that step is showing.
-    void set_wizard_hotkey_label(const std::string& text);
+    void set_hotkey_label(const std::string& text);
 
     // Sign-in and sign-up requests still running on their workers.
     int auth_requests_running() const { return auth_workers_->load(); }
@@ -113,11 +113,11 @@ class OnboardingWizard final : public QObject {
     Confetti& confetti() { return confetti_; }
 
     // The wizard's state, read by the application and by tests.
-    bool onboarding_active = false;
-    QPointer<QWidget> onboarding_window;
-    std::string onboarding_source = "startup";
-    int onboarding_step = 0;
-    std::vector<std::string> onboarding_steps;
+    bool active = false;
+    QPointer<QWidget> window;
+    std::string source = "startup";
+    int step = 0;
+    std::vector<std::string> steps;
 
     static const std::vector<std::string>& all_steps();
 
@@ -154,7 +154,7 @@ class OnboardingWizard final : public QObject {
     std::string step_key() const;
 
     // Reads and checks the form; starts a worker unless the form says no.
-    void start_auth_request(bool sign_up);
+    void start_auth_request(bool new_account);
     // The result of a request started while `generation` was drawn.
     void show_auth_result(unsigned generation, bool success, const std::string& text,
                           const char* color);
@@ -171,7 +171,7 @@ class OnboardingWizard final : public QObject {
     QPointer<QPushButton> back_;
     QPointer<QWidget> content_;
     QVBoxLayout* content_margins_ = nullptr;
-    StepWidgets step_;
+    StepWidgets step_widgets_;
     // Advanced at every redraw; a worker's result applies only to the
     // drawing it was started from.
     unsigned step_generation_ = 0;

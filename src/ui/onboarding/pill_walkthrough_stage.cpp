@@ -6,14 +6,18 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/common/fonts.h"
+#include "ui/common/looks.h"
+#include "ui/common/rounded_frame.h"
 #include "ui/onboarding/pill_walkthrough.h"
 #include "ui/onboarding/walkthrough_tables.h"
+#include "ui/pill/pill_looks.h"
 
 namespace tavaro::onboarding {
 
 namespace {
 
-QVBoxLayout* wt_column(QWidget* w, int left, int top, int right, int bottom) {
+QVBoxLayout* column(QWidget* w, int left, int top, int right, int bottom) {
     auto* col = new QVBoxLayout(w);
     col->setContentsMargins(left, top, right, bottom);
     col->setSpacing(0);
@@ -21,14 +25,14 @@ QVBoxLayout* wt_column(QWidget* w, int left, int top, int right, int bottom) {
 }
 
 // The taskbar strip across the top of the stage, with its clock.
-QWidget* wt_taskbar(QWidget* stage) {
-    auto* bar = new WtFrame(stage, wt_color("#0a0d13"), wt_color("#0a0d13"), 0, 0);
+QWidget* taskbar(QWidget* stage) {
+    auto* bar = new ui::RoundedFrame(stage, ui::color("#0a0d13"), ui::color("#0a0d13"), 0, 0);
     bar->setObjectName(QStringLiteral("wt_taskbar"));
     bar->setFixedHeight(20);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 10, 0);
     row->addStretch(1);
-    row->addWidget(wt_label(QStringLiteral("11:42 AM"), 9, false, "#3d444d"));
+    row->addWidget(ui::label(QStringLiteral("11:42 AM"), ui::pixel_font(9), ui::color("#3d444d")));
     return bar;
 }
 
@@ -36,13 +40,13 @@ QWidget* wt_taskbar(QWidget* stage) {
 
 // ---- the desk and the mock pill ------------------------------------------------
 
-std::pair<QWidget*, QWidget*> PillWalkthrough::wt_build_desktop_stage() {
-    auto* col = wt_column(wt_stage_, 1, 1, 1, 1);
-    col->addWidget(wt_taskbar(wt_stage_));
-    auto* desk = new QWidget(wt_stage_);
+std::pair<QWidget*, QWidget*> PillWalkthrough::build_desktop_stage() {
+    auto* col = column(stage_, 1, 1, 1, 1);
+    col->addWidget(taskbar(stage_));
+    auto* desk = new QWidget(stage_);
     desk->setObjectName(QStringLiteral("wt_desk"));
     col->addWidget(desk, 1);
-    auto* desk_col = wt_column(desk, 0, 0, 0, 0);
+    auto* desk_col = column(desk, 0, 0, 0, 0);
     desk_col->addStretch(1);
     desk_col->addSpacing(12);
     auto* wrap = new QWidget(desk);
@@ -52,28 +56,30 @@ std::pair<QWidget*, QWidget*> PillWalkthrough::wt_build_desktop_stage() {
     return {desk, wrap};
 }
 
-void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
-    const WtType& t = kWtTypes[static_cast<std::size_t>(wt_type_idx_)];
-    auto* wrap_col = wt_column(pill_wrap, 0, 0, 0, 0);
+void PillWalkthrough::build_pill_widgets(QWidget* pill_wrap) {
+    const OutputMode& t = kOutputModes[static_cast<std::size_t>(type_idx_)];
+    auto* wrap_col = column(pill_wrap, 0, 0, 0, 0);
 
-    auto* idle = new WtFrame(pill_wrap, wt_color("#151515"), wt_color(t.color), 2, 10);
+    auto* idle = new ui::RoundedFrame(pill_wrap, pill::kReadyBg, t.color, 10, 2);
     idle->setObjectName(QStringLiteral("wt_idle_pill"));
-    idle->setFixedSize(78, 20);
+    idle->setFixedSize(pill::kBaseWidth, pill::kPillHeight);
     wrap_col->addWidget(idle, 0, Qt::AlignHCenter);
-    wt_idle_pill_ = idle;
+    idle_pill_ = idle;
 
     // 1 px border, 4 + 14 + 1 px of hotkey text, four buttons with 2 px
     // above and below each, 4 px under the last.
-    auto* panel = new WtFrame(pill_wrap, wt_color("#0d0d0d"), wt_color("#2a2a2a"), 1, 12);
+    auto* panel = new ui::RoundedFrame(pill_wrap, pill::kControlsBg, pill::kControlsBorder, 12);
     panel->setObjectName(QStringLiteral("wt_controls"));
-    panel->setFixedSize(78, 1 + 4 + 14 + 1 + 4 * (2 + kBtnH + 2) + 4 + 1);
+    panel->setFixedSize(pill::kBaseWidth,
+                        1 + 4 + 14 + 1 + 4 * (2 + pill::kButtonHeight + 2) + 4 + 1);
     panel->hide();
     wrap_col->addWidget(panel, 0, Qt::AlignHCenter);
-    wt_controls_ = panel;
+    controls_ = panel;
 
-    auto* col = wt_column(panel, 1, 1 + 4, 1, 1 + 4);
+    auto* col = column(panel, 1, 1 + 4, 1, 1 + 4);
     const std::string hotkey = hooks_.hotkey_display ? hooks_.hotkey_display() : std::string();
-    auto* keys = wt_label(QString::fromStdString(hotkey), 8, true, "#555555", panel);
+    auto* keys = ui::label(QString::fromStdString(hotkey), ui::pixel_font(8, true),
+                           ui::color("#555555"), panel);
     keys->setObjectName(QStringLiteral("wt_hotkey"));
     keys->setAlignment(Qt::AlignCenter);
     keys->setFixedHeight(14);
@@ -81,141 +87,144 @@ void PillWalkthrough::wt_build_pill_widgets(QWidget* pill_wrap) {
     col->addWidget(keys);
     col->addSpacing(1);
 
-    const QFont btn_font = ui::pixel_font(kBtnFont.pixel_size, kBtnFont.bold);
-    const QColor btn_text = wt_color("#dce4ee");
-    auto add_button = [&](const QString& text, const char* name, std::string_view fill,
-                          std::string_view hover) {
-        auto* b = new WtButton(text, panel, kBtnW, kBtnH, kBtnR, btn_font);
+    const QFont btn_font = pill::pill_font(pill::kButtonFontSize, false);
+    auto add_button = [&](const QString& text, const char* name, const QColor& fill,
+                          const QColor& hover) {
+        auto* b = new FlatButton(text, panel, pill::kButtonWidth, pill::kButtonHeight,
+                                 pill::kButtonRadius, btn_font);
         b->setObjectName(QString::fromLatin1(name));
-        b->set_colors(wt_color(fill), wt_color(hover), btn_text);
+        b->set_colors(fill, hover, pill::kButtonText);
         col->addSpacing(2);
         col->addWidget(b, 0, Qt::AlignHCenter);
         col->addSpacing(2);
         return b;
     };
-    wt_mode_btn_ =
-        add_button(wt_mode_toggle_ ? QStringLiteral("Mode: Toggle") : QStringLiteral("Mode: PTT"),
-                   "wt_mode_btn", "#2d4a6e", "#3d5a80");
-    wt_type_btn_ = add_button(wt_qstr(t.label), "wt_type_btn", t.color, t.hover);
-    add_button(QStringLiteral("Settings"), "wt_settings_btn", "#4a3070", "#5a4080")
+    mode_btn_ =
+        add_button(mode_toggle_ ? QStringLiteral("Mode: Toggle") : QStringLiteral("Mode: PTT"),
+                   "wt_mode_btn", pill::kModeButton.color, pill::kModeButton.hover);
+    type_btn_ = add_button(ui::qstr(t.label), "wt_type_btn", t.color, t.hover);
+    add_button(QStringLiteral("Settings"), "wt_settings_btn", pill::kSettingsButton.color,
+               pill::kSettingsButton.hover)
         ->setEnabled(false);
-    add_button(QStringLiteral("Quit"), "wt_quit_btn", "#6a2222", "#8a3333")->setEnabled(false);
+    add_button(QStringLiteral("Quit"), "wt_quit_btn", pill::kQuitButton.color,
+               pill::kQuitButton.hover)
+        ->setEnabled(false);
     col->addStretch(1);
 }
 
 // Both ignore widgets that are gone.
-void PillWalkthrough::wt_expand() {
-    if (wt_idle_pill_ && wt_controls_) {
-        wt_idle_pill_->hide();
-        wt_controls_->show();
+void PillWalkthrough::expand() {
+    if (idle_pill_ && controls_) {
+        idle_pill_->hide();
+        controls_->show();
     }
 }
 
-void PillWalkthrough::wt_collapse() {
-    if (wt_idle_pill_ && wt_controls_) {
-        wt_controls_->hide();
-        wt_idle_pill_->show();
+void PillWalkthrough::collapse() {
+    if (idle_pill_ && controls_) {
+        controls_->hide();
+        idle_pill_->show();
     }
 }
 
 // ---- substeps 0 to 2 -----------------------------------------------------------
 
-void PillWalkthrough::wt_build_substep0() {
-    const auto [desk, wrap] = wt_build_desktop_stage();
-    wt_build_pill_widgets(wrap);
-    wt_start_pulse(wt_idle_pill_);
+void PillWalkthrough::build_substep0() {
+    const auto [desk, wrap] = build_desktop_stage();
+    build_pill_widgets(wrap);
+    start_pulse(idle_pill_);
 
-    const std::uint64_t gen = wt_stage_gen_;
+    const std::uint64_t gen = stage_gen_;
     const auto on_enter = [this, gen] {
-        wt_hover_job_.stop();
-        wt_stop_pulse(wt_idle_pill_, wt_type_color());
-        wt_expand();
-        wt_mark_done();
+        hover_job_.stop();
+        stop_pulse(idle_pill_, type_color());
+        expand();
+        mark_done();
         // Expanding swaps the idle pill under the pointer for the panel; the
         // leave the swap itself reports must not fold the panel up again.
         QTimer::singleShot(0, this, [this, gen] { absorb_spurious_leave(gen); });
     };
-    const auto on_leave = [this] { wt_hover_job_.start(timings_.collapse_ms); };
+    const auto on_leave = [this] { hover_job_.start(timings_.collapse_ms); };
 
-    wt_bind_hover(wt_idle_pill_, on_enter, on_leave);
-    for (QWidget* w : wt_idle_pill_->findChildren<QWidget*>()) {
-        wt_bind_hover(w, on_enter, on_leave);
+    bind_hover(idle_pill_, on_enter, on_leave);
+    for (QWidget* w : idle_pill_->findChildren<QWidget*>()) {
+        bind_hover(w, on_enter, on_leave);
     }
-    wt_bind_hover(wt_controls_, on_enter, on_leave);
-    for (QWidget* w : wt_controls_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        wt_bind_hover(w, on_enter, on_leave);
+    bind_hover(controls_, on_enter, on_leave);
+    for (QWidget* w : controls_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        bind_hover(w, on_enter, on_leave);
     }
 }
 
-void PillWalkthrough::wt_build_substep1() {
-    const auto [desk, wrap] = wt_build_desktop_stage();
-    wt_build_pill_widgets(wrap);
-    wt_expand();
-    wt_start_pulse(wt_type_btn_);
-    connect(wt_type_btn_, &QPushButton::clicked, this, [this] {
-        wt_type_idx_ = (wt_type_idx_ + 1) % static_cast<int>(kWtTypes.size());
-        const WtType& t = kWtTypes[static_cast<std::size_t>(wt_type_idx_)];
-        wt_stop_pulse(wt_type_btn_, wt_color(t.color));
-        if (wt_type_btn_) {
-            wt_type_btn_->setText(wt_qstr(t.label));
-            wt_type_btn_->set_colors(wt_color(t.color), wt_color(t.hover), wt_color("#dce4ee"));
+void PillWalkthrough::build_substep1() {
+    const auto [desk, wrap] = build_desktop_stage();
+    build_pill_widgets(wrap);
+    expand();
+    start_pulse(type_btn_);
+    connect(type_btn_, &QPushButton::clicked, this, [this] {
+        type_idx_ = (type_idx_ + 1) % static_cast<int>(kOutputModes.size());
+        const OutputMode& t = kOutputModes[static_cast<std::size_t>(type_idx_)];
+        stop_pulse(type_btn_, t.color);
+        if (type_btn_) {
+            type_btn_->setText(ui::qstr(t.label));
+            type_btn_->set_colors(t.color, t.hover, pill::kButtonText);
         }
-        if (wt_idle_pill_) {
-            wt_idle_pill_->set_border(wt_color(t.color));
+        if (idle_pill_) {
+            idle_pill_->set_border(t.color);
         }
-        wt_mark_done();
+        mark_done();
     });
 }
 
-void PillWalkthrough::wt_build_substep2() {
-    const auto [desk, wrap] = wt_build_desktop_stage();
-    wt_build_pill_widgets(wrap);
-    wt_expand();
-    wt_start_pulse(wt_mode_btn_);
-    connect(wt_mode_btn_, &QPushButton::clicked, this, [this] {
-        wt_mode_toggle_ = !wt_mode_toggle_;
-        if (wt_mode_btn_) {
-            wt_mode_btn_->setText(wt_mode_toggle_ ? QStringLiteral("Mode: Toggle")
-                                                  : QStringLiteral("Mode: PTT"));
+void PillWalkthrough::build_substep2() {
+    const auto [desk, wrap] = build_desktop_stage();
+    build_pill_widgets(wrap);
+    expand();
+    start_pulse(mode_btn_);
+    connect(mode_btn_, &QPushButton::clicked, this, [this] {
+        mode_toggle_ = !mode_toggle_;
+        if (mode_btn_) {
+            mode_btn_->setText(mode_toggle_ ? QStringLiteral("Mode: Toggle")
+                                            : QStringLiteral("Mode: PTT"));
         }
-        wt_stop_pulse(wt_mode_btn_, wt_color("#2d4a6e"));
-        wt_mark_done();
+        stop_pulse(mode_btn_, pill::kModeButton.color);
+        mark_done();
     });
 }
 
 // ---- substep 3, the simulated dictation -------------------------------------------
 
-void PillWalkthrough::wt_build_substep3() {
-    auto* col = wt_column(wt_stage_, 1, 1, 1, 1);
-    col->addWidget(wt_taskbar(wt_stage_));
+void PillWalkthrough::build_substep3() {
+    auto* col = column(stage_, 1, 1, 1, 1);
+    col->addWidget(taskbar(stage_));
 
-    auto* mail = new QWidget(wt_stage_);
-    auto* mail_col = wt_column(mail, 16, 8, 16, 4);
+    auto* mail = new QWidget(stage_);
+    auto* mail_col = column(mail, 16, 8, 16, 4);
     auto* title_row = new QHBoxLayout;
     title_row->setContentsMargins(0, 0, 0, 0);
     title_row->setSpacing(0);
-    auto* logo = new WtFrame(mail, wt_color("#ea4335"), wt_color("#ea4335"), 0, 2);
+    auto* logo = new ui::RoundedFrame(mail, ui::color("#ea4335"), ui::color("#ea4335"), 2, 0);
     logo->setFixedSize(12, 12);
     title_row->addWidget(logo, 0, Qt::AlignVCenter);
-    title_row->addWidget(
-        wt_label(QStringLiteral("  Gmail \u2014 New Message"), 9, true, "#4d5566", mail));
+    title_row->addWidget(ui::label(QStringLiteral("  Gmail \u2014 New Message"),
+                                   ui::pixel_font(9, true), ui::color("#4d5566"), mail));
     title_row->addStretch(1);
     mail_col->addLayout(title_row);
     mail_col->addSpacing(4);
 
-    auto* box = new WtFrame(mail, wt_color("#1a1f2a"), wt_color("#30363d"), 2, 6);
+    auto* box = new ui::RoundedFrame(mail, ui::color("#1a1f2a"), ui::color("#30363d"), 6, 2);
     box->setObjectName(QStringLiteral("wt_compose_box"));
-    wt_compose_box_ = box;
-    auto* box_col = wt_column(box, 2, 2, 2, 2);
+    compose_box_ = box;
+    auto* box_col = column(box, 2, 2, 2, 2);
     auto add_line = [&](const QString& text) {
-        auto* l = wt_label(text, 9, false, "#4d5566", box);
+        auto* l = ui::label(text, ui::pixel_font(9), ui::color("#4d5566"), box);
         l->setContentsMargins(8, 0, 8, 0);
         box_col->addWidget(l);
     };
     auto add_separator = [&] {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(4, 0, 4, 0);
-        auto* line = new WtFrame(box, wt_color("#21262d"), wt_color("#21262d"), 0, 0);
+        auto* line = new ui::RoundedFrame(box, ui::color("#21262d"), ui::color("#21262d"), 0, 0);
         line->setFixedHeight(1);
         row->addWidget(line);
         box_col->addLayout(row);
@@ -226,13 +235,13 @@ void PillWalkthrough::wt_build_substep3() {
     add_line(QStringLiteral("Subject:  Investor meeting prep"));
     add_separator();
     box_col->addSpacing(4);
-    auto* body = wt_label(QString(), 10, false, "#e6edf3", box);
+    auto* body = ui::label(QString(), ui::pixel_font(10), ui::color("#e6edf3"), box);
     body->setObjectName(QStringLiteral("wt_compose_body"));
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     body->setContentsMargins(8, 0, 8, 0);
     body->setMaximumWidth(400 + 16);
-    wt_compose_body_ = body;
+    compose_body_ = body;
     box_col->addWidget(body, 0, Qt::AlignLeft);
     box_col->addSpacing(8);
     mail_col->addWidget(box);
@@ -245,56 +254,59 @@ void PillWalkthrough::wt_build_substep3() {
         "\u2460 Click compose", "\u2461 Press hotkey", "\u2462 Speak", "\u2463 Text appears"};
     for (std::size_t i = 0; i < kFlowTexts.size(); ++i) {
         if (i > 0) {
-            flow->addWidget(wt_label(QStringLiteral(" \u203a "), 9, false, "#21262d", wt_stage_));
+            flow->addWidget(ui::label(QStringLiteral(" \u203a "), ui::pixel_font(9),
+                                      ui::color("#21262d"), stage_));
         }
-        auto* l = wt_label(QString::fromUtf8(kFlowTexts[i]), 9, true, "#4d5566", wt_stage_);
+        auto* l = ui::label(QString::fromUtf8(kFlowTexts[i]), ui::pixel_font(9, true),
+                            ui::color("#4d5566"), stage_);
         l->setObjectName(QStringLiteral("wt_flow_%1").arg(i));
-        wt_flow_labels_[i] = l;
+        flow_labels_[i] = l;
         flow->addWidget(l);
     }
     flow->addStretch(1);
     col->addLayout(flow);
     col->addStretch(1);
 
-    auto* pill = new WtFrame(wt_stage_, wt_color("#151515"), wt_type_color(), 2, 10);
-    pill->setObjectName(QStringLiteral("wt_sim_pill"));
-    pill->setFixedSize(78, 20);
-    wt_sim_pill_ = pill;
-    auto* wave = new WtWaveCanvas(pill);
+    auto* sim_pill = new ui::RoundedFrame(stage_, pill::kReadyBg, type_color(), 10, 2);
+    sim_pill->setObjectName(QStringLiteral("wt_sim_pill"));
+    sim_pill->setFixedSize(pill::kBaseWidth, pill::kPillHeight);
+    sim_pill_ = sim_pill;
+    auto* wave = new pill::WaveCanvas(sim_pill, wave_layout(), pill::kRecordingBg);
     wave->setObjectName(QStringLiteral("wt_wave"));
     wave->hide();
-    wt_wave_ = wave;
-    auto* thinking = wt_label(QString(), 8, true, "#ffffff", pill);
+    wave_ = wave;
+    auto* thinking = ui::label(QString(), ui::pixel_font(8, true), ui::color("#ffffff"), sim_pill);
     thinking->setObjectName(QStringLiteral("wt_thinking"));
     thinking->setAlignment(Qt::AlignCenter);
     thinking->setAutoFillBackground(true);
     thinking->hide();
-    wt_thinking_ = thinking;
+    thinking_ = thinking;
     // Centred in the pill, whatever width the simulation gives it.
-    new WtEventHook(pill, [pill, wave = QPointer<WtWaveCanvas>(wave),
-                           thinking = QPointer<QLabel>(thinking)](QEvent::Type type) {
+    new EventHook(sim_pill, [sim_pill, wave = QPointer<pill::WaveCanvas>(wave),
+                             thinking = QPointer<QLabel>(thinking)](QEvent::Type type) {
         if (type != QEvent::Resize) {
             return;
         }
         if (wave) {
-            wave->move((pill->width() - kWtWaveWidth) / 2, (pill->height() - kWtWaveHeight) / 2);
+            wave->move((sim_pill->width() - kWaveWidth) / 2,
+                       (sim_pill->height() - kWaveHeight) / 2);
         }
         if (thinking) {
-            thinking->setGeometry(2, 2, std::max(0, pill->width() - 4), pill->height() - 4);
+            thinking->setGeometry(2, 2, std::max(0, sim_pill->width() - 4), sim_pill->height() - 4);
         }
     });
     col->addSpacing(8);
-    col->addWidget(pill, 0, Qt::AlignHCenter);
+    col->addWidget(sim_pill, 0, Qt::AlignHCenter);
     col->addSpacing(8);
 
-    auto* simulate = new WtButton(QStringLiteral("\u25b6  Simulate dictation"), wt_stage_, 160, 32,
-                                  8, ui::pixel_font(12, true));
+    auto* simulate = new FlatButton(QStringLiteral("\u25b6  Simulate dictation"), stage_, 160, 32,
+                                    8, ui::pixel_font(12, true));
     simulate->setObjectName(QStringLiteral("wt_simulate"));
-    simulate->set_colors(wt_color("#2d4a6e"), wt_color("#3d5a80"), QColor(Qt::white));
-    wt_simulate_ = simulate;
-    WtFrame* stage = wt_stage_;
+    simulate->set_colors(ui::color("#2d4a6e"), ui::color("#3d5a80"), QColor(Qt::white));
+    simulate_ = simulate;
+    ui::RoundedFrame* stage = stage_;
     // The button goes away at the click; the stage stays.
-    const auto centre = [stage, simulate = QPointer<WtButton>(simulate)] {
+    const auto centre = [stage, simulate = QPointer<FlatButton>(simulate)] {
         if (simulate) {
             simulate->move((stage->width() - simulate->width()) / 2,
                            (stage->height() - simulate->height()) / 2);
@@ -302,108 +314,107 @@ void PillWalkthrough::wt_build_substep3() {
         }
     };
     centre();
-    new WtEventHook(stage, [centre](QEvent::Type type) {
+    new EventHook(stage, [centre](QEvent::Type type) {
         if (type == QEvent::Resize) {
             centre();
         }
     });
-    connect(simulate, &QPushButton::clicked, this, &PillWalkthrough::wt_run_simulation);
-    wt_start_pulse(simulate);
+    connect(simulate, &QPushButton::clicked, this, &PillWalkthrough::run_simulation);
+    start_pulse(simulate);
 }
 
-void PillWalkthrough::wt_on_stage_after(int delay_ms, std::function<void()> step) {
-    const std::uint64_t gen = wt_stage_gen_;
+void PillWalkthrough::on_stage_after(int delay_ms, std::function<void()> step) {
+    const std::uint64_t gen = stage_gen_;
     QTimer::singleShot(delay_ms, this, [this, gen, step = std::move(step)] {
-        if (gen == wt_stage_gen_) {
+        if (gen == stage_gen_) {
             step();
         }
     });
 }
 
-void PillWalkthrough::wt_run_simulation() {
-    if (!wt_simulate_) {
+void PillWalkthrough::run_simulation() {
+    if (!simulate_) {
         return;
     }
-    wt_stop_pulse(wt_simulate_, wt_color("#2d4a6e"));
+    stop_pulse(simulate_, ui::color("#2d4a6e"));
     // Clicked from its own signal: hidden now, destroyed once the click is over.
-    wt_simulate_->hide();
-    wt_simulate_->deleteLater();
-    wt_simulate_ = nullptr;
-    wt_set_flow(0);
-    if (wt_compose_box_) {
-        wt_compose_box_->set_border(wt_color("#58a6ff"));
+    simulate_->hide();
+    simulate_->deleteLater();
+    simulate_ = nullptr;
+    set_flow(0);
+    if (compose_box_) {
+        compose_box_->set_border(ui::color("#58a6ff"));
     }
 
-    wt_on_stage_after(timings_.sim_record_ms, [this] {
-        wt_set_flow(1);
-        if (wt_compose_box_) {
-            wt_compose_box_->set_border(wt_color("#30363d"));
+    on_stage_after(timings_.sim_record_ms, [this] {
+        set_flow(1);
+        if (compose_box_) {
+            compose_box_->set_border(ui::color("#30363d"));
         }
-        if (wt_sim_pill_) {
-            wt_sim_pill_->setFixedWidth(110);
-            wt_sim_pill_->set_background(wt_color("#252525"));
-            wt_sim_pill_->set_border(wt_color("#ff5555"));
+        if (sim_pill_) {
+            sim_pill_->setFixedWidth(pill::kRecordWidth);
+            sim_pill_->set_background(pill::kRecordingBg);
+            sim_pill_->set_border(pill::kRecordingBorder);
         }
-        if (wt_wave_) {
-            wt_wave_->show();
-            wt_wave_ctx_ = WtWaveCtx{0.0, 3.0};
-            wt_start_wave(wt_wave_, wt_wave_ctx_);
-        }
-    });
-    wt_on_stage_after(timings_.sim_speak_ms, [this] { wt_set_flow(2); });
-    wt_on_stage_after(timings_.sim_think_ms, [this] {
-        wt_stop_wave(wt_wave_);
-        if (wt_wave_) {
-            wt_wave_->hide();
-        }
-        if (wt_sim_pill_) {
-            wt_sim_pill_->setFixedWidth(78);
-            wt_sim_pill_->set_background(wt_color("#22aa22"));
-            wt_sim_pill_->set_border(wt_color("#55ff55"));
-        }
-        if (wt_thinking_) {
-            std::uniform_int_distribution<std::size_t> pick(0, kWtThinkingPhrases.size() - 1);
-            wt_thinking_->setText(wt_qstr(kWtThinkingPhrases[pick(rng_)]));
-            QPalette pal = wt_thinking_->palette();
-            pal.setColor(QPalette::Window, wt_color("#22aa22"));
-            wt_thinking_->setPalette(pal);
-            wt_thinking_->show();
+        if (wave_) {
+            wave_->show();
+            start_wave(wave_);
         }
     });
-    wt_on_stage_after(timings_.sim_type_ms, [this] {
-        if (wt_thinking_) {
-            wt_thinking_->hide();
+    on_stage_after(timings_.sim_speak_ms, [this] { set_flow(2); });
+    on_stage_after(timings_.sim_think_ms, [this] {
+        stop_wave(wave_);
+        if (wave_) {
+            wave_->hide();
         }
-        if (wt_sim_pill_) {
-            wt_sim_pill_->set_background(wt_color("#151515"));
-            wt_sim_pill_->set_border(wt_type_color());
+        if (sim_pill_) {
+            sim_pill_->setFixedWidth(pill::kBaseWidth);
+            sim_pill_->set_background(pill::kThinkingBg);
+            sim_pill_->set_border(pill::kThinkingBorder);
         }
-        wt_set_flow(3);
-        const std::uint64_t gen = wt_stage_gen_;
-        wt_type_text(
-            wt_compose_body_, wt_qstr(kWtSimText),
+        if (thinking_) {
+            thinking_->setText(pill::random_phrase(kThinkingPhrases, rng_));
+            QPalette pal = thinking_->palette();
+            pal.setColor(QPalette::Window, pill::kThinkingBg);
+            thinking_->setPalette(pal);
+            thinking_->show();
+        }
+    });
+    on_stage_after(timings_.sim_type_ms, [this] {
+        if (thinking_) {
+            thinking_->hide();
+        }
+        if (sim_pill_) {
+            sim_pill_->set_background(pill::kReadyBg);
+            sim_pill_->set_border(type_color());
+        }
+        set_flow(3);
+        const std::uint64_t gen = stage_gen_;
+        type_text(
+            compose_body_, ui::qstr(kSimulatedText),
             [this, gen] {
-                if (gen == wt_stage_gen_) {
-                    wt_mark_done();
+                if (gen == stage_gen_) {
+                    mark_done();
                 }
             },
             0);
     });
 }
 
-void PillWalkthrough::wt_set_flow(int active_idx) {
-    for (int i = 0; i < static_cast<int>(wt_flow_labels_.size()); ++i) {
-        QLabel* l = wt_flow_labels_[static_cast<std::size_t>(i)];
+void PillWalkthrough::set_flow(int active_idx) {
+    for (int i = 0; i < static_cast<int>(flow_labels_.size()); ++i) {
+        QLabel* l = flow_labels_[static_cast<std::size_t>(i)];
         if (l == nullptr) {
             continue;
         }
-        const char* c = i < active_idx ? "#3fb950" : (i == active_idx ? "#58a6ff" : "#4d5566");
-        wt_set_text_color(l, wt_color(c));
+        ui::set_text_color(l, i < active_idx    ? ui::color("#3fb950")
+                              : i == active_idx ? ui::color("#58a6ff")
+                                                : ui::color("#4d5566"));
     }
 }
 
-void PillWalkthrough::wt_type_text(QPointer<QLabel> label, QString text,
-                                   std::function<void()> done_cb, int idx) {
+void PillWalkthrough::type_text(QPointer<QLabel> label, QString text, std::function<void()> done_cb,
+                                int idx) {
     if (!label) {
         return;
     }
@@ -411,13 +422,12 @@ void PillWalkthrough::wt_type_text(QPointer<QLabel> label, QString text,
     if (idx < text.size()) {
         // Tied to the label and to its stage: the chain ends, without
         // `done_cb`, once either is gone.
-        const std::uint64_t gen = wt_stage_gen_;
+        const std::uint64_t gen = stage_gen_;
         QTimer::singleShot(timings_.typing_ms, label,
                            [this, gen, label, text = std::move(text), done_cb = std::move(done_cb),
                             idx]() mutable {
-                               if (gen == wt_stage_gen_) {
-                                   wt_type_text(label, std::move(text), std::move(done_cb),
-                                                idx + 1);
+                               if (gen == stage_gen_) {
+                                   type_text(label, std::move(text), std::move(done_cb), idx + 1);
                                }
                            });
         return;
@@ -429,29 +439,29 @@ void PillWalkthrough::wt_type_text(QPointer<QLabel> label, QString text,
 
 // ---- the wave ------------------------------------------------------------------
 
-void PillWalkthrough::wt_start_wave(WtWaveCanvas* canvas, WtWaveCtx& ctx_ref) {
-    wt_wave_job_.stop();
-    wt_wave_canvas_ = canvas;
-    wt_wave_ctx_ref_ = &ctx_ref;
-    wt_wave_active_ = true;
-    wt_wave_frame();
+void PillWalkthrough::start_wave(pill::WaveCanvas* canvas) {
+    wave_job_.stop();
+    wave_canvas_ = canvas;
+    wave_state_ = WaveState{};
+    wave_active_ = true;
+    wave_frame();
 }
 
-void PillWalkthrough::wt_wave_frame() {
-    if (!wt_wave_active_ || !wt_wave_canvas_ || wt_wave_ctx_ref_ == nullptr) {
-        wt_wave_active_ = false;
+void PillWalkthrough::wave_frame() {
+    if (!wave_active_ || !wave_canvas_) {
+        wave_active_ = false;
         return;
     }
-    WtWaveCtx& ctx = *wt_wave_ctx_ref_;
-    ctx.level = ctx.level * 0.7 + 1.5;
-    ctx.phase += 0.25;
-    wt_wave_canvas_->set_bars(wt_wave_bars(ctx.phase, ctx.level));
-    wt_wave_job_.start(timings_.wave_frame_ms);
+    WaveState& wave = wave_state_;
+    wave.level = wave.level * 0.7 + 1.5;
+    wave.phase += 0.25;
+    wave_canvas_->set_bar_heights(wave_heights(wave.phase, wave.level));
+    wave_job_.start(timings_.wave_frame_ms);
 }
 
-void PillWalkthrough::wt_stop_wave(WtWaveCanvas* canvas) {
-    wt_wave_active_ = false;
-    wt_wave_job_.stop();
+void PillWalkthrough::stop_wave(pill::WaveCanvas* canvas) {
+    wave_active_ = false;
+    wave_job_.stop();
     if (canvas != nullptr) {
         canvas->clear_bars();
     }

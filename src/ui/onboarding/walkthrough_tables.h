@@ -1,20 +1,23 @@
 #pragma once
 
+#include <QColor>
 #include <array>
 #include <string_view>
+
+#include "ui/common/looks.h"
 
 namespace tavaro::onboarding {
 
 // One substep of the walkthrough: its title, explanation, task and whether
 // it may be skipped.
-struct WtStep {
-    std::string_view ttl;
-    std::string_view sub;
-    std::string_view hint;
-    bool skip;
+struct Substep {
+    std::string_view title;
+    std::string_view explanation;
+    std::string_view task;
+    bool skippable;
 };
 
-inline constexpr std::array<WtStep, 4> kWtSteps = {{
+inline constexpr std::array<Substep, 4> kSubsteps = {{
     {"Hover over your Tavaro",
      "Your pill lives at the bottom of your screen. Move your cursor over it \u2014 the controls "
      "will appear.",
@@ -34,38 +37,28 @@ inline constexpr std::array<WtStep, 4> kWtSteps = {{
 }};
 
 // The mock's output modes in the order its Output Mode button cycles them.
-// Order and hover colours are the walkthrough's own, not the real pill's.
-struct WtType {
+// Order and hover colours are the walkthrough's own, not the real pill's;
+// everything else on the mock pill is drawn in the pill's own looks.
+struct OutputMode {
     std::string_view label;
-    std::string_view mode_type;
-    std::string_view color;
-    std::string_view hover;
+    QColor color;
+    QColor hover;
 };
 
-inline constexpr std::array<WtType, 3> kWtTypes = {{
-    {"Transform", "clean", "#1a7a1a", "#2a9a2a"},
-    {"Transcribe", "transcribe", "#5a2d82", "#6d3a9e"},
-    {"Translate", "translate", "#1a4a7a", "#2d6bb0"},
+inline constexpr std::array<OutputMode, 3> kOutputModes = {{
+    {"Transform", ui::color("#1a7a1a"), ui::color("#2a9a2a")},
+    {"Transcribe", ui::color("#5a2d82"), ui::color("#6d3a9e")},
+    {"Translate", ui::color("#1a4a7a"), ui::color("#2d6bb0")},
 }};
 
-inline constexpr std::array<std::string_view, 4> kWtPulseSeq = {"#21262d", "#1f3a5f", "#58a6ff",
-                                                                "#1f3a5f"};
+inline constexpr std::array<QColor, 4> kPulseColors = {ui::color("#21262d"), ui::color("#1f3a5f"),
+                                                       ui::color("#58a6ff"), ui::color("#1f3a5f")};
 
-inline constexpr std::string_view kWtSimText =
+inline constexpr std::string_view kSimulatedText =
     "Presenting to the investors next Tuesday \u2014 need the deck ready by Monday.";
 
-inline constexpr std::array<std::string_view, 4> kWtThinkingPhrases = {
-    "Brewing...", "Scheming...", "Noodling...", "Polishing..."};
-
-// The mock's buttons, in px, and their font (pixel size).
-inline constexpr int kBtnW = 56;
-inline constexpr int kBtnH = 20;
-inline constexpr int kBtnR = 6;
-
-struct WtFontSpec {
-    int pixel_size;
-    bool bold;
-};
-inline constexpr WtFontSpec kBtnFont = {8, false};
+// The simulation's own four, each one the pill shows too.
+inline constexpr std::array<std::string_view, 4> kThinkingPhrases = {"Brewing...", "Scheming...",
+                                                                     "Noodling...", "Polishing..."};
 
 }  // namespace tavaro::onboarding

@@ -1,53 +1,27 @@
 #include "ui/onboarding/walkthrough_wave.h"
 
-#include <QPainter>
-#include <algorithm>
 #include <cmath>
 
 namespace tavaro::onboarding {
 
-std::array<WtWaveBar, kWtWaveBarCount> wt_wave_bars(double phase, double level) {
-    constexpr double kMidY = 11.0;
-    std::array<WtWaveBar, kWtWaveBarCount> bars{};
-    for (int i = 0; i < kWtWaveBarCount; ++i) {
-        const double w = std::sin(phase + 0.7 * i);
-        const double e = std::exp(-0.08 * (i - 4) * (i - 4));
-        const double h = std::min(2.0 + (level + 2.0) * std::abs(w) * e * 1.3, 18.0);
-        const double r = 180.0 + 75.0 * e;
-        const int g = static_cast<int>(std::lround(r * 0.35));
-        bars[static_cast<std::size_t>(i)] = {
-            10.0 + 11.0 * i, kMidY - h / 2, kMidY + h / 2, static_cast<int>(std::lround(r)), g, g};
+pill::WaveLayout wave_layout() {
+    pill::WaveLayout layout{.size = QSize(kWaveWidth, kWaveHeight),
+                            .first_x = 10.0,
+                            .spacing = 11.0,
+                            .middle_y = 11.0,
+                            .pen_width = 3.0,
+                            .colors = {}};
+    for (int i = 0; i < pill::kWaveBarCount; ++i) {
+        const double r = 180.0 + 75.0 * pill::wave_bar_weight(i);
+        const int gb = static_cast<int>(std::lround(r * 0.35));
+        layout.colors[static_cast<std::size_t>(i)] =
+            QColor(static_cast<int>(std::lround(r)), gb, gb);
     }
-    return bars;
+    return layout;
 }
 
-WtWaveCanvas::WtWaveCanvas(QWidget* parent) : QWidget(parent) {
-    setFixedSize(kWtWaveWidth, kWtWaveHeight);
-    setFocusPolicy(Qt::NoFocus);
-}
-
-void WtWaveCanvas::set_bars(const std::array<WtWaveBar, kWtWaveBarCount>& bars) {
-    bars_ = bars;
-    has_bars_ = true;
-    update();
-}
-
-void WtWaveCanvas::clear_bars() {
-    has_bars_ = false;
-    update();
-}
-
-void WtWaveCanvas::paintEvent(QPaintEvent* /*event*/) {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0x25, 0x25, 0x25));
-    if (!has_bars_) {
-        return;
-    }
-    p.setRenderHint(QPainter::Antialiasing, true);
-    for (const WtWaveBar& b : bars_) {
-        p.setPen(QPen(QColor(b.red, b.green, b.blue), 3.0, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(b.x, b.y_top), QPointF(b.x, b.y_bottom));
-    }
+std::array<double, pill::kWaveBarCount> wave_heights(double phase, double level) {
+    return pill::wave_bar_heights(phase, level, 1.3, kWaveHeight);
 }
 
 }  // namespace tavaro::onboarding

@@ -4,89 +4,21 @@
 #include <QPalette>
 #include <algorithm>
 
-#include "ui/common/fonts.h"
+#include "ui/common/looks.h"
 
 namespace tavaro::onboarding {
 
-QString wt_qstr(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
+// ---- FlatButton ---------------------------------------------------------------
 
-QColor wt_color(std::string_view hex) {
-    return QColor(wt_qstr(hex));
-}
-
-void wt_set_text_color(QWidget* w, const QColor& c) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    w->setPalette(pal);
-}
-
-QLabel* wt_label(const QString& text, int pixel_size, bool bold, std::string_view color,
-                 QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui::pixel_font(pixel_size, bold));
-    wt_set_text_color(label, wt_color(color));
-    return label;
-}
-
-// ---- WtFrame ----------------------------------------------------------------
-
-WtFrame::WtFrame(QWidget* parent, QColor background, QColor border, int border_width, int radius)
-    : QFrame(parent),
-      background_(background),
-      border_(border),
-      border_width_(border_width),
-      radius_(radius) {
-    setFrameShape(QFrame::NoFrame);
-}
-
-void WtFrame::set_background(const QColor& c) {
-    if (c != background_) {
-        background_ = c;
-        update();
-    }
-}
-
-void WtFrame::set_border(const QColor& c) {
-    if (c != border_) {
-        border_ = c;
-        update();
-    }
-}
-
-void WtFrame::paintEvent(QPaintEvent* /*event*/) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const double r = std::max(0, std::min({radius_, height() / 2, width() / 2}));
-    const QRectF outer = QRectF(rect());
-    if (border_width_ <= 0) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(background_);
-        p.drawRoundedRect(outer, r, r);
-        return;
-    }
-    // The border is the outer rounded shape, the fill an inset one on top.
-    const double bw = border_width_;
-    p.setPen(Qt::NoPen);
-    p.setBrush(border_);
-    p.drawRoundedRect(outer, r, r);
-    p.setBrush(background_);
-    const double inner_r = std::max(0.0, r - bw);
-    p.drawRoundedRect(outer.adjusted(bw, bw, -bw, -bw), inner_r, inner_r);
-}
-
-// ---- WtButton ---------------------------------------------------------------
-
-WtButton::WtButton(const QString& text, QWidget* parent, int width, int height, int radius,
-                   const QFont& font)
+FlatButton::FlatButton(const QString& text, QWidget* parent, int width, int height, int radius,
+                       const QFont& font)
     : QPushButton(text, parent), radius_(radius) {
     setFixedSize(width, height);
     setFont(font);
     setFocusPolicy(Qt::NoFocus);
 }
 
-void WtButton::set_colors(const QColor& fill, const QColor& hover, const QColor& text) {
+void FlatButton::set_colors(const QColor& fill, const QColor& hover, const QColor& text) {
     fill_ = fill;
     hover_ = hover;
     text_ = text;
@@ -94,14 +26,14 @@ void WtButton::set_colors(const QColor& fill, const QColor& hover, const QColor&
     restyle();
 }
 
-void WtButton::set_border(const QColor& c) {
+void FlatButton::set_border(const QColor& c) {
     if (c != border_) {
         border_ = c;
         restyle();
     }
 }
 
-void WtButton::restyle() {
+void FlatButton::restyle() {
     const auto css = [](const QColor& c) {
         return c.alpha() == 0 ? QStringLiteral("transparent") : c.name(QColor::HexRgb);
     };
@@ -114,19 +46,19 @@ void WtButton::restyle() {
                            QString::number(radius_), css(border_hover)));
 }
 
-// ---- WtBadge ----------------------------------------------------------------
+// ---- Badge ----------------------------------------------------------------
 
-WtBadge::WtBadge(const QString& text, QWidget* parent, int radius)
+Badge::Badge(const QString& text, QWidget* parent, int radius)
     : QLabel(text, parent), radius_(radius) {}
 
-void WtBadge::set_colors(const QColor& text, const QColor& background) {
+void Badge::set_colors(const QColor& text, const QColor& background) {
     text_ = text;
     background_ = background;
-    wt_set_text_color(this, text);
+    ui::set_text_color(this, text);
     update();
 }
 
-void WtBadge::paintEvent(QPaintEvent* event) {
+void Badge::paintEvent(QPaintEvent* event) {
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -138,14 +70,14 @@ void WtBadge::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-// ---- WtEventHook ------------------------------------------------------------
+// ---- EventHook ------------------------------------------------------------
 
-WtEventHook::WtEventHook(QWidget* watched, std::function<void(QEvent::Type)> on_event)
+EventHook::EventHook(QWidget* watched, std::function<void(QEvent::Type)> on_event)
     : QObject(watched), on_event_(std::move(on_event)) {
     watched->installEventFilter(this);
 }
 
-bool WtEventHook::eventFilter(QObject* /*watched*/, QEvent* event) {
+bool EventHook::eventFilter(QObject* /*watched*/, QEvent* event) {
     if (on_event_) {
         on_event_(event->type());
     }

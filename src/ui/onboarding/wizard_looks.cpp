@@ -11,10 +11,10 @@
 namespace tavaro::onboarding {
 namespace {
 
-// A label that wraps its text at a given width, the way a canvas toolkit's
-// wrap length does: as wide as the text up to that width, as high as the
-// wrapped lines. Layouts that place it by alignment ask only its size hint,
-// which for a plain word-wrapping QLabel is one guessed line.
+// A label that wraps its text at a given width: as wide as the text up to
+// that width, as high as the wrapped lines. Layouts that place it by
+// alignment ask only its size hint, which for a plain word-wrapping QLabel
+// is one guessed line, and would cut the rest.
 class WrappedLabel final : public QLabel {
   public:
     WrappedLabel(const QString& text, int wrap_width) : QLabel(text), wrap_width_(wrap_width) {

@@ -15,44 +15,30 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "hotkey/key_tables.h"
+#include "ui/common/looks.h"
 #include "ui/common/rounded_frame.h"
 #include "ui/pill/wave_canvas.h"
 
 namespace tavaro::pill {
 namespace {
 
-QColor color(std::string_view hex) {
-    return QColor(QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
-}
-
-QString qstr(std::string_view s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-void set_text_color(QWidget* w, const QColor& c) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    w->setPalette(pal);
-}
-
 QPalette dark_palette() {
     QPalette pal;
-    pal.setColor(QPalette::Window, color("#1a1a1a"));
-    pal.setColor(QPalette::WindowText, color(kButtonText));
-    pal.setColor(QPalette::Base, color("#1e1e1e"));
-    pal.setColor(QPalette::AlternateBase, color("#252525"));
-    pal.setColor(QPalette::Text, color(kButtonText));
-    pal.setColor(QPalette::Button, color("#2b2b2b"));
-    pal.setColor(QPalette::ButtonText, color(kButtonText));
-    pal.setColor(QPalette::ToolTipBase, color("#1e1e1e"));
+    pal.setColor(QPalette::Window, ui::color("#1a1a1a"));
+    pal.setColor(QPalette::WindowText, kButtonText);
+    pal.setColor(QPalette::Base, ui::color("#1e1e1e"));
+    pal.setColor(QPalette::AlternateBase, ui::color("#252525"));
+    pal.setColor(QPalette::Text, kButtonText);
+    pal.setColor(QPalette::Button, ui::color("#2b2b2b"));
+    pal.setColor(QPalette::ButtonText, kButtonText);
+    pal.setColor(QPalette::ToolTipBase, ui::color("#1e1e1e"));
     pal.setColor(QPalette::ToolTipText, QColor(Qt::white));
-    pal.setColor(QPalette::Highlight, color("#1f538d"));
+    pal.setColor(QPalette::Highlight, ui::color("#1f538d"));
     pal.setColor(QPalette::HighlightedText, QColor(Qt::white));
     return pal;
 }
@@ -128,17 +114,17 @@ void Pill::setup_window() {
 }
 
 void Pill::build_status_frame() {
-    status_frame_ = new ui::RoundedFrame(&window_, color(kReadyBg),
-                                         QColor(mode_type_color(mode_type())), kCornerRadius);
+    status_frame_ =
+        new ui::RoundedFrame(&window_, kReadyBg, mode_type_color(mode_type()), kCornerRadius);
     status_frame_->setObjectName(QStringLiteral("status_frame"));
 
     status_indicator_ = new QLabel(QString(), status_frame_);
     status_indicator_->setObjectName(QStringLiteral("status_indicator"));
     status_indicator_->setFont(pill_font(9, true));
     status_indicator_->setAlignment(Qt::AlignCenter);
-    set_text_color(status_indicator_, color(kLabelIdle));
+    ui::set_text_color(status_indicator_, kLabelIdle);
 
-    wave_canvas_ = new WaveCanvas(status_frame_);
+    wave_canvas_ = new WaveCanvas(status_frame_, pill_wave_layout(), kReadyBg);
     wave_canvas_->setObjectName(QStringLiteral("wave_canvas"));
     wave_canvas_->hide();
 
@@ -161,8 +147,7 @@ void Pill::build_status_frame() {
 }
 
 void Pill::build_controls_frame() {
-    controls_frame_ =
-        new ui::RoundedFrame(&window_, color(kControlsBg), color(kControlsBorder), kCornerRadius);
+    controls_frame_ = new ui::RoundedFrame(&window_, kControlsBg, kControlsBorder, kCornerRadius);
     controls_frame_->setObjectName(QStringLiteral("controls_frame"));
     controls_frame_->hide();
 
@@ -173,7 +158,7 @@ void Pill::build_controls_frame() {
     info_label_->setObjectName(QStringLiteral("info_label"));
     info_label_->setFont(pill_font(9, true));
     info_label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    set_text_color(info_label_, color(kHeaderText));
+    ui::set_text_color(info_label_, kHeaderText);
     info_label_->setText(QString::fromStdString(
         hotkey::format_hotkey_display(settings_.get_string_list("hotkey_keys"))));
 
@@ -181,7 +166,7 @@ void Pill::build_controls_frame() {
         auto* b = new QPushButton(controls_frame_);
         b->setObjectName(QString::fromLatin1(name));
         b->setFixedSize(kButtonWidth, kButtonHeight);
-        b->setFont(pill_font(8, false));
+        b->setFont(pill_font(kButtonFontSize, false));
         b->setFocusPolicy(Qt::NoFocus);
         b->installEventFilter(this);
         return b;
@@ -191,13 +176,13 @@ void Pill::build_controls_frame() {
     settings_btn_ = make_button("settings_btn");
     quit_btn_ = make_button("quit_btn");
 
-    style_button(mode_btn_, qstr(kModeButton.color), qstr(kModeButton.hover));
+    style_button(mode_btn_, kModeButton.color, kModeButton.hover);
     refresh_mode_button();
     refresh_mode_type_button();
     settings_btn_->setText(QStringLiteral("Settings"));
-    style_button(settings_btn_, qstr(kSettingsButton.color), qstr(kSettingsButton.hover));
+    style_button(settings_btn_, kSettingsButton.color, kSettingsButton.hover);
     quit_btn_->setText(QStringLiteral("Quit"));
-    style_button(quit_btn_, qstr(kQuitButton.color), qstr(kQuitButton.hover));
+    style_button(quit_btn_, kQuitButton.color, kQuitButton.hover);
 
     connect(mode_btn_, &QPushButton::clicked, this, &Pill::toggle_mode);
     connect(mode_type_btn_, &QPushButton::clicked, this, &Pill::cycle_mode_type);
@@ -218,13 +203,14 @@ void Pill::build_controls_frame() {
     }
 }
 
-void Pill::style_button(QPushButton* b, const QString& color, const QString& hover) {
-    b->setProperty("color", color);
-    b->setProperty("hover_color", hover);
-    b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %3; border: none; "
-                                    "border-radius: 6px; padding: 0px; }"
-                                    "QPushButton:hover { background-color: %2; }")
-                         .arg(color, hover, qstr(kButtonText)));
+void Pill::style_button(QPushButton* b, const QColor& color, const QColor& hover) {
+    b->setProperty("color", color.name());
+    b->setProperty("hover_color", hover.name());
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %3; border: none; "
+                       "border-radius: %4px; padding: 0px; }"
+                       "QPushButton:hover { background-color: %2; }")
+            .arg(color.name(), hover.name(), kButtonText.name(), QString::number(kButtonRadius)));
 }
 
 void Pill::refresh_mode_button() {
@@ -316,44 +302,44 @@ void Pill::keep_topmost() {
 
 // ---- looks and sizes ------------------------------------------------------
 
-void Pill::set_status(const std::string& state) {
-    if (state == "recording") {
-        status_frame_->set_background(color(kRecordingBg));
-        status_frame_->set_border(color(kRecordingBorder));
-        wave_canvas_->set_background(color(kRecordingBg));
-        cancel_btn_->show();
-        cancel_btn_->raise();
-    } else if (state == "thinking") {
-        status_frame_->set_background(color(kThinkingBg));
-        status_frame_->set_border(color(kThinkingBorder));
-        wave_canvas_->hide();
-        cancel_btn_->hide();
-        hide_cancel_tooltip();
-        std::uniform_int_distribution<std::size_t> pick(0, kThinkingPhrases.size() - 1);
-        status_indicator_->setText(QString::fromLatin1(kThinkingPhrases[pick(rng_)]));
-        set_text_color(status_indicator_, QColor(Qt::white));
-        center_status_label();
-        status_indicator_->show();
-    } else if (state == "ready") {
-        status_frame_->set_background(color(kReadyBg));
-        status_frame_->set_border(QColor(mode_type_color(mode_type())));
-        wave_canvas_->set_background(color(kReadyBg));
-        cancel_btn_->hide();
-        hide_cancel_tooltip();
-        status_indicator_->setText(QString());
-        set_text_color(status_indicator_, color(kLabelIdle));
-        center_status_label();
-        status_indicator_->show();
-        cancel_watchdog();
-    } else {
-        debug_console("set_status: unknown state " + state);
-        return;
+void Pill::set_status(PillStatus status) {
+    switch (status) {
+        case PillStatus::recording:
+            status_frame_->set_background(kRecordingBg);
+            status_frame_->set_border(kRecordingBorder);
+            wave_canvas_->set_background(kRecordingBg);
+            cancel_btn_->show();
+            cancel_btn_->raise();
+            break;
+        case PillStatus::thinking:
+            status_frame_->set_background(kThinkingBg);
+            status_frame_->set_border(kThinkingBorder);
+            wave_canvas_->hide();
+            cancel_btn_->hide();
+            hide_cancel_tooltip();
+            status_indicator_->setText(random_phrase(kThinkingPhrases, rng_));
+            ui::set_text_color(status_indicator_, QColor(Qt::white));
+            center_status_label();
+            status_indicator_->show();
+            break;
+        case PillStatus::ready:
+            status_frame_->set_background(kReadyBg);
+            status_frame_->set_border(mode_type_color(mode_type()));
+            wave_canvas_->set_background(kReadyBg);
+            cancel_btn_->hide();
+            hide_cancel_tooltip();
+            status_indicator_->setText(QString());
+            ui::set_text_color(status_indicator_, kLabelIdle);
+            center_status_label();
+            status_indicator_->show();
+            cancel_watchdog();
+            break;
     }
-    Q_EMIT status_changed(QString::fromStdString(state));
+    Q_EMIT status_changed(status);
 }
 
-void Pill::update_pill_size(const std::string& mode) {
-    if (mode == "record") {
+void Pill::update_pill_size(PillSize size) {
+    if (size == PillSize::record) {
         // A recording can start while the pointer holds the pill open or an
         // animation runs; the recording look always wins.
         if (is_animating_ || is_expanded_) {
@@ -369,7 +355,7 @@ void Pill::update_pill_size(const std::string& mode) {
         animate_wave();
         return;
     }
-    wave_canvas_->set_background(color(kReadyBg));
+    wave_canvas_->set_background(kReadyBg);
     wave_canvas_->hide();
     center_status_label();
     status_indicator_->show();
@@ -383,14 +369,14 @@ void Pill::update_pill_size(const std::string& mode) {
 
 void Pill::show_status_text(const QString& text, const QColor& color) {
     status_indicator_->setText(text);
-    set_text_color(status_indicator_, color);
+    ui::set_text_color(status_indicator_, color);
     center_status_label();
     status_indicator_->show();
 }
 
 void Pill::set_header_text(const QString& text, const QColor& color) {
     info_label_->setText(text);
-    set_text_color(info_label_, color);
+    ui::set_text_color(info_label_, color);
 }
 
 // ---- expansion ------------------------------------------------------------
@@ -418,10 +404,6 @@ void Pill::shrink_ui() {
         return;
     }
     shrink_job_.start(timings_.shrink_grace_ms);
-}
-
-void Pill::schedule_shrink(int delay_ms) {
-    shrink_job_.start(delay_ms);
 }
 
 void Pill::do_shrink() {
@@ -503,13 +485,7 @@ void Pill::animate_wave() {
     const double target = std::min(volume * 80.0, 10.0);
     smooth_volume_ = smooth_volume_ + (target - smooth_volume_) * 0.3;
     wave_phase_ = wave_phase_ + 0.25;
-    std::array<double, kWaveBarCount> heights{};
-    for (int i = 0; i < kWaveBarCount; ++i) {
-        const double w = std::sin(wave_phase_ + 0.7 * i);
-        heights[static_cast<std::size_t>(i)] =
-            std::min(2.0 + (smooth_volume_ + 2.0) * std::abs(w) * wave_bar_weight(i), 12.0);
-    }
-    wave_canvas_->set_bar_heights(heights);
+    wave_canvas_->set_bar_heights(wave_bar_heights(wave_phase_, smooth_volume_, 1.0, 12.0));
     wave_timer_.start(timings_.wave_frame_ms);
 }
 
@@ -537,7 +513,7 @@ void Pill::flash_rate_limit() {
     }
     rate_limit_active_.store(true);
     status_indicator_->setText(QStringLiteral("Polish limit"));
-    set_text_color(status_indicator_, color(kRateLimitText));
+    ui::set_text_color(status_indicator_, kRateLimitText);
     center_status_label();
     QTimer::singleShot(timings_.rate_limit_ms, this, &Pill::clear_rate_limit);
 }
@@ -548,9 +524,9 @@ void Pill::clear_rate_limit() {
 }
 
 void Pill::flash_error() {
-    status_frame_->set_background(color(kErrorBg));
-    status_frame_->set_border(color(kErrorBorder));
-    show_status_text(QStringLiteral("Error"), color(kErrorText));
+    status_frame_->set_background(kErrorBg);
+    status_frame_->set_border(kErrorBorder);
+    show_status_text(QStringLiteral("Error"), kErrorText);
     QTimer::singleShot(timings_.error_flash_ms, this, [this] { settle_ready(); });
 }
 
@@ -566,11 +542,11 @@ void Pill::settle_ready() {
     // recording keeps its look and its cancel control.
     if (recording()) {
         cancel_watchdog();
-        set_status("recording");
+        set_status(PillStatus::recording);
         status_indicator_->hide();
         return;
     }
-    set_status("ready");
+    set_status(PillStatus::ready);
 }
 
 // ---- controls -------------------------------------------------------------
@@ -588,7 +564,7 @@ void Pill::cycle_mode_type() {
     settings_.set("mode_type", next);
     refresh_mode_type_button();
     if (!recording()) {
-        status_frame_->set_border(QColor(mode_type_color(next)));
+        status_frame_->set_border(mode_type_color(next));
     }
     save_settings();
 }
@@ -597,12 +573,12 @@ void Pill::cancel_dictation() {
     const bool discarded = hooks_.cancel_recording ? hooks_.cancel_recording() : false;
     require_mouse_exit_after_cancel_ = true;
     if (discarded) {
-        update_pill_size("base");
+        update_pill_size(PillSize::base);
         if (hooks_.play_cancel_chime) {
             hooks_.play_cancel_chime();
         }
     }
-    set_status("ready");
+    set_status(PillStatus::ready);
 }
 
 void Pill::show_cancel_tooltip() {

@@ -48,8 +48,8 @@ class Pill final : public QObject {
     PillHooks& hooks() { return hooks_; }
 
     // Looks and sizes.
-    void set_status(const std::string& state);                // "ready", "recording", "thinking"
-    void update_pill_size(const std::string& mode = "base");  // "record" or "base"
+    void set_status(PillStatus status);
+    void update_pill_size(PillSize size = PillSize::base);
     // Shows a text on the status label (for example "No Mic" in #ff5555);
     // it stays until the next change of status.
     void show_status_text(const QString& text, const QColor& color);
@@ -63,7 +63,6 @@ class Pill final : public QObject {
     void expand_ui();
     void shrink_ui();
     void do_shrink();
-    void schedule_shrink(int delay_ms);
 
     void animate_width(int from_w, int to_w, int step, int total_steps = kWidthTotalSteps);
     void animate_height(int from_h, int to_h, bool expanding, int step,
@@ -112,7 +111,7 @@ class Pill final : public QObject {
   Q_SIGNALS:
     // Every window geometry the pill sets, in order (one per animation frame).
     void geometry_applied(QRect rect);
-    void status_changed(QString state);
+    void status_changed(tavaro::pill::PillStatus status);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -125,7 +124,7 @@ class Pill final : public QObject {
     void layout_children();
     void apply_shape();
     void center_status_label();
-    void style_button(QPushButton* b, const QString& color, const QString& hover);
+    void style_button(QPushButton* b, const QColor& color, const QColor& hover);
     void refresh_mode_type_button();
     void save_settings();
     void schedule_animation(std::function<void()> next);

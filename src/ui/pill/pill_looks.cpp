@@ -2,28 +2,24 @@
 
 #include "ui/common/fonts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavaro::pill {
-
-const std::array<const char*, 18> kThinkingPhrases = {
-    "Thinking...",  "Brewing...",  "Cooking...",   "Pondering...", "Simmering...", "Crunching...",
-    "Polishing...", "Crafting...", "Conjuring...", "Scheming...",  "Composing...", "Noodling...",
-    "Vibing...",    "Hatching...", "Digesting...", "Wrangling...", "Weaving...",   "Musing..."};
 
 namespace {
 
 struct ModeTypeLook {
     std::string_view key;
     const char* label;
-    const char* color;
-    const char* hover;
+    QColor color;
+    QColor hover;
 };
 
 constexpr ModeTypeLook kModeTypeLooks[] = {
-    {"clean", "Transform", "#1a7a1a", "#22aa22"},
-    {"transcribe", "Transcribe", "#5a2d82", "#6d3a9e"},
-    {"translate", "Translate", "#1a4a7a", "#2266bb"},
+    {"clean", "Transform", ui::color("#1a7a1a"), ui::color("#22aa22")},
+    {"transcribe", "Transcribe", ui::color("#5a2d82"), ui::color("#6d3a9e")},
+    {"translate", "Translate", ui::color("#1a4a7a"), ui::color("#2266bb")},
 };
 
 const ModeTypeLook& look(std::string_view mt) {
@@ -35,7 +31,8 @@ const ModeTypeLook& look(std::string_view mt) {
     return kModeTypeLooks[0];
 }
 
-// Python-style floor division, so a shrinking width still rounds down.
+// Division rounded towards minus infinity, not towards zero: a shrinking
+// width still rounds down.
 int floor_div(int a, int b) {
     int q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) {
@@ -54,14 +51,19 @@ int eased_value(int from, int to, int step, int total_steps) {
 
 }  // namespace
 
+QString random_phrase(std::span<const std::string_view> phrases, std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> pick(0, phrases.size() - 1);
+    return ui::qstr(phrases[pick(rng)]);
+}
+
 QString mode_type_label(std::string_view mt) {
     return QString::fromLatin1(look(mt).label);
 }
-QString mode_type_color(std::string_view mt) {
-    return QString::fromLatin1(look(mt).color);
+QColor mode_type_color(std::string_view mt) {
+    return look(mt).color;
 }
-QString mode_type_hover(std::string_view mt) {
-    return QString::fromLatin1(look(mt).hover);
+QColor mode_type_hover(std::string_view mt) {
+    return look(mt).hover;
 }
 
 std::string next_mode_type(std::string_view mt) {
@@ -81,10 +83,6 @@ QString mode_button_text(std::string_view mode) {
     return QStringLiteral("Mode: ") + QString::fromUtf8(mode.data(), static_cast<int>(mode.size()));
 }
 
-int wave_bar_x(int i) {
-    return 8 + 5 * i;
-}
-
 double wave_bar_weight(int i) {
     const double d = i - 4;
     return std::exp(-0.08 * d * d);
@@ -94,6 +92,30 @@ QColor wave_bar_color(int i) {
     const int b = static_cast<int>(180 + 75 * wave_bar_weight(i));
     const int gb = static_cast<int>(b * 0.35);
     return QColor(b, gb, gb);
+}
+
+WaveLayout pill_wave_layout() {
+    WaveLayout layout{.size = QSize(kWaveCanvasWidth, kWaveCanvasHeight),
+                      .first_x = 8.0,
+                      .spacing = 5.0,
+                      .middle_y = kWaveCanvasHeight / 2.0,
+                      .pen_width = 2.0,
+                      .colors = {}};
+    for (int i = 0; i < kWaveBarCount; ++i) {
+        layout.colors[static_cast<std::size_t>(i)] = wave_bar_color(i);
+    }
+    return layout;
+}
+
+std::array<double, kWaveBarCount> wave_bar_heights(double phase, double level, double gain,
+                                                   double cap) {
+    std::array<double, kWaveBarCount> heights{};
+    for (int i = 0; i < kWaveBarCount; ++i) {
+        const double w = std::sin(phase + 0.7 * i);
+        heights[static_cast<std::size_t>(i)] =
+            std::min(2.0 + (level + 2.0) * std::abs(w) * wave_bar_weight(i) * gain, cap);
+    }
+    return heights;
 }
 
 QRect width_frame(int from_w, int to_w, int step, int total_steps, int x_pos, int y_pos) {

@@ -3,10 +3,15 @@
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <array>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "ui/common/looks.h"
 
 // The pill's fixed looks and geometry: sizes, colours, phrases, the level
 // bars and the eased animation frames. Pure and free of widgets.
@@ -25,51 +30,82 @@ inline constexpr int kWaveCanvasHeight = 14;
 inline constexpr int kCancelSize = 14;
 inline constexpr int kButtonWidth = 56;
 inline constexpr int kButtonHeight = 20;
+inline constexpr int kButtonRadius = 6;
+inline constexpr int kButtonFontSize = 8;
 inline constexpr int kHeaderHeight = 24;
 inline constexpr int kControlGap = 3;
 
+// The status frame's three looks.
+enum class PillStatus { ready, recording, thinking };
+// The collapsed pill's widths: the base one, and the wider one that holds
+// the level bars while a recording runs.
+enum class PillSize { base, record };
+
 // Colours of the status frame and its label.
-inline constexpr std::string_view kReadyBg = "#151515";
-inline constexpr std::string_view kRecordingBg = "#252525";
-inline constexpr std::string_view kRecordingBorder = "#ff5555";
-inline constexpr std::string_view kThinkingBg = "#22aa22";
-inline constexpr std::string_view kThinkingBorder = "#55ff55";
-inline constexpr std::string_view kErrorBg = "#3a1a1a";
-inline constexpr std::string_view kErrorBorder = "#ff3333";
-inline constexpr std::string_view kErrorText = "#ff6666";
-inline constexpr std::string_view kLabelIdle = "#707070";
-inline constexpr std::string_view kRateLimitText = "#ffaa00";
-inline constexpr std::string_view kControlsBg = "#0d0d0d";
-inline constexpr std::string_view kControlsBorder = "#2a2a2a";
-inline constexpr std::string_view kHeaderText = "#666666";
-inline constexpr std::string_view kButtonText = "#dce4ee";
+inline constexpr QColor kReadyBg = ui::color("#151515");
+inline constexpr QColor kRecordingBg = ui::color("#252525");
+inline constexpr QColor kRecordingBorder = ui::color("#ff5555");
+inline constexpr QColor kThinkingBg = ui::color("#22aa22");
+inline constexpr QColor kThinkingBorder = ui::color("#55ff55");
+inline constexpr QColor kErrorBg = ui::color("#3a1a1a");
+inline constexpr QColor kErrorBorder = ui::color("#ff3333");
+inline constexpr QColor kErrorText = ui::color("#ff6666");
+inline constexpr QColor kLabelIdle = ui::color("#707070");
+inline constexpr QColor kRateLimitText = ui::color("#ffaa00");
+inline constexpr QColor kControlsBg = ui::color("#0d0d0d");
+inline constexpr QColor kControlsBorder = ui::color("#2a2a2a");
+inline constexpr QColor kHeaderText = ui::color("#666666");
+inline constexpr QColor kButtonText = ui::color("#dce4ee");
 
 struct ButtonColors {
-    std::string_view color;
-    std::string_view hover;
+    QColor color;
+    QColor hover;
 };
-inline constexpr ButtonColors kModeButton{"#2d4a6e", "#3d5a80"};
-inline constexpr ButtonColors kSettingsButton{"#4a3070", "#5a4080"};
-inline constexpr ButtonColors kQuitButton{"#6a2222", "#8a3333"};
+inline constexpr ButtonColors kModeButton{ui::color("#2d4a6e"), ui::color("#3d5a80")};
+inline constexpr ButtonColors kSettingsButton{ui::color("#4a3070"), ui::color("#5a4080")};
+inline constexpr ButtonColors kQuitButton{ui::color("#6a2222"), ui::color("#8a3333")};
 
-extern const std::array<const char*, 18> kThinkingPhrases;
+inline constexpr std::array<std::string_view, 18> kThinkingPhrases = {
+    "Thinking...",  "Brewing...",  "Cooking...",   "Pondering...", "Simmering...", "Crunching...",
+    "Polishing...", "Crafting...", "Conjuring...", "Scheming...",  "Composing...", "Noodling...",
+    "Vibing...",    "Hatching...", "Digesting...", "Wrangling...", "Weaving...",   "Musing..."};
+
+// One of `phrases`, each as likely as the others.
+QString random_phrase(std::span<const std::string_view> phrases, std::mt19937& rng);
 
 // Output modes ("clean", "transcribe", "translate"); any other value looks
 // like "clean".
 QString mode_type_label(std::string_view mt);
-QString mode_type_color(std::string_view mt);
-QString mode_type_hover(std::string_view mt);
+QColor mode_type_color(std::string_view mt);
+QColor mode_type_hover(std::string_view mt);
 // transcribe → clean → translate → transcribe; unknown counts as clean.
 std::string next_mode_type(std::string_view mt);
 
 // "Mode: PTT" for Push-to-Talk, otherwise "Mode: " and the style's name.
 QString mode_button_text(std::string_view mode);
 
-// The level bars: nine bars 5 px apart on the 56 × 14 canvas.
+// The level bars: nine vertical bars, 5 px apart on the pill's 56 x 14
+// canvas; the centre ones swing the most.
 inline constexpr int kWaveBarCount = 9;
-int wave_bar_x(int i);
 double wave_bar_weight(int i);
 QColor wave_bar_color(int i);
+
+// Where a level canvas draws its bars, and in which colours.
+struct WaveLayout {
+    QSize size;
+    double first_x;  // bar 0's centre line
+    double spacing;  // from one bar's centre line to the next
+    double middle_y;
+    double pen_width;
+    std::array<QColor, kWaveBarCount> colors;
+};
+WaveLayout pill_wave_layout();
+
+// One frame of the bars' heights in px: 2 px and a ripple along the bars at
+// `phase` whose swing grows with `level` and is scaled by `gain`, all cut
+// at `cap`.
+std::array<double, kWaveBarCount> wave_bar_heights(double phase, double level, double gain,
+                                                   double cap);
 
 // The window rectangle of one frame of the eased width animation (step 0 to
 // total_steps) around the home (x_pos, y_pos).

@@ -4,9 +4,9 @@
 
 namespace tavaro::pill {
 
-WaveCanvas::WaveCanvas(QWidget* parent)
-    : QWidget(parent), background_(QString::fromLatin1(kReadyBg.data(), kReadyBg.size())) {
-    setFixedSize(kWaveCanvasWidth, kWaveCanvasHeight);
+WaveCanvas::WaveCanvas(QWidget* parent, const WaveLayout& layout, QColor background)
+    : QWidget(parent), wave_layout_(layout), background_(background) {
+    setFixedSize(wave_layout_.size);
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -19,25 +19,30 @@ void WaveCanvas::set_background(const QColor& c) {
 
 void WaveCanvas::set_bar_heights(const std::array<double, kWaveBarCount>& heights) {
     heights_ = heights;
-    has_frame_ = true;
+    has_bars_ = true;
+    update();
+}
+
+void WaveCanvas::clear_bars() {
+    has_bars_ = false;
     update();
 }
 
 void WaveCanvas::paintEvent(QPaintEvent* /*event*/) {
     QPainter p(this);
     p.fillRect(rect(), background_);
-    if (!has_frame_) {
+    if (!has_bars_) {
         return;
     }
     p.setRenderHint(QPainter::Antialiasing, true);
-    constexpr double kCentreY = kWaveCanvasHeight / 2.0;
     for (int i = 0; i < kWaveBarCount; ++i) {
-        QPen pen(wave_bar_color(i), 2.0);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        const double x = wave_bar_x(i);
-        const double half = heights_[static_cast<std::size_t>(i)] / 2.0;
-        p.drawLine(QPointF(x, kCentreY - half), QPointF(x, kCentreY + half));
+        const auto at = static_cast<std::size_t>(i);
+        p.setPen(
+            QPen(wave_layout_.colors[at], wave_layout_.pen_width, Qt::SolidLine, Qt::RoundCap));
+        const double x = wave_layout_.first_x + wave_layout_.spacing * i;
+        const double half = heights_[at] / 2.0;
+        p.drawLine(QPointF(x, wave_layout_.middle_y - half),
+                   QPointF(x, wave_layout_.middle_y + half));
     }
 }
 

@@ -93,7 +93,7 @@ class OnboardingWizardTest : public QObject {
             .run_post_onboarding_checks =
                 [this] {
                     ++checks_;
-                    active_during_checks_ = wizard_->onboarding_active;
+                    active_during_checks_ = wizard_->active;
                 },
             .start_binding = [this] { calls_.push_back("start_binding"); },
             .refresh_mode_button = [this] { calls_.push_back("refresh_mode_button"); },
@@ -102,7 +102,7 @@ class OnboardingWizardTest : public QObject {
         });
     }
 
-    QWidget* wizard_window() const { return wizard_->onboarding_window.data(); }
+    QWidget* wizard_window() const { return wizard_->window.data(); }
 
     template <typename T>
     T* find(const char* name) const {
@@ -115,9 +115,9 @@ class OnboardingWizardTest : public QObject {
     }
 
     void open_on(const char* key) {
-        wizard_->start_onboarding(true);
-        wizard_->onboarding_step = step(key);
-        wizard_->render_onboarding_step();
+        wizard_->start(true);
+        wizard_->step = step(key);
+        wizard_->render_step();
     }
 
     void fill_form(const QString& email, const QString& password) {
@@ -162,15 +162,15 @@ class OnboardingWizardTest : public QObject {
     }
 
     void opens_once_on_welcome() {
-        wizard_->start_onboarding(true);
-        QVERIFY(wizard_->onboarding_active);
+        wizard_->start(true);
+        QVERIFY(wizard_->active);
         QWidget* w = wizard_window();
         QVERIFY(w != nullptr && w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Tavaro \u2014 Setup"));
         QCOMPARE(w->size(), QSize(680, 520));
         QCOMPARE(w->minimumSize(), w->maximumSize());
         QVERIFY(!(w->windowFlags() & Qt::WindowStaysOnTopHint));
-        QCOMPARE(wizard_->onboarding_steps,
+        QCOMPARE(wizard_->steps,
                  (std::vector<std::string>{"welcome", "sign_in", "modes", "microphone",
                                            "pill_walkthrough", "hotkey", "done"}));
         QCOMPARE(text_of("onboarding_heading"), QStringLiteral("Welcome to Tavaro"));
@@ -181,11 +181,11 @@ class OnboardingWizardTest : public QObject {
         QCOMPARE(button("onboarding_skip")->text(), QStringLiteral("Skip Setup"));
 
         // A second start neither opens another window nor goes back to welcome.
-        wizard_->onboarding_next();
-        wizard_->start_onboarding(true, "settings");
+        wizard_->next();
+        wizard_->start(true, "settings");
         QCOMPARE(wizard_window(), w);
-        QCOMPARE(wizard_->onboarding_step, 1);
-        QCOMPARE(wizard_->onboarding_source, std::string("startup"));
+        QCOMPARE(wizard_->step, 1);
+        QCOMPARE(wizard_->source, std::string("startup"));
         int windows = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             windows += top->objectName() == QStringLiteral("onboarding_window") ? 1 : 0;
@@ -195,16 +195,16 @@ class OnboardingWizardTest : public QObject {
 
     void completed_onboarding_opens_only_when_forced() {
         settings_->set("onboarding_completed", true);
-        wizard_->start_onboarding();
-        QVERIFY(!wizard_->onboarding_active);
+        wizard_->start();
+        QVERIFY(!wizard_->active);
         QVERIFY(wizard_window() == nullptr);
-        wizard_->start_onboarding(true);
-        QVERIFY(wizard_->onboarding_active);
-        QCOMPARE(wizard_->onboarding_step, 0);
+        wizard_->start(true);
+        QVERIFY(wizard_->active);
+        QCOMPARE(wizard_->step, 0);
     }
 
     void the_bar_follows_the_steps() {
-        wizard_->start_onboarding(true);
+        wizard_->start(true);
         auto* next = button("onboarding_continue");
         auto* back = button("onboarding_back");
         auto* progress = find<QProgressBar>("onboarding_progress");
@@ -219,7 +219,7 @@ class OnboardingWizardTest : public QObject {
         QVERIFY(!next->isEnabled());
         QVERIFY(back->isEnabled());
         QTest::mouseClick(back, Qt::LeftButton);
-        QCOMPARE(wizard_->onboarding_step, 0);
+        QCOMPARE(wizard_->step, 0);
         QVERIFY(next->isEnabled());
         QTest::mouseClick(next, Qt::LeftButton);
         QVERIFY(!next->isEnabled());
@@ -227,7 +227,7 @@ class OnboardingWizardTest : public QObject {
         // Signed in, every step lets the user on; the walkthrough hides
         // Continue and the next step shows it again.
         settings_->set("auth_token", "tok");
-        wizard_->render_onboarding_step();
+        wizard_->render_step();
         QVERIFY(next->isEnabled());
         const std::vector<QString> headings{QStringLiteral("Tavaro works in 3 modes"),
                                             QStringLiteral("Microphone Access")};
@@ -236,12 +236,12 @@ class OnboardingWizardTest : public QObject {
             QCOMPARE(text_of("onboarding_heading"), heading);
         }
         QTest::mouseClick(next, Qt::LeftButton);
-        QCOMPARE(wizard_->onboarding_step, step("pill_walkthrough"));
+        QCOMPARE(wizard_->step, step("pill_walkthrough"));
         QCOMPARE(text_of("onboarding_step_label"), QStringLiteral("Step 5 of 7"));
         QVERIFY(next->isHidden());
         QVERIFY(!back->isHidden() && back->isEnabled());
         QVERIFY(!button("onboarding_skip")->isHidden());
-        wizard_->onboarding_next();
+        wizard_->next();
         QCOMPARE(text_of("onboarding_heading"), QStringLiteral("Set Your Hotkey"));
         QVERIFY(!next->isHidden());
         QTest::mouseClick(next, Qt::LeftButton);
@@ -251,7 +251,7 @@ class OnboardingWizardTest : public QObject {
 
         // Continue on the last step finishes.
         QTest::mouseClick(next, Qt::LeftButton);
-        QVERIFY(!wizard_->onboarding_active);
+        QVERIFY(!wizard_->active);
         QCOMPARE(saved_settings()["onboarding_completed"], nlohmann::json(true));
     }
 
@@ -266,20 +266,20 @@ class OnboardingWizardTest : public QObject {
     void every_close_runs_the_checks_once() {
         QFETCH(QString, how);
         QFETCH(bool, completed);
-        wizard_->start_onboarding(true);
+        wizard_->start(true);
         QPointer<QWidget> window = wizard_window();
         if (how == QStringLiteral("skip")) {
             QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
         } else if (how == QStringLiteral("enter")) {
             QTest::keyClick(window, Qt::Key_Return);
         } else if (how == QStringLiteral("done")) {
-            wizard_->onboarding_step = step("done");
-            wizard_->render_onboarding_step();
+            wizard_->step = step("done");
+            wizard_->render_step();
             QTest::mouseClick(button("onboarding_continue"), Qt::LeftButton);
         } else {
             window->close();
         }
-        QVERIFY(!wizard_->onboarding_active);
+        QVERIFY(!wizard_->active);
         QVERIFY(wizard_window() == nullptr);
         QCOMPARE(checks_, 1);
         QVERIFY(!active_during_checks_);
@@ -290,10 +290,10 @@ class OnboardingWizardTest : public QObject {
         QTRY_VERIFY(window.isNull());
 
         // Closed, it closes nothing more; it opens again on welcome.
-        wizard_->close_onboarding(true);
+        wizard_->close(true);
         QCOMPARE(checks_, 1);
-        wizard_->start_onboarding(true);
-        QCOMPARE(wizard_->onboarding_step, 0);
+        wizard_->start(true);
+        QCOMPARE(wizard_->step, 0);
         QVERIFY(wizard_window() != nullptr);
     }
 
@@ -323,7 +323,7 @@ class OnboardingWizardTest : public QObject {
         QVERIFY(target != nullptr);
         auto* box = qobject_cast<QPlainTextEdit*>(target);
         QTest::keyClick(target, Qt::Key_Return);
-        QCOMPARE(wizard_->onboarding_active, !closes);
+        QCOMPARE(wizard_->active, !closes);
         QCOMPARE(settings_->get_bool("onboarding_completed", false), closes);
         if (box != nullptr) {
             QCOMPARE(box->toPlainText(), QString());  // no new line went in
@@ -406,7 +406,7 @@ class OnboardingWizardTest : public QObject {
         const QImage before = picture.grab().toImage().convertToFormat(QImage::Format_RGB32);
         hotkey_display_ = "Ctrl + Shift + A";
         settings_->set("hotkey_keys", nlohmann::json::array({"Key.ctrl_l", "'a'"}));
-        wizard_->start_onboarding(true);
+        wizard_->start(true);
         auto* shown = find<onboarding::WelcomeIllustration>("onboarding_illustration");
         QVERIFY(shown != nullptr);
         QCOMPARE(shown->size(), QSize(600, 148));
@@ -559,7 +559,7 @@ class OnboardingWizardTest : public QObject {
         // Away and back: a fresh form that the answer must leave alone.
         QTest::mouseClick(button("onboarding_back"), Qt::LeftButton);
         QTest::mouseClick(button("onboarding_continue"), Qt::LeftButton);
-        QCOMPARE(wizard_->onboarding_step, step("sign_in"));
+        QCOMPARE(wizard_->step, step("sign_in"));
         QTRY_COMPARE(wizard_->auth_requests_running(), 0);
         QTest::qWait(100);
         QCOMPARE(settings_->get_string("auth_token"), std::string("acc-1"));
@@ -616,7 +616,7 @@ class OnboardingWizardTest : public QObject {
         QVERIFY(toggle->styleSheet().contains(QStringLiteral("#21262d")));
 
         // Drawn again, the step shows the stored style.
-        wizard_->render_onboarding_step();
+        wizard_->render_step();
         QVERIFY(button("onboarding_ptt")->styleSheet().contains(QStringLiteral("#2d6bb0")));
         QTest::mouseClick(button("onboarding_toggle"), Qt::LeftButton);
         QCOMPARE(saved_settings()["mode"], nlohmann::json("Toggle"));
@@ -630,7 +630,7 @@ class OnboardingWizardTest : public QObject {
         QCOMPARE(calls_, std::vector<std::string>{"start_binding"});
 
         // The capture reports the new combination at once when released...
-        wizard_->set_wizard_hotkey_label("Current: Ctrl + Shift + A");
+        wizard_->set_hotkey_label("Current: Ctrl + Shift + A");
         QCOMPARE(text_of("onboarding_hotkey_label"), QStringLiteral("Current: Ctrl + Shift + A"));
         // ...and the delayed refresh reads the settings as they are then.
         hotkey_display_ = "F8";
@@ -638,8 +638,8 @@ class OnboardingWizardTest : public QObject {
                                   10'000);
 
         // Off the step, a capture's report changes nothing.
-        wizard_->onboarding_back();
-        wizard_->set_wizard_hotkey_label("Current: F7");
+        wizard_->back();
+        wizard_->set_hotkey_label("Current: F7");
         QCOMPARE(text_of("onboarding_hotkey_label"), QStringLiteral("<none>"));
     }
 
@@ -670,12 +670,12 @@ class OnboardingWizardTest : public QObject {
         QTRY_VERIFY(wizard_->confetti().running());
         QCOMPARE(wizard_->confetti().confetti_items().size(), std::size_t{36});
         // Leaving stops it.
-        wizard_->onboarding_back();
+        wizard_->back();
         QVERIFY(!wizard_->confetti().running());
 
         // Leaving within 60 ms: nothing starts afterwards.
         open_on("done");
-        wizard_->onboarding_back();
+        wizard_->back();
         QTest::qWait(200);
         QVERIFY(!wizard_->confetti().running());
     }
@@ -695,7 +695,7 @@ class OnboardingWizardTest : public QObject {
         QTest::mouseClick(simulate, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(wizard_->walkthrough().substep_done(), 30'000);
         QTest::mouseClick(find<QPushButton>("wt_continue"), Qt::LeftButton);
-        QTRY_COMPARE(wizard_->onboarding_step, step("hotkey"));
+        QTRY_COMPARE(wizard_->step, step("hotkey"));
         QVERIFY(button("onboarding_continue")->isVisible());
         QVERIFY(find<QWidget>("onboarding_hotkey_label") != nullptr);
     }
@@ -703,8 +703,8 @@ class OnboardingWizardTest : public QObject {
     void opened_from_settings_it_stays_above_them() {
         settings_window_ = std::make_unique<QWidget>();
         settings_window_->show();
-        wizard_->start_onboarding(true, "settings");
-        QCOMPARE(wizard_->onboarding_source, std::string("settings"));
+        wizard_->start(true, "settings");
+        QCOMPARE(wizard_->source, std::string("settings"));
         QVERIFY(wizard_window()->windowHandle() != nullptr);
         QCOMPARE(wizard_window()->windowHandle()->transientParent(),
                  settings_window_->windowHandle());
@@ -713,14 +713,14 @@ class OnboardingWizardTest : public QObject {
         QTRY_COMPARE(QApplication::activeWindow(), settings_window_.get());
 
         // Closing the settings window leaves a wizard opened from it alone.
-        wizard_->start_onboarding(true, "settings");
+        wizard_->start(true, "settings");
         QPointer<QWidget> opened = wizard_window();
         settings_window_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!opened.isNull());
-        QVERIFY(wizard_->onboarding_active);
+        QVERIFY(wizard_->active);
         QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
-        QVERIFY(!wizard_->onboarding_active);
+        QVERIFY(!wizard_->active);
     }
 };
 

@@ -34,13 +34,13 @@ class OnboardingX11Test : public QObject {
             .account = account,
             .hotkey_display = [] { return std::string("F9"); },
         });
-        wizard.start_onboarding(true);
-        wizard.onboarding_step = 5;
-        wizard.render_onboarding_step();
-        auto* box = wizard.onboarding_window->findChild<QPlainTextEdit*>(
-            QStringLiteral("onboarding_test_box"));
+        wizard.start(true);
+        wizard.step = 5;
+        wizard.render_step();
+        auto* box =
+            wizard.window->findChild<QPlainTextEdit*>(QStringLiteral("onboarding_test_box"));
         QVERIFY(box != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(wizard.onboarding_window.data()));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard.window.data()));
 
         // Nobody owns the clipboard once our own content is cleared.
         QGuiApplication::clipboard()->clear();

@@ -15,12 +15,15 @@
 #include <string>
 
 #include "support/event_loop.h"
+#include "ui/common/rounded_frame.h"
 #include "ui/onboarding/confetti.h"
 #include "ui/onboarding/pill_walkthrough.h"
 #include "ui/onboarding/walkthrough_tables.h"
 #include "ui/onboarding/walkthrough_wave.h"
 #include "ui/onboarding/walkthrough_widgets.h"
+#include "ui/pill/wave_canvas.h"
 
+using namespace tavaro;
 using namespace tavaro::onboarding;
 using namespace std::chrono_literals;
 
@@ -79,15 +82,15 @@ class Harness {
         layout->addWidget(new QLabel(QStringLiteral("previous step"), &area));
         area.show();
         wt.reset();
-        wt.wt_render_substep(&area);
+        wt.render_substep(&area);
     }
 
     template <typename T = QWidget>
     T* find(const char* name) const {
         return area.findChild<T*>(QString::fromLatin1(name));
     }
-    WtButton* button(const char* name) const { return find<WtButton>(name); }
-    WtFrame* frame(const char* name) const { return find<WtFrame>(name); }
+    FlatButton* button(const char* name) const { return find<FlatButton>(name); }
+    ui::RoundedFrame* frame(const char* name) const { return find<ui::RoundedFrame>(name); }
     QString text(const char* name) const {
         auto* l = find<QLabel>(name);
         return l != nullptr ? l->text() : QStringLiteral("<missing>");
@@ -137,14 +140,14 @@ class WalkthroughTest : public QObject {
     void continue_waits_for_the_task_and_skip_moves_on() {
         Harness h;
         QVERIFY(!h.button("wt_continue")->isEnabled());
-        h.wt.wt_advance();
+        h.wt.advance();
         QCOMPARE(h.wt.substep(), 0);
 
         send_enter(h.frame("wt_idle_pill"));
         QVERIFY(h.wt.substep_done());
         QVERIFY(h.button("wt_continue")->isEnabled());
         QCOMPARE(h.text("wt_hint"), QStringLiteral("\u2713  Done! Click Continue to go on."));
-        QCOMPARE(h.find<WtBadge>("wt_hint")->text_color(), hex("#3fb950"));
+        QCOMPARE(h.find<Badge>("wt_hint")->text_color(), hex("#3fb950"));
         h.button("wt_continue")->click();
         QTRY_COMPARE(h.wt.substep(), 1);
         QVERIFY(!h.wt.substep_done());
@@ -163,7 +166,7 @@ class WalkthroughTest : public QObject {
         QCOMPARE(h.frame("wt_stage")->height(), 240);
         QCOMPARE(h.frame("wt_dot_0")->background(), hex("#3fb950"));
         QCOMPARE(h.frame("wt_dot_3")->background(), hex("#58a6ff"));
-        h.wt.wt_advance();
+        h.wt.advance();
         QCOMPARE(h.finished, 0);
     }
 
@@ -184,8 +187,8 @@ class WalkthroughTest : public QObject {
 
     void hover_opens_the_controls_and_folds_them_80_ms_after_leaving() {
         Harness h;
-        WtFrame* idle = h.frame("wt_idle_pill");
-        WtFrame* panel = h.frame("wt_controls");
+        ui::RoundedFrame* idle = h.frame("wt_idle_pill");
+        ui::RoundedFrame* panel = h.frame("wt_controls");
         QVERIFY(idle->isVisible() && !panel->isVisible());
 
         // The swap itself reports a leave right after the enter: absorbed.
@@ -222,7 +225,7 @@ class WalkthroughTest : public QObject {
     void three_output_mode_clicks_come_back_to_transform() {
         Harness h;
         QVERIFY(h.skip());
-        WtButton* type = h.button("wt_type_btn");
+        FlatButton* type = h.button("wt_type_btn");
         QVERIFY(h.frame("wt_controls")->isVisible());
         QVERIFY(h.wt.pulse_active());
 
@@ -269,7 +272,7 @@ class WalkthroughTest : public QObject {
 
         // A new visit starts again on Transform and Toggle.
         h.wt.reset();
-        h.wt.wt_render_substep(&h.area);
+        h.wt.render_substep(&h.area);
         QCOMPARE(h.wt.substep(), 0);
         QCOMPARE(h.button("wt_type_btn")->text(), QStringLiteral("Transform"));
         QCOMPARE(h.button("wt_mode_btn")->text(), QStringLiteral("Mode: Toggle"));
@@ -290,25 +293,25 @@ class WalkthroughTest : public QObject {
         QCOMPARE(text_color(h.find<QLabel>("wt_flow_0")), hex("#58a6ff"));
 
         WAIT_FOR(h.wt.wave_active());
-        WtFrame* pill = h.frame("wt_sim_pill");
+        ui::RoundedFrame* pill = h.frame("wt_sim_pill");
         QCOMPARE(pill->width(), 110);
         QCOMPARE(pill->border(), hex("#ff5555"));
         QCOMPARE(h.frame("wt_compose_box")->border(), hex("#30363d"));
-        QTRY_VERIFY(h.find<WtWaveCanvas>("wt_wave")->has_bars());
+        QTRY_VERIFY(h.find<pill::WaveCanvas>("wt_wave")->has_bars());
 
         WAIT_FOR(h.find<QLabel>("wt_thinking")->isVisible());
         QVERIFY(!h.wt.wave_active() && !h.wt.wave_pending());
-        QVERIFY(!h.find<WtWaveCanvas>("wt_wave")->isVisible());
+        QVERIFY(!h.find<pill::WaveCanvas>("wt_wave")->isVisible());
         QCOMPARE(pill->width(), 78);
         QCOMPARE(pill->background(), hex("#22aa22"));
         QCOMPARE(pill->border(), hex("#55ff55"));
         const QString phrase = h.text("wt_thinking");
-        QVERIFY(std::any_of(kWtThinkingPhrases.begin(), kWtThinkingPhrases.end(),
+        QVERIFY(std::any_of(kThinkingPhrases.begin(), kThinkingPhrases.end(),
                             [&](std::string_view p) { return qs(p) == phrase; }));
 
         QTRY_VERIFY(h.wt.substep_done());
-        QCOMPARE(h.text("wt_compose_body"), qs(kWtSimText));
-        QCOMPARE(qs(kWtSimText).size(), 73);
+        QCOMPARE(h.text("wt_compose_body"), qs(kSimulatedText));
+        QCOMPARE(qs(kSimulatedText).size(), 73);
         QVERIFY(!h.find<QLabel>("wt_thinking")->isVisible());
         QCOMPARE(pill->background(), hex("#151515"));
         QCOMPARE(pill->border(), hex("#1a7a1a"));
@@ -358,7 +361,7 @@ class WalkthroughTest : public QObject {
         h.button("wt_simulate")->click();
         WAIT_FOR(!h.text("wt_compose_body").isEmpty());
         QPointer<QLabel> body = h.find<QLabel>("wt_compose_body");
-        h.wt.wt_cleanup();
+        h.wt.cleanup();
         const QString typed = body->text();
         tavaro::test::pump_for(600ms);
         QVERIFY(body);
@@ -373,40 +376,65 @@ class WalkthroughTest : public QObject {
         Harness h(t);
         send_leave(h.frame("wt_idle_pill"));
         QVERIFY(h.wt.pulse_pending() && h.wt.collapse_pending());
-        h.wt.wt_cleanup();
+        h.wt.cleanup();
         QVERIFY(!h.wt.pulse_active() && !h.wt.pulse_pending() && !h.wt.collapse_pending());
 
-        h.wt.wt_render_substep(&h.area);
+        h.wt.render_substep(&h.area);
         for (int i = 0; i < 3; ++i) {
             QVERIFY(h.skip());
         }
         h.button("wt_simulate")->click();
         QTRY_VERIFY(h.wt.wave_pending());
-        h.wt.wt_cleanup();
+        h.wt.cleanup();
         QVERIFY(!h.wt.wave_active() && !h.wt.wave_pending());
-        const auto bars = h.find<WtWaveCanvas>("wt_wave")->bars();
+        const auto bars = h.find<pill::WaveCanvas>("wt_wave")->bar_heights();
         tavaro::test::pump_for(100ms);
-        QCOMPARE(h.find<WtWaveCanvas>("wt_wave")->bars()[4].y_top, bars[4].y_top);
+        QCOMPARE(h.find<pill::WaveCanvas>("wt_wave")->bar_heights()[4], bars[4]);
+    }
+
+    // The mock's frames use border widths of 0, 1 and 2 px: the border lies
+    // inside the frame's edge, as wide as asked, and 0 leaves the fill alone.
+    void frames_draw_their_border_inside_their_edge_data() {
+        QTest::addColumn<int>("border_width");
+        QTest::newRow("no border") << 0;
+        QTest::newRow("1 px") << 1;
+        QTest::newRow("2 px") << 2;
+    }
+    void frames_draw_their_border_inside_their_edge() {
+        QFETCH(int, border_width);
+        ui::RoundedFrame frame(nullptr, hex("#151515"), hex("#ff5555"), 10, border_width);
+        frame.resize(78, 40);
+        const QImage img = frame.grab().toImage();
+        // In from the middle of each edge, away from the rounded corners.
+        for (int in = 0; in < 4; ++in) {
+            const QColor expected = in < border_width ? hex("#ff5555") : hex("#151515");
+            QCOMPARE(img.pixelColor(in, 20), expected);
+            QCOMPARE(img.pixelColor(77 - in, 20), expected);
+            QCOMPARE(img.pixelColor(39, in), expected);
+            QCOMPARE(img.pixelColor(39, 39 - in), expected);
+        }
     }
 
     void wave_bars_follow_the_formula() {
         const char* colours[] = {"#c94646", "#d94c4c", "#ea5252", "#f95757", "#ff5959",
                                  "#f95757", "#ea5252", "#d94c4c", "#c94646"};
+        const pill::WaveLayout layout = wave_layout();
+        QCOMPARE(layout.size, QSize(108, 18));
+        QCOMPARE(layout.first_x, 10.0);
+        QCOMPARE(layout.spacing, 11.0);
+        QCOMPARE(layout.middle_y, 11.0);
         const double phase = 0.25;
         const double level = 3.6;
-        const auto bars = wt_wave_bars(phase, level);
+        const auto heights = wave_heights(phase, level);
         for (int i = 0; i < 9; ++i) {
-            const WtWaveBar& b = bars[static_cast<std::size_t>(i)];
-            QCOMPARE(b.x, 10.0 + 11.0 * i);
-            QCOMPARE(QColor(b.red, b.green, b.blue), hex(colours[i]));
+            const auto at = static_cast<std::size_t>(i);
+            QCOMPARE(layout.colors[at], hex(colours[i]));
             const double e = std::exp(-0.08 * (i - 4) * (i - 4));
             const double h = 2 + (level + 2) * std::abs(std::sin(phase + 0.7 * i)) * e * 1.3;
-            QVERIFY(std::abs((b.y_bottom - b.y_top) - std::min(h, 18.0)) < 1e-9);
-            QVERIFY(std::abs((b.y_top + b.y_bottom) / 2 - 11.0) < 1e-9);
+            QVERIFY(std::abs(heights[at] - std::min(h, 18.0)) < 1e-9);
         }
         // Bar 4 at its peak is cut at the canvas's height.
-        const auto tall = wt_wave_bars(M_PI / 2 - 2.8, 20.0);
-        QCOMPARE(tall[4].y_bottom - tall[4].y_top, 18.0);
+        QCOMPARE(wave_heights(M_PI / 2 - 2.8, 20.0)[4], 18.0);
     }
 
     // ---- confetti -------------------------------------------------------------

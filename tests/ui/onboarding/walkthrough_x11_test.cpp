@@ -44,7 +44,7 @@ class WalkthroughX11Test : public QObject {
         PillWalkthrough wt(PillWalkthrough::Hooks{[] { return std::string("F9"); }, [] {}});
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
-        wt.wt_render_substep(&area);
+        wt.render_substep(&area);
 
         auto* idle = area.findChild<QWidget*>(QStringLiteral("wt_idle_pill"));
         auto* panel = area.findChild<QWidget*>(QStringLiteral("wt_controls"));

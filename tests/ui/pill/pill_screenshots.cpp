@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     p.cycle_mode_type();
 
     recording = true;
-    p.set_status("recording");
-    p.update_pill_size("record");
+    p.set_status(pill::PillStatus::recording);
+    p.update_pill_size(pill::PillSize::record);
     ok &= s.shot("04_recording_a");
     QTest::qWait(130);
     ok &= s.shot("05_recording_b");
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     p.hide_cancel_tooltip();
 
     recording = false;
-    p.set_status("thinking");
-    p.update_pill_size("base");
+    p.set_status(pill::PillStatus::thinking);
+    p.update_pill_size(pill::PillSize::base);
     ok &= s.shot("07_thinking");
 
     p.expand_ui();
@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
     p.do_shrink();
     QTest::qWait(400);
     ok &= s.shot("09_thinking_after_collapse");
-    p.set_status("ready");
+    p.set_status(pill::PillStatus::ready);
 
     // Drag the pill by its middle to the top of the screen.
     const QPoint grab = window.geometry().center();
     p.start_move(grab);
     p.do_move(QPoint(grab.x(), 25));
-    p.update_pill_size("base");
+    p.update_pill_size(pill::PillSize::base);
     QTest::qWait(200);
     p.expand_ui();
     QTest::qWait(400);
@@ -138,11 +138,11 @@ int main(int argc, char** argv) {
     const QPoint back = window.geometry().center();
     p.start_move(back);
     p.do_move(QPoint(back.x(), window.screen()->geometry().height() - 70));
-    p.update_pill_size("base");
+    p.update_pill_size(pill::PillSize::base);
 
     p.flash_error();
     ok &= s.shot("11_error");
-    p.set_status("ready");
+    p.set_status(pill::PillStatus::ready);
     p.flash_rate_limit();
     ok &= s.shot("12_polish_limit");
     p.clear_rate_limit();

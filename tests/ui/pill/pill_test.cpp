@@ -20,6 +20,7 @@
 #include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
+#include "ui/common/looks.h"
 #include "ui/common/rounded_frame.h"
 #include "ui/pill/pill.h"
 #include "ui/pill/wave_canvas.h"
@@ -110,8 +111,8 @@ class PillTest : public QObject {
 
     void start_recording() {
         recording_ = true;
-        pill_->set_status("recording");
-        pill_->update_pill_size("record");
+        pill_->set_status(pill::PillStatus::recording);
+        pill_->update_pill_size(pill::PillSize::record);
     }
 
     // Waits for a running animation to end (each frame is 15 ms).
@@ -164,7 +165,7 @@ class PillTest : public QObject {
     }
 
     void shows_each_look_data() {
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<pill::PillStatus>("state");
         QTest::addColumn<QString>("background");
         QTest::addColumn<QString>("border");
         QTest::addColumn<QString>("canvas_bg");
@@ -174,21 +175,18 @@ class PillTest : public QObject {
         QTest::addColumn<QString>("label_color");
         QTest::addColumn<bool>("phrase");
         // Each row starts from the recording look, with the canvas showing.
-        QTest::newRow("recording") << "recording"
-                                   << "#252525"
+        QTest::newRow("recording") << pill::PillStatus::recording << "#252525"
                                    << "#ff5555"
                                    << "#252525" << true << true << false << "#707070" << false;
-        QTest::newRow("thinking") << "thinking"
-                                  << "#22aa22"
+        QTest::newRow("thinking") << pill::PillStatus::thinking << "#22aa22"
                                   << "#55ff55"
                                   << "#252525" << false << false << true << "#ffffff" << true;
-        QTest::newRow("ready") << "ready"
-                               << "#151515"
+        QTest::newRow("ready") << pill::PillStatus::ready << "#151515"
                                << "#5a2d82"
                                << "#151515" << true << false << true << "#707070" << false;
     }
     void shows_each_look() {
-        QFETCH(QString, state);
+        QFETCH(pill::PillStatus, state);
         QFETCH(QString, background);
         QFETCH(QString, border);
         QFETCH(QString, canvas_bg);
@@ -200,7 +198,7 @@ class PillTest : public QObject {
         make({}, "transcribe");
         pill_->start_watchdog();
         start_recording();
-        pill_->set_status(state.toStdString());
+        pill_->set_status(state);
 
         auto* canvas = child<pill::WaveCanvas>("wave_canvas");
         QCOMPARE(status_frame()->background(), QColor(background));
@@ -216,11 +214,11 @@ class PillTest : public QObject {
         if (phrase) {
             const QString text = label()->text();
             QVERIFY(std::any_of(pill::kThinkingPhrases.begin(), pill::kThinkingPhrases.end(),
-                                [&](const char* p) { return text == QString::fromLatin1(p); }));
+                                [&](std::string_view p) { return text == ui::qstr(p); }));
         } else {
             QCOMPARE(label()->text(), QString());
         }
-        QCOMPARE(pill_->watchdog_armed(), state != QStringLiteral("ready"));
+        QCOMPARE(pill_->watchdog_armed(), state != pill::PillStatus::ready);
     }
 
     void record_and_return_to_base_animate_the_width() {
@@ -234,8 +232,8 @@ class PillTest : public QObject {
         spy.clear();
 
         recording_ = false;
-        pill_->set_status("thinking");
-        pill_->update_pill_size("base");
+        pill_->set_status(pill::PillStatus::thinking);
+        pill_->update_pill_size(pill::PillSize::base);
         settle();
         const std::vector<int> widths{110, 99, 91, 85, 82, 79, 78, 78, 78};
         std::vector<QRect> expected;
@@ -258,7 +256,7 @@ class PillTest : public QObject {
         if (near_top) {
             pill_->start_move(window_->geometry().topLeft());
             pill_->do_move(QPoint(300, 139));  // y_pos 129: the top would be 9 px down
-            pill_->update_pill_size("base");
+            pill_->update_pill_size(pill::PillSize::base);
             QCOMPARE(pill_->y_pos(), 129);
         }
         const int x = pill_->x_pos();
@@ -297,7 +295,7 @@ class PillTest : public QObject {
         QVERIFY(!pill_->is_expanded() && !pill_->is_animating());
 
         recording_ = false;
-        pill_->update_pill_size("base");
+        pill_->update_pill_size(pill::PillSize::base);
         QVERIFY(pill_->is_animating());
         pill_->expand_ui();
         settle();
@@ -322,7 +320,7 @@ class PillTest : public QObject {
     }
 
     void cancel_without_recording_only_returns_to_ready() {
-        pill_->set_status("thinking");
+        pill_->set_status(pill::PillStatus::thinking);
         pill_->start_watchdog();
         pill_->cancel_dictation();
         QCOMPARE(cancels_, 1);
@@ -388,13 +386,13 @@ class PillTest : public QObject {
         set_log_file(*dir_ / "streaming.log");
         QSignalSpy status(pill_.get(), &Pill::status_changed);
 
-        pill_->set_status("thinking");
+        pill_->set_status(pill::PillStatus::thinking);
         pill_->start_watchdog();
-        pill_->set_status("ready");
+        pill_->set_status(pill::PillStatus::ready);
         QTest::qWait(600);
         QVERIFY(telemetry_.empty());
 
-        pill_->set_status("thinking");
+        pill_->set_status(pill::PillStatus::thinking);
         pill_->start_watchdog();
         QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("Error"), 10'000);
         QCOMPARE(status_frame()->background(), hex("#3a1a1a"));
@@ -425,7 +423,7 @@ class PillTest : public QObject {
         make(t);
         UiDispatcher dispatcher;
         UiPillPort port(dispatcher, *pill_);
-        pill_->set_status("thinking");
+        pill_->set_status(pill::PillStatus::thinking);
         QSignalSpy status(pill_.get(), &Pill::status_changed);
         std::thread worker([&] {
             port.flash_rate_limit();
@@ -441,7 +439,7 @@ class PillTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!pill_->rate_limit_active(), 10'000);
         QTest::qWait(600);
         QCOMPARE(status.count(), 1);
-        QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("ready"));
+        QCOMPARE(status.at(0).at(0).value<pill::PillStatus>(), pill::PillStatus::ready);
         QCOMPARE(label()->text(), QString());
     }
 
@@ -519,10 +517,10 @@ class PillTest : public QObject {
         pill_->cycle_mode_type();
         QCOMPARE(status_frame()->border(), hex("#ff5555"));
         recording_ = false;
-        pill_->set_status("thinking");
+        pill_->set_status(pill::PillStatus::thinking);
         pill_->cycle_mode_type();
         QCOMPARE(status_frame()->border(), hex("#5a2d82"));
-        pill_->set_status("ready");
+        pill_->set_status(pill::PillStatus::ready);
         QCOMPARE(status_frame()->border(), hex("#5a2d82"));
     }
 
@@ -538,7 +536,7 @@ class PillTest : public QObject {
         pill_->do_move(QPoint(screen.width() + 50, -30));
         QCOMPARE(pill_->x_pos(), screen.width() - 78);
         QCOMPARE(pill_->y_pos(), 0);
-        pill_->update_pill_size("base");
+        pill_->update_pill_size(pill::PillSize::base);
         QCOMPARE(window_->geometry(), QRect(screen.width() - 78, 0, 78, 20));
     }
 
@@ -616,7 +614,7 @@ class PillTest : public QObject {
         const QPoint at = cross->mapToGlobal(QPoint(0, 0));
         QCOMPARE(tip->pos(), QPoint(at.x() + 10, at.y() - 28));
         recording_ = false;
-        pill_->set_status("thinking");
+        pill_->set_status(pill::PillStatus::thinking);
         QVERIFY(pill_->cancel_tooltip() == nullptr);
     }
 
