@@ -16,11 +16,11 @@ void PillRecordingView::set_thinking_look() {
 }
 
 void PillRecordingView::show_no_mic() {
-    pill_.show_status_text(QStringLiteral("No Mic"), QColor(QStringLiteral("#ff5555")));
+    pill_.show_status_text(QStringLiteral("No Mic"), pill::kRecordingBorder);
 }
 
 void PillRecordingView::clear_no_mic() {
-    pill_.show_status_text(QString(), QColor(QStringLiteral("#707070")));
+    pill_.show_status_text(QString(), pill::kLabelIdle);
 }
 
 }  // namespace tavaro

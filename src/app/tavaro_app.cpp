@@ -20,6 +20,7 @@
 #include "pipeline/dictation_pipeline.h"
 #include "platform/platform.h"
 #include "textfix/corrections_store.h"
+#include "ui/common/looks.h"
 #include "ui/dialogs/audio_error_dialog.h"
 #include "ui/dialogs/mic_permission_dialog.h"
 #include "ui/onboarding/onboarding_wizard.h"
@@ -125,8 +126,12 @@ void TavaroApp::link_subsystems() {
 
     recording_control_ = std::make_unique<SessionRecordingControl>(*audio_);
     hotkey::BindingHooks binding_hooks;
-    binding_hooks.set_info_label = [this](const std::string& text, const std::string& color) {
-        pill_->set_header_text(QString::fromStdString(text), QColor(QString::fromStdString(color)));
+    binding_hooks.set_info_label = [this](const std::string& text, hotkey::CaptureLabel look) {
+        // The SVG colours "yellow" and "gray".
+        constexpr QColor kWaiting = ui::color("#ffff00");
+        constexpr QColor kAtRest = ui::color("#808080");
+        pill_->set_header_text(QString::fromStdString(text),
+                               look == hotkey::CaptureLabel::waiting ? kWaiting : kAtRest);
     };
     binding_hooks.close_settings_window = [this] { settings_ui_->close_settings_window(); };
     binding_hooks.expand_ui = [this] { pill_->expand_ui(); };

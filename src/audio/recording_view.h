@@ -9,12 +9,11 @@ class RecordingView {
     virtual ~RecordingView() = default;
 
     // A recording started: the "recording" look, widened, with the level
-    // animation (set_status "recording", update_pill_size "record").
+    // animation.
     virtual void set_recording_look() = 0;
 
     // A recording stopped and goes to the pipeline: the "thinking" look, the
-    // 45-second watchdog armed, back to the base width (set_status
-    // "thinking", start_watchdog, update_pill_size "base").
+    // 45-second watchdog armed, back to the base width.
     virtual void set_thinking_look() = 0;
 
     // The microphone error dialog opened: the status label shows "No Mic" in

@@ -33,9 +33,9 @@ BindingCapture::~BindingCapture() {
     poll_.join_all();
 }
 
-void BindingCapture::set_info_label(const std::string& text, const std::string& color) {
+void BindingCapture::set_info_label(const std::string& text, CaptureLabel look) {
     if (hooks_.set_info_label) {
-        hooks_.set_info_label(text, color);
+        hooks_.set_info_label(text, look);
     }
 }
 
@@ -58,7 +58,7 @@ void BindingCapture::start_binding() {
         std::lock_guard lock(held_mutex_);
         bind_max_held_.clear();
     }
-    set_info_label("Press Keys...", "yellow");
+    set_info_label("Press Keys...", CaptureLabel::waiting);
     if (!already_running) {
         poll_.start([this] { binding_poll_loop(); });
     }
@@ -123,7 +123,7 @@ void BindingCapture::finish_binding() {
         request_reregister_();
     }
     const std::string display = format_hotkey_display(keys);
-    set_info_label(display, "gray");
+    set_info_label(display, CaptureLabel::at_rest);
     if (hooks_.set_wizard_hotkey_label) {
         hooks_.set_wizard_hotkey_label("Current: " + display);
     }
@@ -137,7 +137,7 @@ void BindingCapture::finish_binding() {
 
 void BindingCapture::abandon_binding() {
     bind_mode = false;
-    set_info_label(stored_hotkey_display(settings_), "gray");
+    set_info_label(stored_hotkey_display(settings_), CaptureLabel::at_rest);
 }
 
 }  // namespace tavaro::hotkey

@@ -17,11 +17,15 @@ class UiDispatcher;
 
 namespace tavaro::hotkey {
 
+// How the pill's header shows the capture: waiting for keys, or at rest
+// with the stored or captured hotkey.
+enum class CaptureLabel { waiting, at_rest };
+
 // The windows a capture touches, provided by the application. All are
 // called on the UI thread; an unset hook is skipped.
 struct BindingHooks {
-    // The pill's header label `info_label`: text and colour name.
-    std::function<void(const std::string& text, const std::string& color)> set_info_label;
+    // The pill's header label `info_label`: its text and look.
+    std::function<void(const std::string& text, CaptureLabel look)> set_info_label;
     // Closes the settings window if it is open.
     std::function<void()> close_settings_window;
     // The pill's expand_ui and do_shrink.
@@ -63,7 +67,7 @@ class BindingCapture final {
     void finish_binding();
     // When the keys cannot be read, the capture ends without a change.
     void abandon_binding();
-    void set_info_label(const std::string& text, const std::string& color);
+    void set_info_label(const std::string& text, CaptureLabel look);
 
     platform::Platform& platform_;
     SettingsStore& settings_;

@@ -26,15 +26,15 @@ constexpr unsigned kVkNumpaD1 = 97;
 struct Screen {
     std::vector<std::string> events;
     std::string label;
-    std::string label_color;
+    std::optional<CaptureLabel> label_look;
     std::string wizard_label;
     int shrinks = 0;
 
     BindingHooks hooks() {
         BindingHooks h;
-        h.set_info_label = [this](const std::string& text, const std::string& color) {
+        h.set_info_label = [this](const std::string& text, CaptureLabel look) {
             label = text;
-            label_color = color;
+            label_look = look;
             events.push_back("label:" + text);
         };
         h.close_settings_window = [this] { events.push_back("close_settings"); };
@@ -78,7 +78,7 @@ TEST_F(BindingCaptureTest, captures_ctrl_shift_a_stores_saves_and_restores_the_l
     capture_.start_binding();
     EXPECT_TRUE(capture_.bind_mode);
     EXPECT_EQ(screen_.label, "Press Keys...");
-    EXPECT_EQ(screen_.label_color, "yellow");
+    EXPECT_EQ(screen_.label_look, CaptureLabel::waiting);
 
     // Pressed one after the other, released in another order.
     hold({kVkCtrlL}, true);
@@ -98,7 +98,7 @@ TEST_F(BindingCaptureTest, captures_ctrl_shift_a_stores_saves_and_restores_the_l
     EXPECT_EQ(stored_on_disk(), expected);
     EXPECT_EQ(reregisters_, 1);
     EXPECT_EQ(screen_.label, "Ctrl + Shift + A");
-    EXPECT_EQ(screen_.label_color, "gray");
+    EXPECT_EQ(screen_.label_look, CaptureLabel::at_rest);
     EXPECT_EQ(screen_.wizard_label, "Current: Ctrl + Shift + A");
 }
 

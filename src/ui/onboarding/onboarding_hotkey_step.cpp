@@ -145,7 +145,7 @@ void OnboardingWizard::render_hotkey(QVBoxLayout* frame) {
 }
 
 void OnboardingWizard::refresh_mode_buttons() {
-    const bool ptt = hooks_.settings.get_string("mode", "Toggle") == "Push-to-Talk";
+    const bool ptt = hooks_.settings.get(settings::kHotkeyStyle) == "Push-to-Talk";
     const auto paint = [](QPushButton* button, bool selected) {
         if (selected) {
             style_wizard_button(button, "#2d6bb0", "#3e7fc8", "#ffffff");
@@ -162,7 +162,7 @@ void OnboardingWizard::refresh_mode_buttons() {
 }
 
 void OnboardingWizard::select_mode(const std::string& mode) {
-    hooks_.settings.set("mode", mode);
+    hooks_.settings.set(settings::kHotkeyStyle, mode);
     save_or_log();
     refresh_mode_buttons();
     if (hooks_.refresh_mode_button) {

@@ -59,8 +59,8 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     frame->addWidget(wizard_heading(QStringLiteral("Create your account")), 0, Qt::AlignHCenter);
     frame->addSpacing(4);
 
-    if (!hooks_.settings.get_string("auth_token").empty()) {
-        std::string email = hooks_.settings.get_string("user_email");
+    if (hooks_.account.is_signed_in()) {
+        std::string email = hooks_.settings.get(settings::kUserEmail);
         if (email.empty()) {
             email = "your account";
         }
@@ -217,7 +217,7 @@ void OnboardingWizard::auth_success() {
     if (step_widgets_.status) {
         step_widgets_.status->setText(
             QStringLiteral("Signed in as ") +
-            QString::fromStdString(hooks_.settings.get_string("user_email")));
+            QString::fromStdString(hooks_.settings.get(settings::kUserEmail)));
         set_label_color(step_widgets_.status.data(), "#3fb950");
     }
     if (continue_) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "account/account.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "ui/common/looks.h"
@@ -120,7 +121,7 @@ void OnboardingWizard::start(bool force, const std::string& opened_from) {
     if (active) {
         return;
     }
-    if (!force && hooks_.settings.get_bool("onboarding_completed", false)) {
+    if (!force && hooks_.settings.get(settings::kOnboardingCompleted)) {
         return;
     }
     active = true;
@@ -252,7 +253,7 @@ void OnboardingWizard::close(bool mark_complete) {
         return;
     }
     if (mark_complete) {
-        hooks_.settings.set("onboarding_completed", true);
+        hooks_.settings.set(settings::kOnboardingCompleted, true);
         save_or_log();
     }
     active = false;
@@ -322,7 +323,7 @@ void OnboardingWizard::render_step() {
     step_label_->setText(QStringLiteral("Step %1 of %2").arg(n).arg(total));
     progress_->setValue(n);
     back_->setEnabled(step > 0);
-    continue_->setEnabled(key != "sign_in" || !hooks_.settings.get_string("auth_token").empty());
+    continue_->setEnabled(key != "sign_in" || hooks_.account.is_signed_in());
 
     content_margins_->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, 0);
     if (key == "pill_walkthrough") {

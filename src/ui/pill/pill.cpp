@@ -160,7 +160,7 @@ void Pill::build_controls_frame() {
     info_label_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     ui::set_text_color(info_label_, kHeaderText);
     info_label_->setText(QString::fromStdString(
-        hotkey::format_hotkey_display(settings_.get_string_list("hotkey_keys"))));
+        hotkey::format_hotkey_display(settings_.get(settings::kHotkeyKeys))));
 
     auto make_button = [this](const char* name) {
         auto* b = new QPushButton(controls_frame_);
@@ -214,7 +214,7 @@ void Pill::style_button(QPushButton* b, const QColor& color, const QColor& hover
 }
 
 void Pill::refresh_mode_button() {
-    mode_btn_->setText(mode_button_text(settings_.get_string("mode", "Toggle")));
+    mode_btn_->setText(mode_button_text(settings_.get(settings::kHotkeyStyle)));
 }
 
 void Pill::refresh_mode_type_button() {
@@ -552,16 +552,16 @@ void Pill::settle_ready() {
 // ---- controls -------------------------------------------------------------
 
 void Pill::toggle_mode() {
-    const std::string mode = settings_.get_string("mode", "Toggle");
+    const std::string mode = settings_.get(settings::kHotkeyStyle);
     const std::string next = mode == "Toggle" ? "Push-to-Talk" : "Toggle";
-    settings_.set("mode", next);
+    settings_.set(settings::kHotkeyStyle, next);
     mode_btn_->setText(mode_button_text(next));
     save_settings();
 }
 
 void Pill::cycle_mode_type() {
     const std::string next = next_mode_type(mode_type());
-    settings_.set("mode_type", next);
+    settings_.set(settings::kOutputMode, next);
     refresh_mode_type_button();
     if (!recording()) {
         status_frame_->set_border(mode_type_color(next));
@@ -683,7 +683,7 @@ void Pill::save_settings() {
 }
 
 std::string Pill::mode_type() const {
-    return settings_.get_string("mode_type", "clean");
+    return settings_.get(settings::kOutputMode);
 }
 
 bool Pill::recording() const {
