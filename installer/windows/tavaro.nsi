@@ -61,6 +61,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${APP_NAME}"
 !define MUI_WELCOMEPAGE_TEXT "This will install ${APP_NAME} ${VERSION}, voice dictation for any application, for your Windows account only. No administrator rights are needed.$\r$\n$\r$\nYou need a microphone. Click Next to continue."
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_COMPONENTSPAGE_NODESC
+!define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Options:"
 !define MUI_PAGE_HEADER_TEXT "Choose Options"
 !define MUI_PAGE_HEADER_SUBTEXT "Choose how ${APP_NAME} starts."
 !define MUI_COMPONENTSPAGE_TEXT_TOP "${APP_NAME} is installed in your own folder ($INSTDIR) with a Start-menu entry. Untick the option below if you prefer to start it yourself."
