@@ -32,6 +32,8 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& options);
 void install_auth_routes(httplib::Server& svr, ServerContext& ctx);
 void install_proxy_routes(httplib::Server& svr, ServerContext& ctx);
 void install_website_routes(httplib::Server& svr, ServerContext& ctx);
+// The installers in the data folder's downloads/, by fixed names.
+void install_download_routes(httplib::Server& svr, ServerContext& ctx);
 
 // Sets a JSON body.
 void send_json(httplib::Response& res, int status, const nlohmann::json& body);
