@@ -1,6 +1,7 @@
 #include "ui/pill/pill.h"
 
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QFile>
@@ -103,13 +104,26 @@ void Pill::setup_window() {
     window_.setFocusPolicy(Qt::NoFocus);
     window_.installEventFilter(this);
 
-    // A missing or unreadable icon is ignored.
-    const QString icon_path = QStringLiteral("tavaro.ico");
-    if (QFile::exists(icon_path)) {
-        const QIcon icon(icon_path);
-        if (!icon.availableSizes().isEmpty()) {
-            window_.setWindowIcon(icon);
+    // tavaro.ico beside the executable (where the installer puts it; the
+    // working folder is elsewhere when the sign-in autostart launches the
+    // app), then in the working folder, then the desktop's icon theme (the
+    // Linux package). A missing or unreadable icon is ignored.
+    QIcon icon;
+    for (const QString& path :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/tavaro.ico"),
+          QStringLiteral("tavaro.ico")}) {
+        if (QFile::exists(path)) {
+            icon = QIcon(path);
+            if (!icon.availableSizes().isEmpty()) {
+                break;
+            }
         }
+    }
+    if (icon.availableSizes().isEmpty()) {
+        icon = QIcon::fromTheme(QStringLiteral("tavaro"));
+    }
+    if (!icon.isNull()) {
+        window_.setWindowIcon(icon);
     }
 }
 
