@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/c_file_name.h"
+
 namespace tavaro::pipeline {
 void write_float_wav(const std::filesystem::path& path, std::span<const float> samples,
                      int sample_rate) {
@@ -22,7 +24,7 @@ void write_float_wav(const std::filesystem::path& path, std::span<const float> s
         // until it is read back, and chunks are written on several threads.
         static std::mutex open_mutex;
         std::lock_guard lock(open_mutex);
-        raw = sf_open(path.c_str(), SFM_WRITE, &info);
+        raw = sf_open(platform::c_file_name(path).c_str(), SFM_WRITE, &info);
         if (raw == nullptr) {
             throw std::runtime_error("cannot create " + path.string() + ": " +
                                      sf_strerror(nullptr));
