@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/c_file_name.h"
@@ -51,11 +51,14 @@ std::string read_whole_file(const std::filesystem::path& path) {
     if (!in) {
         throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Through the stream buffer rather than istreambuf_iterator, which GCC 12
+    // at -O3 takes for a possible null dereference inside libstdc++.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
     if (in.bad()) {
         throw std::runtime_error("cannot read " + path.string());
     }
-    return bytes;
+    return std::move(bytes).str();
 }
 
 }  // namespace tavaro::pipeline

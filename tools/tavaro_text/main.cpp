@@ -2,7 +2,7 @@
 // and for checking it from other programs.
 #include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -38,7 +38,11 @@ int run_jsonl() {
 }
 
 int run_plain(std::string_view op) {
-    std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    // Through the stream buffer rather than istreambuf_iterator, which GCC 12
+    // at -O3 takes for a possible null dereference inside libstdc++.
+    std::ostringstream input;
+    input << std::cin.rdbuf();
+    std::string text = std::move(input).str();
     // The line end a shell pipe adds is not part of the text.
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
