@@ -21,6 +21,7 @@
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
+#include "support/qtest_json.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/widget_lookup.h"
@@ -646,6 +647,7 @@ class OnboardingWizardTest : public QObject {
     void the_test_box_takes_the_focus_and_lights_its_hint() {
         open_on("hotkey");
         auto* box = find<QPlainTextEdit>("onboarding_test_box");
+        QVERIFY(box != nullptr);
         QCOMPARE(box->size(), QSize(596, 68));
         QCOMPARE(box->placeholderText(),
                  QStringLiteral("Dictate something here using your hotkey..."));
