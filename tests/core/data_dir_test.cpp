@@ -12,18 +12,23 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-TEST(DataDir, resolves_below_appdata_or_home_and_creates_it_user_only) {
+TEST(DataDir, resolves_below_appdata_or_home_and_creates_it) {
     TempDir appdata;
     TempDir home;
     EXPECT_EQ(get_settings_path(appdata.path().string(), home.path().string()),
               appdata / "Tavaro" / "settings.json");
     EXPECT_TRUE(fs::is_directory(appdata / "Tavaro" / "audio_debug"));
-    const auto perms = fs::status(appdata / "Tavaro").permissions();
-    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
     EXPECT_EQ(get_settings_path(std::nullopt, home.path().string()),
               home / "Tavaro" / "settings.json");
     EXPECT_TRUE(fs::is_directory(home / "Tavaro" / "audio_debug"));
+}
+
+TEST(DataDir, creates_the_folder_user_only) {
+    TempDir appdata;
+    get_settings_path(appdata.path().string(), "/nonexistent");
+    const auto perms = fs::status(appdata / "Tavaro").permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 TEST(DataDir, migrates_the_previous_folder_whole_with_modification_times) {
