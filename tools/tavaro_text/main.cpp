@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/standard_streams.h"
 #include "tavaro_text/text_requests.h"
 #include "textfix/foreign_script.h"
 #include "textfix/sentences.h"
@@ -72,6 +73,9 @@ int run_plain(std::string_view op) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The same bytes on every system: "\n" line ends, for the programs that
+    // read the answers.
+    tavaro::platform::set_binary_standard_streams();
     std::ios::sync_with_stdio(false);
     bool jsonl = false;
     std::string op = "transcribe_chain";
