@@ -8,6 +8,13 @@ if(CHECK STREQUAL "display")
       "No X display: Wine opens windows only on an X server. scripts/test starts "
       "Xvfb for these suites; by hand, run ctest under 'xvfb-run -a'.")
   endif()
+  find_program(xdpyinfo xdpyinfo)
+  if(xdpyinfo)
+    execute_process(COMMAND ${xdpyinfo} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "DISPLAY=$ENV{DISPLAY} names no X server that answers.")
+    endif()
+  endif()
   return()
 endif()
 

@@ -2,6 +2,7 @@
 // playing the auth service and hooks that record what the wizard asks of
 // the application.
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -376,6 +377,11 @@ class OnboardingWizardTest : public QObject {
         }
     }
     void every_step_fits_above_the_bar() {
+        if (QFontDatabase::families().isEmpty()) {
+            // Qt's offscreen plugin on Windows (the win64 tests under Wine)
+            // has no fonts, so text takes made-up sizes there.
+            QSKIP("no fonts on this Qt platform plugin: text sizes would be made up");
+        }
         QFETCH(QString, step);
         audio_error_ = "Error opening InputStream: Device unavailable";
         open_on(step.toLatin1().constData());
