@@ -2,6 +2,9 @@
 // the one input source Wine delivers without a focused X window; the paste
 // target is an Edit control of our own.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellscalingapi.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -171,6 +175,72 @@ TEST_F(Win32Platform, microphone_consent_denies_only_on_deny) {
     }
     RegCloseKey(handle);
     RegDeleteTreeW(HKEY_CURRENT_USER, key);
+}
+
+TEST_F(Win32Platform, the_process_is_dpi_aware_once_declared) {
+    platform->set_process_dpi_aware();
+    PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
+    ASSERT_EQ(GetProcessDpiAwareness(nullptr, &awareness), S_OK);
+    // Windows starts a program without a manifest unaware and takes the
+    // declaration (system-aware); Wine 8 makes every process per-monitor
+    // aware from the start and refuses changes. Either way the system must
+    // not stretch a bitmap of the pill.
+    EXPECT_NE(awareness, PROCESS_DPI_UNAWARE);
+}
+
+TEST_F(Win32Platform, protected_tokens_round_trip_and_hide_the_secret) {
+    TokenProtector& tokens = platform->token_protector();
+    const std::string secret = "eyJhbGciOi.secret-\xe0\xa4\xa8";
+    const std::string stored = tokens.protect(secret);
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    EXPECT_EQ(stored.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos)
+        << stored;
+    EXPECT_EQ(tokens.unprotect(stored), secret);
+    EXPECT_EQ(tokens.unprotect(tokens.protect("")), "");
+    // The next start has a fresh protector; the key is the user's, not ours.
+    EXPECT_EQ(create_platform()->token_protector().unprotect(stored), secret);
+}
+
+// Base64 of a DPAPI blob made with `entropy`, which our protector never
+// passes: as good as another user's key for telling whose value it is.
+std::string protected_with_entropy(std::string_view clear, std::string_view entropy) {
+    DATA_BLOB in{static_cast<DWORD>(clear.size()),
+                 reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
+    DATA_BLOB extra{static_cast<DWORD>(entropy.size()),
+                    reinterpret_cast<BYTE*>(const_cast<char*>(entropy.data()))};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) {
+        return {};
+    }
+    DWORD chars = 0;
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    CryptBinaryToStringA(out.pbData, out.cbData, flags, nullptr, &chars);
+    std::string text(chars, '\0');
+    CryptBinaryToStringA(out.pbData, out.cbData, flags, text.data(), &chars);
+    LocalFree(out.pbData);
+    text.resize(chars);
+    return text;
+}
+
+TEST_F(Win32Platform, foreign_and_damaged_tokens_are_refused) {
+    TokenProtector& tokens = platform->token_protector();
+    const std::string theirs = protected_with_entropy("their-token", "another key");
+    ASSERT_FALSE(theirs.empty());
+    // Wine ignores changes to the blob's header; a change at its end, in the
+    // signature, is caught everywhere. Not the last Base64 digit: before
+    // "=" padding some of its bits are not data.
+    std::string tampered = tokens.protect("my-token");
+    const std::size_t at = tampered.find_last_not_of('=') - 1;
+    tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+    const std::string truncated = tokens.protect("my-token").substr(0, 40);
+
+    for (const std::string& value :
+         {theirs, tampered, truncated, std::string("plain-old-token"), std::string("VFZQMQ=="),
+          std::string("!!not base64!!"), std::string()}) {
+        EXPECT_EQ(tokens.unprotect(value), std::nullopt) << value;
+    }
 }
 
 }  // namespace
