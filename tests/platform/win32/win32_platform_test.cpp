@@ -57,11 +57,11 @@ std::wstring window_text(HWND window) {
 
 class Win32Platform : public ::testing::Test {
   protected:
-    std::unique_ptr<Platform> platform = create_platform();
+    std::unique_ptr<Platform> platform_ = create_platform();
 };
 
 TEST_F(Win32Platform, hotkey_fires_for_its_combination_only) {
-    auto connection = platform->open_hotkey_connection();
+    auto connection = platform_->open_hotkey_connection();
     ASSERT_TRUE(connection->register_hotkey(1, kNoRepeat, kF9Code));
     tap(VK_F9);
     EXPECT_EQ(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(1));
@@ -83,7 +83,7 @@ TEST_F(Win32Platform, hotkey_fires_for_its_combination_only) {
 }
 
 TEST_F(Win32Platform, combination_held_elsewhere_cannot_be_registered) {
-    auto connection = platform->open_hotkey_connection();
+    auto connection = platform_->open_hotkey_connection();
     ASSERT_TRUE(connection->register_hotkey(1, kNoRepeat, kF9Code));
     bool other_registered = true;
     std::thread other([&] {
@@ -102,8 +102,8 @@ TEST_F(Win32Platform, combination_held_elsewhere_cannot_be_registered) {
 }
 
 TEST_F(Win32Platform, key_state_and_modifiers_follow_synthesised_keys) {
-    auto keys = platform->open_key_state_reader();
-    auto input = platform->open_input_synthesizer();
+    auto keys = platform_->open_key_state_reader();
+    auto input = platform_->open_input_synthesizer();
     EXPECT_FALSE(keys->is_key_down(VK_SHIFT));
     EXPECT_FALSE(input->any_modifier_down());
     send_key(VK_LSHIFT, false);
@@ -129,7 +129,7 @@ TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
     SetFocus(window);
     pump_messages(std::chrono::milliseconds(100));
 
-    const auto fg = platform->foreground_window();
+    const auto fg = platform_->foreground_window();
     EXPECT_EQ(fg.title, "Tavaro target \xc3\xbc\xe2\x9c\x93");
     const auto slash = fg.process_path.find_last_of("\\/");
     EXPECT_EQ(fg.process_path.substr(slash + 1), "tavaro_win32_platform_tests.exe")
@@ -147,7 +147,7 @@ TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
     ASSERT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
     CloseClipboard();
 
-    platform->open_input_synthesizer()->send_paste_chord();
+    platform_->open_input_synthesizer()->send_paste_chord();
     pump_messages(std::chrono::milliseconds(300));
     EXPECT_EQ(window_text(window), text);
     DestroyWindow(window);
@@ -158,7 +158,7 @@ TEST_F(Win32Platform, microphone_consent_denies_only_on_deny) {
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\micr"
         L"ophone";
     RegDeleteTreeW(HKEY_CURRENT_USER, key);
-    EXPECT_FALSE(platform->microphone_access_denied());
+    EXPECT_FALSE(platform_->microphone_access_denied());
     HKEY handle = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
                               nullptr),
@@ -171,14 +171,14 @@ TEST_F(Win32Platform, microphone_consent_denies_only_on_deny) {
             RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
-        EXPECT_EQ(platform->microphone_access_denied(), denied);
+        EXPECT_EQ(platform_->microphone_access_denied(), denied);
     }
     RegCloseKey(handle);
     RegDeleteTreeW(HKEY_CURRENT_USER, key);
 }
 
 TEST_F(Win32Platform, the_process_is_dpi_aware_once_declared) {
-    platform->set_process_dpi_aware();
+    platform_->set_process_dpi_aware();
     PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
     ASSERT_EQ(GetProcessDpiAwareness(nullptr, &awareness), S_OK);
     // Windows starts a program without a manifest unaware and takes the
@@ -189,7 +189,7 @@ TEST_F(Win32Platform, the_process_is_dpi_aware_once_declared) {
 }
 
 TEST_F(Win32Platform, protected_tokens_round_trip_and_hide_the_secret) {
-    TokenProtector& tokens = platform->token_protector();
+    TokenProtector& tokens = platform_->token_protector();
     const std::string secret = "eyJhbGciOi.secret-\xe0\xa4\xa8";
     const std::string stored = tokens.protect(secret);
     EXPECT_EQ(stored.find("secret"), std::string::npos);
@@ -225,7 +225,7 @@ std::string protected_with_entropy(std::string_view clear, std::string_view entr
 }
 
 TEST_F(Win32Platform, foreign_and_damaged_tokens_are_refused) {
-    TokenProtector& tokens = platform->token_protector();
+    TokenProtector& tokens = platform_->token_protector();
     const std::string theirs = protected_with_entropy("their-token", "another key");
     ASSERT_FALSE(theirs.empty());
     // Wine ignores changes to the blob's header; a change at its end, in the
