@@ -12,7 +12,8 @@ import sys
 ALLOWED = {
     "core": {"platform"},
     "platform": set(),
-    "textfix": set(),
+    # Replacing corrections.json in one step is the platform's business.
+    "textfix": {"platform/replace_file.h"},
     "net": set(),
     "hotkey": {"core", "platform"},
     # The audio session hands its recordings over as the pipeline's plain

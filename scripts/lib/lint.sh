@@ -16,3 +16,22 @@ tidy_check() {
     return 1
   fi
 }
+
+# The Windows-only sources (the Win32 backend and its tests) are in no Linux
+# build, so they are checked through the win64 build's compile commands.
+# clang is told mingw-w64's target and where its C++ headers are, which it
+# does not find by itself.
+tidy_check_win64() {
+  local build="$TAVARO_ROOT/build/win64" own="^$TAVARO_ROOT/(src|tests)/"
+  local log="$TAVARO_ROOT/build/clang-tidy-win64.log" cxx=/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++
+  local files
+  mapfile -t files < <(cd "$TAVARO_ROOT" && git ls-files -- 'src/platform/win32/*.cpp' 'tests/platform/win32/*.cpp' | sed "s|^|$TAVARO_ROOT/|")
+  if ! clang-tidy -quiet -p "$build" -header-filter="$own" \
+      --extra-arg=--target=x86_64-w64-mingw32 --extra-arg="-isystem$cxx" \
+      --extra-arg="-isystem$cxx/x86_64-w64-mingw32" --extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
+      "${files[@]}" >"$log" 2>&1; then
+    grep -E 'error:|warning:' "$log" | sort -u | head -50
+    echo "clang-tidy found problems in the Windows sources; the whole output is in $log"
+    return 1
+  fi
+}

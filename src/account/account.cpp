@@ -82,7 +82,10 @@ void Account::store_session(const nlohmann::json& data) {
     }
     std::string email;
     if (const auto user = data.find("user"); user != data.end() && user->is_object()) {
-        if (const auto it = user->find("email"); it != user->end() && it->is_string()) {
+        // Through a reference: GCC 12 at -O3 takes user->end() for a
+        // possible null dereference.
+        const nlohmann::json& fields = *user;
+        if (const auto it = fields.find("email"); it != fields.end() && it->is_string()) {
             email = it->get<std::string>();
         }
     }

@@ -13,7 +13,6 @@ constexpr auto kOwnerOnly = fs::perms::owner_all;
 // Copies a whole tree, keeping modification times (fs::copy does not).
 void copy_tree(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
-    fs::last_write_time(to, fs::last_write_time(from));
     for (const auto& entry : fs::directory_iterator(from)) {
         const fs::path target = to / entry.path().filename();
         if (entry.is_directory()) {
@@ -22,6 +21,14 @@ void copy_tree(const fs::path& from, const fs::path& to) {
             fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
             fs::last_write_time(target, entry.last_write_time());
         }
+    }
+    // After the content, which would change it again. A folder's time is
+    // only kept where the system lets it be set: Windows' C runtime cannot
+    // set one, and only the files' times matter (recordings age by them).
+    std::error_code ec;
+    const auto time = fs::last_write_time(from, ec);
+    if (!ec) {
+        fs::last_write_time(to, time, ec);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/settings_json.h"
+#include "platform/replace_file.h"
 #include "platform/token_protector.h"
 
 namespace tavaro {
@@ -114,7 +115,7 @@ void SettingsStore::save_settings() {
     }
 
     std::error_code ec;
-    fs::rename(tmp, path_, ec);
+    platform::replace_file(tmp, path_, ec);
     if (ec) {
         throw std::runtime_error("cannot replace " + path_.string() + ": " + ec.message());
     }

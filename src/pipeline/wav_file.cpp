@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
+
+#include "platform/c_file_name.h"
 
 namespace tavaro::pipeline {
 void write_float_wav(const std::filesystem::path& path, std::span<const float> samples,
@@ -22,7 +24,7 @@ void write_float_wav(const std::filesystem::path& path, std::span<const float> s
         // until it is read back, and chunks are written on several threads.
         static std::mutex open_mutex;
         std::lock_guard lock(open_mutex);
-        raw = sf_open(path.c_str(), SFM_WRITE, &info);
+        raw = sf_open(platform::c_file_name(path).c_str(), SFM_WRITE, &info);
         if (raw == nullptr) {
             throw std::runtime_error("cannot create " + path.string() + ": " +
                                      sf_strerror(nullptr));
@@ -49,11 +51,14 @@ std::string read_whole_file(const std::filesystem::path& path) {
     if (!in) {
         throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Through the stream buffer rather than istreambuf_iterator, which GCC 12
+    // at -O3 takes for a possible null dereference inside libstdc++.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
     if (in.bad()) {
         throw std::runtime_error("cannot read " + path.string());
     }
-    return bytes;
+    return std::move(bytes).str();
 }
 
 }  // namespace tavaro::pipeline

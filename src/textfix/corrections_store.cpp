@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/replace_file.h"
 #include "textfix/default_corrections.h"
 #include "textfix/text_step.h"
 #include "textfix/utf8.h"
@@ -86,7 +87,7 @@ void write_file_replacing(const std::filesystem::path& path, const std::string& 
         }
     }
     std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
+    platform::replace_file(tmp, path, ec);
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(tmp, ignored);

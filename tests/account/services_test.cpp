@@ -36,7 +36,7 @@ TEST_F(AccountFixture, telemetry_sends_the_event_with_the_stored_token) {
     std::sort(bodies.begin(), bodies.end(),
               [](const auto& a, const auto& b) { return a.at("event") < b.at("event"); });
     const std::string os(account::os_type());
-    EXPECT_EQ(os, "linux");
+    EXPECT_EQ(os, TAVARO_TEST_OS_TYPE);
     EXPECT_EQ(bodies[0], (nlohmann::json{{"event", "audio_quiet"},
                                          {"details", "energy=0.0600"},
                                          {"app_version", "2.2"},

@@ -12,6 +12,7 @@
 #include "app/tavaro_app.h"
 #include "core/settings_store.h"
 #include "platform/fake/fake_platform.h"
+#include "support/qtest_json.h"
 #include "support/temp_dir.h"
 
 using namespace tavaro;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "audio/chord.h"
 
@@ -37,7 +38,7 @@ TEST(GenerateChord, both_chimes_have_the_sizes_and_silent_edges_of_two_notes) {
 TEST(GenerateChord, envelope_rises_over_330_samples_and_holds_2647) {
     const auto clip = generate_chord({523.25, 659.25}, 0.15);
     const double step = (0.15 / 2) / 3307;
-    auto tone = [&](int k, double f) { return std::sin(2 * M_PI * f * k * step); };
+    auto tone = [&](int k, double f) { return std::sin(2 * std::numbers::pi * f * k * step); };
     // Attack: k / 329 for the first 330 samples of each note.
     EXPECT_FLOAT_EQ(clip[100], static_cast<float>(tone(100, 523.25) * (100.0 / 329) * 0.15));
     EXPECT_FLOAT_EQ(clip[3307 + 329], static_cast<float>(tone(329, 659.25) * 0.15));

@@ -12,18 +12,23 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-TEST(DataDir, resolves_below_appdata_or_home_and_creates_it_user_only) {
+TEST(DataDir, resolves_below_appdata_or_home_and_creates_it) {
     TempDir appdata;
     TempDir home;
     EXPECT_EQ(get_settings_path(appdata.path().string(), home.path().string()),
               appdata / "Tavaro" / "settings.json");
     EXPECT_TRUE(fs::is_directory(appdata / "Tavaro" / "audio_debug"));
-    const auto perms = fs::status(appdata / "Tavaro").permissions();
-    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
     EXPECT_EQ(get_settings_path(std::nullopt, home.path().string()),
               home / "Tavaro" / "settings.json");
     EXPECT_TRUE(fs::is_directory(home / "Tavaro" / "audio_debug"));
+}
+
+TEST(DataDir, creates_the_folder_user_only) {
+    TempDir appdata;
+    get_settings_path(appdata.path().string(), "/nonexistent");
+    const auto perms = fs::status(appdata / "Tavaro").permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 TEST(DataDir, migrates_the_previous_folder_whole_with_modification_times) {
@@ -33,7 +38,9 @@ TEST(DataDir, migrates_the_previous_folder_whole_with_modification_times) {
     write_file(old_dir / "settings.json", R"({"mode": "Push-to-Talk"})");
     write_file(old_dir / "corrections.json", "{}");
     write_file(old_dir / "audio_debug" / "20250101_101010.wav", "RIFF");
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    // Whole seconds: Windows keeps file times in steps of 100 ns only.
+    const auto old_time = std::chrono::floor<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - std::chrono::hours(30));
     fs::last_write_time(old_dir / "audio_debug" / "20250101_101010.wav", old_time);
 
     get_settings_path(base.path().string(), "/nonexistent");
@@ -62,7 +69,7 @@ TEST(DataDir, cleanup_removes_chunks_and_day_old_recordings_only) {
     fs::create_directories(dir / "sub");
     for (const char* name :
          {"input_chunk0.wav", "input_chunk12_ab12.wav", "input_sarvam_chunk0.wav",
-          "input_chunk0.WAV", "input.wav", "sub/input_chunk1.wav"}) {
+          "input_chunk3.WAV", "input.wav", "sub/input_chunk1.wav"}) {
         write_file(dir / name, "x");
     }
     const auto now = fs::file_time_type::clock::now();
@@ -82,7 +89,7 @@ TEST(DataDir, cleanup_removes_chunks_and_day_old_recordings_only) {
     EXPECT_FALSE(fs::exists(dir / "input_chunk0.wav"));
     EXPECT_FALSE(fs::exists(dir / "input_chunk12_ab12.wav"));
     EXPECT_TRUE(fs::exists(dir / "input_sarvam_chunk0.wav"));
-    EXPECT_TRUE(fs::exists(dir / "input_chunk0.WAV"));
+    EXPECT_TRUE(fs::exists(dir / "input_chunk3.WAV"));
     EXPECT_TRUE(fs::exists(dir / "input.wav"));
     EXPECT_TRUE(fs::exists(dir / "sub" / "input_chunk1.wav"));
     for (const auto& r : recordings) {

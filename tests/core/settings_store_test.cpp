@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -169,8 +171,15 @@ TEST_F(SettingsStoreTest, concurrent_saves_leave_only_complete_snapshots) {
     std::atomic<int> bad_reads{0};
     std::thread reader([&] {
         while (!stop) {
-            const std::string text = read_file(path_);
-            const Map parsed = Map::parse(text, nullptr, false);
+            // Windows may refuse the open while the file is being replaced;
+            // only what is read counts.
+            std::ifstream in(path_, std::ios::binary);
+            if (!in) {
+                continue;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            const Map parsed = Map::parse(text.str(), nullptr, false);
             if (!parsed.is_object() || parsed.size() < 11) {
                 ++bad_reads;
             }

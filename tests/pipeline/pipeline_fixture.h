@@ -29,6 +29,7 @@
 #include "pipeline/paster.h"
 #include "pipeline/pill_port.h"
 #include "pipeline/recording.h"
+#include "platform/c_file_name.h"
 #include "platform/fake/fake_platform.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
@@ -136,7 +137,7 @@ struct DecodedWav {
 inline DecodedWav decode_wav(const std::string& bytes, const std::filesystem::path& scratch) {
     write_file(scratch, bytes);
     DecodedWav out;
-    SNDFILE* f = sf_open(scratch.c_str(), SFM_READ, &out.info);
+    SNDFILE* f = sf_open(platform::c_file_name(scratch).c_str(), SFM_READ, &out.info);
     if (f == nullptr) {
         throw std::runtime_error(std::string("not a sound file: ") + sf_strerror(nullptr));
     }

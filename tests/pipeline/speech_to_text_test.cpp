@@ -242,35 +242,41 @@ TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
     // libsndfile keeps the reason of a failed open in one process-wide
     // place; chunk threads that fail together must not garble it.
     TempDir dir;
+    const std::vector<float> samples(160, 0.25f);
+    const auto chunk = [&](int t) { return dir / "gone" / ("chunk" + std::to_string(t) + ".wav"); };
+    const auto failure = [&](const std::filesystem::path& path) {
+        try {
+            pipeline::write_float_wav(path, samples, 16000);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("created");
+    };
+    // The reason in the system's own words, as one failure alone gives it.
+    const std::string prefix = "cannot create " + chunk(-1).string() + ": ";
+    const std::string alone = failure(chunk(-1));
+    ASSERT_TRUE(alone.starts_with(prefix)) << alone;
+    const std::string reason = alone.substr(prefix.size());
+    ASSERT_FALSE(reason.empty());
+
     constexpr int kThreads = 8;
     std::atomic<int> ready{0};
     std::vector<std::string> messages(kThreads);
     std::vector<std::thread> workers;
-    const std::vector<float> samples(160, 0.25f);
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
             ++ready;
             while (ready.load() < kThreads) {
             }
-            const auto path = dir / "gone" / ("chunk" + std::to_string(t) + ".wav");
-            try {
-                pipeline::write_float_wav(path, samples, 16000);
-            } catch (const std::runtime_error& e) {
-                messages[static_cast<std::size_t>(t)] = e.what();
-            }
+            messages[static_cast<std::size_t>(t)] = failure(chunk(t));
         });
     }
     for (auto& w : workers) {
         w.join();
     }
     for (int t = 0; t < kThreads; ++t) {
-        const std::string path = (dir / "gone" / ("chunk" + std::to_string(t) + ".wav")).string();
-        EXPECT_TRUE(
-            messages[static_cast<std::size_t>(t)].starts_with("cannot create " + path + ": "))
-            << messages[static_cast<std::size_t>(t)];
-        EXPECT_NE(messages[static_cast<std::size_t>(t)].find("No such file or directory"),
-                  std::string::npos)
-            << messages[static_cast<std::size_t>(t)];
+        EXPECT_EQ(messages[static_cast<std::size_t>(t)],
+                  "cannot create " + chunk(t).string() + ": " + reason);
     }
 }
 

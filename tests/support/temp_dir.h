@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -39,24 +41,17 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Empty when the file cannot be read. The streams take the path as it is,
+// which std::fopen cannot on Windows (its paths are UTF-16 there).
 inline std::string read_file(const std::filesystem::path& p) {
-    std::string out;
-    if (FILE* f = std::fopen(p.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-            out.append(buf, n);
-        }
-        std::fclose(f);
-    }
-    return out;
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
-    if (FILE* f = std::fopen(p.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
+    std::ofstream(p, std::ios::binary) << text;
 }
 
 }  // namespace tavaro::test

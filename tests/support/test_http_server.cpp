@@ -1,8 +1,13 @@
 #include "support/test_http_server.h"
 
 #include <httplib.h>
+// Debian's cpp-httplib is built with OpenSSL; the Windows SDK's is not (the
+// SDK has no OpenSSL, and Schannel under Wine accepts any certificate, so a
+// TLS test would prove nothing there).
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -47,6 +52,7 @@ RecordedRequest record_of(const httplib::Request& req) {
     return r;
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 struct PkeyDeleter {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -80,6 +86,11 @@ std::unique_ptr<httplib::Server> self_signed_server() {
     }
     return server;
 }
+#else
+std::unique_ptr<httplib::Server> self_signed_server() {
+    throw std::runtime_error("test HTTP server: this build's cpp-httplib has no TLS");
+}
+#endif
 
 }  // namespace
 

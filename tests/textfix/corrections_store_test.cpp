@@ -143,7 +143,8 @@ TEST(CorrectionsStoreThreads, apply_while_saving) {
         });
     }
     for (int i = 0; i < 30; ++i) {
-        EXPECT_TRUE(store.save_user_correction("w" + std::to_string(i), "W"));
+        // Not "w" + std::to_string(i), which GCC 12 at -O3 misreads (-Wrestrict).
+        EXPECT_TRUE(store.save_user_correction(std::string("w").append(std::to_string(i)), "W"));
         if (i % 7 == 0) {
             store.drop_cache();
         }

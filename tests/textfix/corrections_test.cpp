@@ -145,7 +145,7 @@ TEST(Corrections, fast_algorithm_matches_the_direct_one) {
             // Empty values take the direct path anyway; keep most tables on
             // the fast one.
             if (value.empty() && rng() % 4 != 0) {
-                value = "Z";
+                value.push_back('Z');  // not = "Z", which GCC 12 at -O3 misreads (-Wrestrict)
             }
             user.push_back({user_keys[rng() % user_keys.size()], value});
         }

@@ -19,8 +19,11 @@ using tavaro::test::write_file;
 std::string run_tool(const std::string& args, const std::string& input, int* status = nullptr) {
     TempDir dir;
     write_file(dir / "in", input);
-    const std::string cmd = std::string("'") + TAVARO_TEXT_BIN + "' " + args + " < '" +
-                            (dir / "in").string() + "' > '" + (dir / "out").string() + "'";
+    // Double quotes are the one quoting that both sh and Windows' cmd.exe
+    // read; the line starts with the input redirection because cmd.exe drops
+    // the first and the last quote of a line that starts with one.
+    const std::string cmd = "< \"" + (dir / "in").string() + "\" \"" + TAVARO_TEXT_BIN + "\" " +
+                            args + " > \"" + (dir / "out").string() + "\"";
     const int rc = std::system(cmd.c_str());
     if (status != nullptr) {
         *status = rc;

@@ -2,10 +2,11 @@
 // and for checking it from other programs.
 #include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "platform/standard_streams.h"
 #include "tavaro_text/text_requests.h"
 #include "textfix/foreign_script.h"
 #include "textfix/sentences.h"
@@ -38,7 +39,11 @@ int run_jsonl() {
 }
 
 int run_plain(std::string_view op) {
-    std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    // Through the stream buffer rather than istreambuf_iterator, which GCC 12
+    // at -O3 takes for a possible null dereference inside libstdc++.
+    std::ostringstream input;
+    input << std::cin.rdbuf();
+    std::string text = std::move(input).str();
     // The line end a shell pipe adds is not part of the text.
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
@@ -68,6 +73,9 @@ int run_plain(std::string_view op) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The same bytes on every system: "\n" line ends, for the programs that
+    // read the answers.
+    tavaro::platform::set_binary_standard_streams();
     std::ios::sync_with_stdio(false);
     bool jsonl = false;
     std::string op = "transcribe_chain";

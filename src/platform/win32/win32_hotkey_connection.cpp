@@ -31,8 +31,8 @@ void Win32HotkeyConnection::unregister_hotkey(int id) {
 }
 
 std::optional<int> Win32HotkeyConnection::wait_for_hotkey(std::chrono::milliseconds timeout) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + timeout;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -41,7 +41,7 @@ std::optional<int> Win32HotkeyConnection::wait_for_hotkey(std::chrono::milliseco
             }
         }
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }

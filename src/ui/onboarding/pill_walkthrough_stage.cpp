@@ -307,10 +307,12 @@ void PillWalkthrough::build_substep3() {
     ui::RoundedFrame* stage = stage_;
     // The button goes away at the click; the stage stays.
     const auto centre = [stage, simulate = QPointer<FlatButton>(simulate)] {
-        if (simulate) {
-            simulate->move((stage->width() - simulate->width()) / 2,
-                           (stage->height() - simulate->height()) / 2);
-            simulate->raise();
+        // One read of the guarded pointer: GCC 12 at -O3 cannot tell that
+        // repeated reads give the same button and warns of a null dereference.
+        if (FlatButton* button = simulate.data()) {
+            button->move((stage->width() - button->width()) / 2,
+                         (stage->height() - button->height()) / 2);
+            button->raise();
         }
     };
     centre();

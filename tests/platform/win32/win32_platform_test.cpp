@@ -2,6 +2,9 @@
 // the one input source Wine delivers without a focused X window; the paste
 // target is an Edit control of our own.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellscalingapi.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -53,11 +57,11 @@ std::wstring window_text(HWND window) {
 
 class Win32Platform : public ::testing::Test {
   protected:
-    std::unique_ptr<Platform> platform = create_platform();
+    std::unique_ptr<Platform> platform_ = create_platform();
 };
 
 TEST_F(Win32Platform, hotkey_fires_for_its_combination_only) {
-    auto connection = platform->open_hotkey_connection();
+    auto connection = platform_->open_hotkey_connection();
     ASSERT_TRUE(connection->register_hotkey(1, kNoRepeat, kF9Code));
     tap(VK_F9);
     EXPECT_EQ(connection->wait_for_hotkey(std::chrono::seconds(5)), std::optional<int>(1));
@@ -79,7 +83,7 @@ TEST_F(Win32Platform, hotkey_fires_for_its_combination_only) {
 }
 
 TEST_F(Win32Platform, combination_held_elsewhere_cannot_be_registered) {
-    auto connection = platform->open_hotkey_connection();
+    auto connection = platform_->open_hotkey_connection();
     ASSERT_TRUE(connection->register_hotkey(1, kNoRepeat, kF9Code));
     bool other_registered = true;
     std::thread other([&] {
@@ -98,8 +102,8 @@ TEST_F(Win32Platform, combination_held_elsewhere_cannot_be_registered) {
 }
 
 TEST_F(Win32Platform, key_state_and_modifiers_follow_synthesised_keys) {
-    auto keys = platform->open_key_state_reader();
-    auto input = platform->open_input_synthesizer();
+    auto keys = platform_->open_key_state_reader();
+    auto input = platform_->open_input_synthesizer();
     EXPECT_FALSE(keys->is_key_down(VK_SHIFT));
     EXPECT_FALSE(input->any_modifier_down());
     send_key(VK_LSHIFT, false);
@@ -125,7 +129,7 @@ TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
     SetFocus(window);
     pump_messages(std::chrono::milliseconds(100));
 
-    const auto fg = platform->foreground_window();
+    const auto fg = platform_->foreground_window();
     EXPECT_EQ(fg.title, "Tavaro target \xc3\xbc\xe2\x9c\x93");
     const auto slash = fg.process_path.find_last_of("\\/");
     EXPECT_EQ(fg.process_path.substr(slash + 1), "tavaro_win32_platform_tests.exe")
@@ -143,7 +147,7 @@ TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
     ASSERT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
     CloseClipboard();
 
-    platform->open_input_synthesizer()->send_paste_chord();
+    platform_->open_input_synthesizer()->send_paste_chord();
     pump_messages(std::chrono::milliseconds(300));
     EXPECT_EQ(window_text(window), text);
     DestroyWindow(window);
@@ -154,7 +158,7 @@ TEST_F(Win32Platform, microphone_consent_denies_only_on_deny) {
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\micr"
         L"ophone";
     RegDeleteTreeW(HKEY_CURRENT_USER, key);
-    EXPECT_FALSE(platform->microphone_access_denied());
+    EXPECT_FALSE(platform_->microphone_access_denied());
     HKEY handle = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
                               nullptr),
@@ -167,10 +171,76 @@ TEST_F(Win32Platform, microphone_consent_denies_only_on_deny) {
             RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
-        EXPECT_EQ(platform->microphone_access_denied(), denied);
+        EXPECT_EQ(platform_->microphone_access_denied(), denied);
     }
     RegCloseKey(handle);
     RegDeleteTreeW(HKEY_CURRENT_USER, key);
+}
+
+TEST_F(Win32Platform, the_process_is_dpi_aware_once_declared) {
+    platform_->set_process_dpi_aware();
+    PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
+    ASSERT_EQ(GetProcessDpiAwareness(nullptr, &awareness), S_OK);
+    // Windows starts a program without a manifest unaware and takes the
+    // declaration (system-aware); Wine 8 makes every process per-monitor
+    // aware from the start and refuses changes. Either way the system must
+    // not stretch a bitmap of the pill.
+    EXPECT_NE(awareness, PROCESS_DPI_UNAWARE);
+}
+
+TEST_F(Win32Platform, protected_tokens_round_trip_and_hide_the_secret) {
+    TokenProtector& tokens = platform_->token_protector();
+    const std::string secret = "eyJhbGciOi.secret-\xe0\xa4\xa8";
+    const std::string stored = tokens.protect(secret);
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    EXPECT_EQ(stored.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos)
+        << stored;
+    EXPECT_EQ(tokens.unprotect(stored), secret);
+    EXPECT_EQ(tokens.unprotect(tokens.protect("")), "");
+    // The next start has a fresh protector; the key is the user's, not ours.
+    EXPECT_EQ(create_platform()->token_protector().unprotect(stored), secret);
+}
+
+// Base64 of a DPAPI blob made with `entropy`, which our protector never
+// passes: as good as another user's key for telling whose value it is.
+std::string protected_with_entropy(std::string_view clear, std::string_view entropy) {
+    DATA_BLOB in{static_cast<DWORD>(clear.size()),
+                 reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
+    DATA_BLOB extra{static_cast<DWORD>(entropy.size()),
+                    reinterpret_cast<BYTE*>(const_cast<char*>(entropy.data()))};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, 0, &out)) {
+        return {};
+    }
+    DWORD chars = 0;
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    CryptBinaryToStringA(out.pbData, out.cbData, flags, nullptr, &chars);
+    std::string text(chars, '\0');
+    CryptBinaryToStringA(out.pbData, out.cbData, flags, text.data(), &chars);
+    LocalFree(out.pbData);
+    text.resize(chars);
+    return text;
+}
+
+TEST_F(Win32Platform, foreign_and_damaged_tokens_are_refused) {
+    TokenProtector& tokens = platform_->token_protector();
+    const std::string theirs = protected_with_entropy("their-token", "another key");
+    ASSERT_FALSE(theirs.empty());
+    // Wine ignores changes to the blob's header; a change at its end, in the
+    // signature, is caught everywhere. Not the last Base64 digit: before
+    // "=" padding some of its bits are not data.
+    std::string tampered = tokens.protect("my-token");
+    const std::size_t at = tampered.find_last_not_of('=') - 1;
+    tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+    const std::string truncated = tokens.protect("my-token").substr(0, 40);
+
+    for (const std::string& value :
+         {theirs, tampered, truncated, std::string("plain-old-token"), std::string("VFZQMQ=="),
+          std::string("!!not base64!!"), std::string()}) {
+        EXPECT_EQ(tokens.unprotect(value), std::nullopt) << value;
+    }
 }
 
 }  // namespace

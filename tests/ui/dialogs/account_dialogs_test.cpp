@@ -19,6 +19,7 @@
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
+#include "support/qtest_json.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/widget_lookup.h"

@@ -2,6 +2,7 @@
 // playing the auth service and hooks that record what the wizard asks of
 // the application.
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -21,6 +22,7 @@
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
+#include "support/qtest_json.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "support/widget_lookup.h"
@@ -375,6 +377,11 @@ class OnboardingWizardTest : public QObject {
         }
     }
     void every_step_fits_above_the_bar() {
+        if (QFontDatabase::families().isEmpty()) {
+            // Qt's offscreen plugin on Windows (the win64 tests under Wine)
+            // has no fonts, so text takes made-up sizes there.
+            QSKIP("no fonts on this Qt platform plugin: text sizes would be made up");
+        }
         QFETCH(QString, step);
         audio_error_ = "Error opening InputStream: Device unavailable";
         open_on(step.toLatin1().constData());
@@ -646,6 +653,7 @@ class OnboardingWizardTest : public QObject {
     void the_test_box_takes_the_focus_and_lights_its_hint() {
         open_on("hotkey");
         auto* box = find<QPlainTextEdit>("onboarding_test_box");
+        QVERIFY(box != nullptr);
         QCOMPARE(box->size(), QSize(596, 68));
         QCOMPARE(box->placeholderText(),
                  QStringLiteral("Dictate something here using your hotkey..."));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <string>
 
@@ -434,7 +435,7 @@ class WalkthroughTest : public QObject {
             QVERIFY(std::abs(heights[at] - std::min(h, 18.0)) < 1e-9);
         }
         // Bar 4 at its peak is cut at the canvas's height.
-        QCOMPARE(wave_heights(M_PI / 2 - 2.8, 20.0)[4], 18.0);
+        QCOMPARE(wave_heights(std::numbers::pi / 2 - 2.8, 20.0)[4], 18.0);
     }
 
     // ---- confetti -------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
+#include "support/qtest_json.h"
 #include "support/temp_dir.h"
 #include "support/widget_lookup.h"
 #include "textfix/corrections_store.h"
