@@ -1,16 +1,12 @@
 #include "core/app_config.h"
 
-#include <cstdlib>
+#include "platform/environment.h"
 
 namespace tavaro {
 namespace {
 
 std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
+    return platform::environment_variable(name);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <wincrypt.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_foreground_window.h"
 #include "platform/win32/win32_hotkey_connection.h"
@@ -122,8 +122,8 @@ std::unique_ptr<Platform> create_platform() {
 
 std::filesystem::path secret_key_directory() {
     // DPAPI keeps its keys itself; nothing of ours lives on disk.
-    const char* appdata = std::getenv("APPDATA");
-    return std::filesystem::path(appdata != nullptr ? appdata : ".") / "Tavaro";
+    const auto appdata = environment_variable("APPDATA");
+    return std::filesystem::path(appdata.value_or(".")) / "Tavaro";
 }
 
 }  // namespace tavaro::platform
