@@ -23,7 +23,6 @@ class FlatButton final : public QPushButton {
     void set_colors(const QColor& fill, const QColor& hover, const QColor& text);
     void set_border(const QColor& c);
     QColor fill() const { return fill_; }
-    QColor hover() const { return hover_; }
     QColor border() const { return border_; }
 
   private:
