@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -183,6 +184,10 @@ TEST_F(SettingsStoreTest, concurrent_saves_leave_only_complete_snapshots) {
             if (!parsed.is_object() || parsed.size() < 11) {
                 ++bad_reads;
             }
+            in.close();
+            // A reader that never lets go would hold the file open for good,
+            // which Windows answers by refusing the writers' replace.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::vector<std::thread> writers;
