@@ -255,9 +255,12 @@ TEST_F(VirtualMicTest, chimes_play_on_the_speaker_and_stay_out_of_the_recording)
 
     const std::vector<double> bursts = find_bursts(played);
     ASSERT_EQ(bursts.size(), 2U) << "peak " << peak(played);
+    // A 0.15 s chime each; under a sanitizer build a late callback can
+    // stretch what the speaker records (0.34 s seen), so the bound only
+    // tells a chime from a tone that keeps playing.
     for (const double seconds : bursts) {
         EXPECT_GT(seconds, 0.08);
-        EXPECT_LT(seconds, 0.3);
+        EXPECT_LT(seconds, 0.5);
     }
     EXPECT_LE(peak(played), 0.16F);
 
