@@ -165,28 +165,24 @@ std::int64_t SettingsStore::get_int(std::string_view key, std::int64_t fallback)
 }
 
 std::vector<std::string> SettingsStore::get_string_list(std::string_view key) const {
-    std::lock_guard lock(map_mutex_);
-    std::vector<std::string> out;
-    const auto it = settings_.find(key);
-    if (it == settings_.end() || !it->is_array()) {
-        return out;
-    }
-    for (const auto& item : *it) {
-        if (item.is_string()) {
-            out.push_back(item.get<std::string>());
-        }
-    }
-    return out;
+    return get(settings::StringListSetting{key, {}});
 }
 
 std::vector<std::string> SettingsStore::get(const settings::StringListSetting& s) const {
-    {
-        std::lock_guard lock(map_mutex_);
-        if (settings_.find(s.key) == settings_.end()) {
-            return {s.fallback.begin(), s.fallback.end()};
+    std::lock_guard lock(map_mutex_);
+    const auto it = settings_.find(s.key);
+    if (it == settings_.end()) {
+        return {s.fallback.begin(), s.fallback.end()};
+    }
+    std::vector<std::string> out;
+    if (it->is_array()) {
+        for (const auto& item : *it) {
+            if (item.is_string()) {
+                out.push_back(item.get<std::string>());
+            }
         }
     }
-    return get_string_list(s.key);
+    return out;
 }
 
 void SettingsStore::set(const settings::StringSetting& s, std::string_view value) {
