@@ -124,10 +124,10 @@ TEST_F(SpeechToTextTest, one_sample_past_25_seconds_is_a_second_chunk_that_is_se
 }
 
 TEST_F(SpeechToTextTest, five_chunks_go_out_at_most_three_at_a_time_each_once) {
-    // Answers are held back so that the pool's threads overlap at the server,
-    // long enough for the third to write and send its 25 s chunk under the
-    // sanitizers on a loaded machine.
-    env_.server.answer("/stt-en", {200, stt_en_answer("part"), 2000ms});
+    // Answers wait until three requests overlap at the server, then long
+    // enough that a fourth would arrive if the pool let one out.
+    env_.server.answer("/stt-en",
+                       ScriptedAnswer{200, stt_en_answer("part"), 500ms}.once_in_flight(3));
     const auto samples = tagged_recording(120, 16000);
     EXPECT_EQ(stt().transcribe_english(samples, 16000).text, "part part part part part");
     const auto requests = env_.server.requests("/stt-en");

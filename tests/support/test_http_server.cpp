@@ -136,6 +136,12 @@ TestHttpServer::TestHttpServer(Transport transport)
         changed_.notify_all();
 
         const ScriptedAnswer answer = take_answer(path, query);
+        if (answer.in_flight_before_answer > 0) {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+                return stopping_ || max_in_flight_ >= answer.in_flight_before_answer;
+            });
+        }
         if (answer.delay.count() > 0) {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, answer.delay, [this] { return stopping_; });

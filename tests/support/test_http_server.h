@@ -47,6 +47,13 @@ struct ScriptedAnswer {
         headers.emplace_back(std::move(name), std::move(value));
         return *this;
     }
+    // Holds the answer until `n` requests have been served at once since the
+    // last clear_requests() (or 30 s pass), then for `delay`: concurrency
+    // tests see the overlap they test for however slowly the client writes.
+    ScriptedAnswer& once_in_flight(int n) {
+        in_flight_before_answer = n;
+        return *this;
+    }
     ScriptedAnswer& with_content_type(std::string type) {
         content_type = std::move(type);
         return *this;
@@ -57,6 +64,7 @@ struct ScriptedAnswer {
     // Held back this long before the answer goes out (time-out tests). A
     // stopping server cuts the wait short.
     std::chrono::milliseconds delay{0};
+    int in_flight_before_answer = 0;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
 };
