@@ -21,11 +21,15 @@ ALLOWED = {
     "audio": {"core", "platform", "pipeline/recording.h"},
     "account": {"core", "net", "platform"},
     "pipeline": {"core", "net", "textfix", "platform"},
+    # The history records the pipeline's finished runs and hands saved
+    # recordings back to it, through those two plain types alone.
+    "history": {"core", "platform", "pipeline/dictation_record.h", "pipeline/recording.h"},
     "ui/common": set(),
     "ui/pill": {"ui/common", "core", "hotkey"},
     "ui/dialogs": {"ui/common", "core", "account", "audio", "platform"},
     "ui/settings": {"ui/common", "core", "account", "hotkey", "textfix"},
     "ui/onboarding": {"ui/common", "ui/pill", "core", "account", "hotkey", "textfix"},
+    "ui/history": {"ui/common", "core", "history"},
     "app": None,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

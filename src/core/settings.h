@@ -47,4 +47,14 @@ inline constexpr StringSetting kUserEmail{"user_email", ""};
 // The start and stop chimes.
 inline constexpr BoolSetting kChimeEnabled{"hotkey_sound_enabled", true};
 
+// The dictation history: history.sqlite3 and history_audio/ in the data
+// directory. Off keeps nothing new and deletes nothing.
+inline constexpr BoolSetting kHistoryEnabled{"history_enabled", true};
+// How long the recordings of dictations that reached text are kept, in
+// hours; 0 keeps none. A failed speech pass keeps its recording regardless.
+inline constexpr IntSetting kHistoryAudioHours{"history_audio_hours", 24};
+// Put the user's earlier clipboard back once the target has fetched the
+// dictated text.
+inline constexpr BoolSetting kRestoreClipboard{"restore_clipboard", false};
+
 }  // namespace tavaro::settings

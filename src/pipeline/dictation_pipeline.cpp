@@ -1,7 +1,11 @@
 #include "pipeline/dictation_pipeline.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,6 +38,15 @@ std::string local_timestamp() {
 
 }  // namespace
 
+// One run's own state: what the history gets, and whether its session
+// lapsed during a request.
+struct DictationPipeline::Run {
+    DictationRecord record;
+    bool recorded = false;  // the run had audio, so it is recorded
+    std::shared_ptr<std::atomic<bool>> lapsed = std::make_shared<std::atomic<bool>>(false);
+    net::TokenSource tokens;
+};
+
 DictationPipeline::DictationPipeline(PipelineDeps deps) : deps_(std::move(deps)) {}
 
 void DictationPipeline::telemetry(const std::string& event, const std::string& details) noexcept {
@@ -56,12 +69,34 @@ void DictationPipeline::save_debug_copy(std::span<const float> audio, int sample
     }
 }
 
+void DictationPipeline::hand_over(Run& run) noexcept {
+    if (run.recorded && deps_.recorder != nullptr) {
+        deps_.recorder->record(std::move(run.record));
+    }
+}
+
 void DictationPipeline::process_audio_rest(Recording recording) noexcept {
     bool flashed = false;
+    Run run;
     try {
         log("Processing audio via REST");
         const Recording snapshot = std::move(recording);
-        if (deps_.cancel_requested.load()) {
+        run.record.history_id = snapshot.history_id;
+        run.record.sample_rate = snapshot.sample_rate;
+        run.record.hotkey_style = deps_.settings.get(settings::kHotkeyStyle);
+        // The token source is the one way a lapsed session shows itself.
+        run.tokens = [tokens = deps_.tokens, lapsed = run.lapsed](bool forced) {
+            try {
+                return tokens(forced);
+            } catch (...) {
+                lapsed->store(true);
+                throw;
+            }
+        };
+        // The pill's cancel concerns the recording; a run again from the
+        // history is the user's own later request.
+        const bool retry = snapshot.history_id != 0;
+        if (!retry && deps_.cancel_requested.load()) {
             deps_.pill.set_ready();
             return;
         }
@@ -79,6 +114,14 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
             deps_.pill.set_ready();
             return;
         }
+        const auto duration = std::chrono::milliseconds(
+            snapshot.sample_rate > 0
+                ? static_cast<std::int64_t>(audio.size()) * 1000 / snapshot.sample_rate
+                : 0);
+        run.record.duration = duration;
+        run.record.started_at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::system_clock::now() - duration);
+        run.recorded = true;
         // Compared in single precision, the samples' own type, so a peak of
         // exactly 0.06 passes.
         const float peak = peak_level(audio);
@@ -86,17 +129,26 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
             const std::string energy = fixed_decimals(peak, 4);
             log("Skipped: audio too quiet (energy=" + energy + ")");
             telemetry("audio_quiet", "energy=" + energy);
+            run.record.outcome = DictationOutcome::too_quiet;
+            run.record.output_mode = deps_.settings.get(settings::kOutputMode);
+            run.record.audio = std::move(audio);
+            deps_.pill.show_notice(Notice::nothing_heard);
             deps_.pill.set_ready();
+            hand_over(run);
             return;
         }
         save_debug_copy(audio, snapshot.sample_rate);
 
-        const std::string mode_type = deps_.settings.get(settings::kOutputMode);
+        const std::string mode_type = snapshot.output_mode.empty()
+                                          ? deps_.settings.get(settings::kOutputMode)
+                                          : snapshot.output_mode;
+        run.record.output_mode = mode_type;
         if (mode_type == "translate") {
-            flashed = translate_route(audio, snapshot);
+            flashed = translate_route(audio, snapshot, run);
         } else {
-            flashed = transcribe_route(audio, snapshot, mode_type);
+            flashed = transcribe_route(audio, snapshot, mode_type, run);
         }
+        run.record.audio = std::move(audio);
     } catch (const std::exception& e) {
         // Only a failure outside both routes' own handling gets here.
         log(std::string("_process_audio_rest error: ") + e.what());
@@ -110,16 +162,53 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
             // The pill's watchdog still returns it to ready.
         }
     }
+    // After the paste, so recording never delays it.
+    hand_over(run);
+}
+
+bool DictationPipeline::speech_failed(const std::vector<SpeechToText::Failure>& failures,
+                                      Route route, Run& run) {
+    if (failures.empty() && !run.lapsed->load()) {
+        return false;
+    }
+    run.record.outcome = DictationOutcome::speech_failed;
+    run.record.error =
+        failures.empty() ? std::string("the session has ended") : failures.back().description;
+    const bool unsupported = std::any_of(failures.begin(), failures.end(),
+                                         [](const auto& f) { return f.status == 501; });
+    if (run.lapsed->load()) {
+        deps_.pill.show_notice(Notice::signed_out);
+    } else if (route == Route::translate && unsupported) {
+        deps_.pill.show_notice(Notice::translate_unavailable);
+    } else {
+        deps_.pill.show_notice(keeps_history() ? Notice::speech_saved : Notice::speech_failed);
+    }
+    return true;
+}
+
+void DictationPipeline::fail_speech(const std::string& description, Run& run) {
+    run.record.outcome = DictationOutcome::speech_failed;
+    run.record.error = description;
+    deps_.pill.show_notice(keeps_history() ? Notice::speech_saved : Notice::speech_failed);
+}
+
+bool DictationPipeline::keeps_history() const {
+    return deps_.recorder != nullptr && deps_.recorder->keeps_history();
 }
 
 bool DictationPipeline::transcribe_route(std::span<const float> audio, const Recording& recording,
-                                         const std::string& mode_type) {
+                                         const std::string& mode_type, Run& run) {
     try {
         log("Routing to Groq whisper-large-v3");
-        SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
+        SpeechToText stt(deps_.proxy, run.tokens, deps_.paths.audio_tmp);
         const auto first = stt.transcribe_english(audio, recording.sample_rate);
         std::string text = first.text;
         if (text.empty()) {
+            if (speech_failed(stt.failures(), Route::non_translate, run)) {
+                return true;
+            }
+            run.record.outcome = DictationOutcome::empty;
+            deps_.pill.show_notice(Notice::nothing_heard);
             return false;
         }
         const std::string& language = first.language;
@@ -133,9 +222,10 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
                 text = std::move(second);
             }
         }
+        run.record.stt_text = text;
         text = textfix::apply_punctuation_commands(text);
 
-        Polisher polisher(deps_.proxy, deps_.tokens, deps_.send_telemetry, deps_.pill,
+        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.pill,
                           deps_.corrections);
         const bool foreign = textfix::has_foreign_script(text);
         if (indic || foreign) {
@@ -150,61 +240,81 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
         } else {
             text = polisher.polish_text(text, recording.target_context, "clean");
         }
-        return paste(std::move(text), Route::non_translate);
+        return paste(std::move(text), Route::non_translate, run);
     } catch (const std::exception& e) {
         const std::string description = e.what();
         log("_process_audio_rest error (non-translate): " + description);
         telemetry("rest_error", description);
-        deps_.pill.flash_error();
+        fail_speech(description, run);
         return true;
     }
 }
 
-bool DictationPipeline::translate_route(std::span<const float> audio, const Recording& recording) {
+bool DictationPipeline::translate_route(std::span<const float> audio, const Recording& recording,
+                                        Run& run) {
     try {
-        SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
+        SpeechToText stt(deps_.proxy, run.tokens, deps_.paths.audio_tmp);
         std::string text = stt.translate_to_english(audio, recording.sample_rate);
         if (text.empty()) {
+            if (speech_failed(stt.failures(), Route::translate, run)) {
+                return true;
+            }
+            run.record.outcome = DictationOutcome::empty;
+            deps_.pill.show_notice(Notice::nothing_heard);
             return false;
         }
+        run.record.stt_text = text;
         text = textfix::apply_punctuation_commands(text);
-        Polisher polisher(deps_.proxy, deps_.tokens, deps_.send_telemetry, deps_.pill,
+        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.pill,
                           deps_.corrections);
         text = polisher.polish_text(text, recording.target_context, "translate");
-        return paste(std::move(text), Route::translate);
+        return paste(std::move(text), Route::translate, run);
     } catch (const std::exception& e) {
         const std::string description = e.what();
         log("REST error: " + description);
         telemetry("rest_error", description);
-        deps_.pill.flash_error();
+        fail_speech(description, run);
         return true;
     }
 }
 
-bool DictationPipeline::paste(std::string text, Route route) {
+bool DictationPipeline::paste(std::string text, Route route, Run& run) {
+    run.record.final_text = text;
     // Consecutive dictations stay apart.
     text += ' ';
-    if (deps_.cancel_requested.load()) {
+    if (run.record.history_id == 0 && deps_.cancel_requested.load()) {
+        run.record.outcome = DictationOutcome::cancelled;
         return false;
     }
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
+        bool refused = false;
+        std::string description;
         try {
-            deps_.paster.paste(text);
+            const PasteTarget target = deps_.paster.paste_to_target(text);
+            run.record.outcome = DictationOutcome::pasted;
+            run.record.target_process = target.process;
+            run.record.target_title = target.title;
             return false;
+        } catch (const PasteRefused& e) {
+            // Trying again would send the keys into the same void.
+            refused = true;
+            description = e.what();
         } catch (const std::exception& e) {
-            if (attempt < kAttempts) {
-                std::this_thread::sleep_for(deps_.paste_retry_delay);
-                continue;
-            }
-            const std::string description = e.what();
-            log((route == Route::translate ? "Paste error (translate path): "
-                                           : "Paste error (non-translate path): ") +
-                description);
-            telemetry("paste_error", description);
-            deps_.pill.flash_error();
-            return true;
+            description = e.what();
         }
+        if (!refused && attempt < kAttempts) {
+            std::this_thread::sleep_for(deps_.paste_retry_delay);
+            continue;
+        }
+        log((route == Route::translate ? "Paste error (translate path): "
+                                       : "Paste error (non-translate path): ") +
+            description);
+        telemetry("paste_error", description);
+        run.record.outcome = DictationOutcome::paste_failed;
+        run.record.error = description;
+        deps_.pill.show_notice(Notice::paste_failed);
+        return true;
     }
 }
 

@@ -7,10 +7,12 @@
 
 #include "core/data_dir.h"
 #include "net/proxy_server.h"
+#include "pipeline/dictation_record.h"
 #include "pipeline/paster.h"
 #include "pipeline/pill_port.h"
 #include "pipeline/recording.h"
 #include "pipeline/services.h"
+#include "pipeline/speech_to_text.h"
 
 namespace tavaro {
 class SettingsStore;
@@ -35,6 +37,8 @@ struct PipelineDeps {
     const std::atomic<bool>& cancel_requested;  // set by the pill's cancel control
     // The wait between two paste attempts.
     std::chrono::milliseconds paste_retry_delay{100};
+    // Where finished runs are recorded; none: nowhere.
+    DictationRecorder* recorder = nullptr;
 };
 
 // The dictation pipeline: one finished recording in, the recognised, cleaned
@@ -56,13 +60,20 @@ class DictationPipeline final {
 
   private:
     enum class Route { non_translate, translate };
+    struct Run;
 
-    // Both routes return true when the run already flashed the error, which
-    // then returns the pill to ready by itself.
+    // Both routes return true when the run already showed a notice or
+    // flashed the error, which then returns the pill to ready by itself.
     bool transcribe_route(std::span<const float> audio, const Recording& recording,
-                          const std::string& mode_type);
-    bool translate_route(std::span<const float> audio, const Recording& recording);
-    bool paste(std::string text, Route route);
+                          const std::string& mode_type, Run& run);
+    bool translate_route(std::span<const float> audio, const Recording& recording, Run& run);
+    bool paste(std::string text, Route route, Run& run);
+    // Ends a run whose speech pass produced nothing because its requests
+    // failed; true when that is so.
+    bool speech_failed(const std::vector<SpeechToText::Failure>& failures, Route route, Run& run);
+    void fail_speech(const std::string& description, Run& run);
+    void hand_over(Run& run) noexcept;
+    bool keeps_history() const;
     void save_debug_copy(std::span<const float> audio, int sample_rate) noexcept;
     void telemetry(const std::string& event, const std::string& details) noexcept;
 

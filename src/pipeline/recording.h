@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct Recording {
     AudioFrames frames;
     int sample_rate = 16000;
     std::string target_context = "general";
+    // A run again from the history: the entry it replaces and the output
+    // mode it was dictated in. 0 and empty for a new recording.
+    std::int64_t history_id = 0;
+    std::string output_mode;
 };
 
 }  // namespace tavaro::pipeline

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostic_log.h"
+#include "net/http_client.h"
 #include "pipeline/audio_chunks.h"
 #include "pipeline/bounded_pool.h"
 #include "pipeline/log_text.h"
@@ -63,6 +64,17 @@ SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource token
       tokens_(std::move(tokens)),
       audio_tmp_(std::move(audio_tmp)),
       run_tag_(new_run_tag()) {}
+
+void SpeechToText::note_failure(const std::exception& e) {
+    const auto* http = dynamic_cast<const net::HttpError*>(&e);
+    std::lock_guard lock(failures_mutex_);
+    failures_.push_back({e.what(), http != nullptr ? http->status() : 0});
+}
+
+std::vector<SpeechToText::Failure> SpeechToText::failures() const {
+    std::lock_guard lock(failures_mutex_);
+    return failures_;
+}
 
 std::filesystem::path SpeechToText::chunk_path(std::size_t index, bool indic) const {
     std::string name = audio_tmp_.stem().string() + "_chunk" + std::to_string(index);
@@ -140,6 +152,7 @@ SpeechToText::ChunkResult SpeechToText::transcribe_english_chunk(std::size_t ind
         return {index, std::move(text), std::move(language)};
     } catch (const std::exception& e) {
         log("Groq STT chunk " + n + " error: " + e.what());
+        note_failure(e);
         return {index, {}, {}};
     }
 }
@@ -164,6 +177,7 @@ SpeechToText::ChunkResult SpeechToText::do_chunk(std::size_t index, std::span<co
         return {index, std::move(text), {}};
     } catch (const std::exception& e) {
         log("Sarvam STT chunk " + n + " error: " + e.what());
+        note_failure(e);
         return {index, {}, {}};
     }
 }
@@ -187,6 +201,7 @@ SpeechToText::ChunkResult SpeechToText::transcribe_indic_chunk(std::size_t index
         return {index, std::move(text), {}};
     } catch (const std::exception& e) {
         log("REST Sarvam chunk " + n + " error: " + e.what());
+        note_failure(e);
         return {index, {}, {}};
     }
 }

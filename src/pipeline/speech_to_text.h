@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/proxy_server.h"
 #include "pipeline/recording.h"
@@ -56,6 +58,14 @@ class SpeechToText final {
     ChunkResult transcribe_indic_chunk(std::size_t index, std::span<const float> chunk,
                                        int sample_rate);
 
+    // A chunk request that failed (and so counted as empty).
+    struct Failure {
+        std::string description;
+        long status = 0;  // the HTTP status when the server answered with one
+    };
+    // Every chunk failure of this instance's passes so far, in no set order.
+    std::vector<Failure> failures() const;
+
     // The temporary file of chunk `index`: "input_chunk<index>_<run>.wav",
     // or "input_chunk<index>sarvam_<run>.wav" for the second pass.
     std::filesystem::path chunk_path(std::size_t index, bool indic) const;
@@ -69,10 +79,14 @@ class SpeechToText final {
     nlohmann::json send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
                               std::vector<net::FormPart> fields, std::string_view on_401);
 
+    void note_failure(const std::exception& e);
+
     const net::ProxyServer& proxy_;
     net::TokenSource tokens_;
     std::filesystem::path audio_tmp_;
     std::string run_tag_;
+    mutable std::mutex failures_mutex_;
+    std::vector<Failure> failures_;
 };
 
 }  // namespace tavaro::pipeline

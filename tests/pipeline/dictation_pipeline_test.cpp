@@ -267,8 +267,8 @@ TEST_F(DictationRunTest, the_paste_is_tried_three_times) {
             EXPECT_EQ(local.telemetry.events(),
                       (std::vector<TelemetryEvent>{
                           {"paste_error", "clipboard is held by another application"}}));
-            EXPECT_EQ(local.pill.errors.load(), 1);
-            EXPECT_EQ(local.pill.ready.load(), 0) << "the error flash returns to ready itself";
+            EXPECT_EQ(local.pill.notices(), std::vector{pipeline::Notice::paste_failed});
+            EXPECT_EQ(local.pill.ready.load(), 0) << "the notice returns to ready itself";
         } else {
             EXPECT_TRUE(local.telemetry.events().empty());
             EXPECT_EQ(local.pill.ready.load(), 1);
@@ -276,7 +276,7 @@ TEST_F(DictationRunTest, the_paste_is_tried_three_times) {
     }
 }
 
-TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_the_error_flash) {
+TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_a_notice) {
     struct Case {
         const char* mode;
         const char* log;
@@ -294,7 +294,7 @@ TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_the_error_flash
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].event, "rest_error");
         EXPECT_TRUE(events[0].details.starts_with("cannot create")) << events[0].details;
-        EXPECT_EQ(local.pill.errors.load(), 1);
+        EXPECT_EQ(local.pill.notices(), std::vector{pipeline::Notice::speech_failed});
         EXPECT_EQ(local.pill.ready.load(), 0);
         EXPECT_EQ(local.paster.attempts, 0);
     }
@@ -311,4 +311,147 @@ TEST_F(DictationRunTest, telemetry_reaches_the_proxy_server_through_the_account)
     EXPECT_EQ(r.json["event"], "audio_quiet");
     EXPECT_EQ(r.json["details"], "energy=0.0590");
     EXPECT_EQ(r.header("Authorization"), "Bearer token-0");
+}
+
+namespace {
+
+class FakeRecorder final : public pipeline::DictationRecorder {
+  public:
+    void record(pipeline::DictationRecord record) noexcept override {
+        std::lock_guard lock(mutex_);
+        records_.push_back(std::move(record));
+    }
+    bool keeps_history() const noexcept override { return true; }
+    std::vector<pipeline::DictationRecord> records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<pipeline::DictationRecord> records_;
+};
+
+class RefusingPaster final : public pipeline::Paster {
+  public:
+    void paste(const std::string&) override { ++attempts; }
+    pipeline::PasteTarget paste_to_target(const std::string&) override {
+        ++attempts;
+        throw pipeline::PasteRefused("no window has the keyboard focus");
+    }
+    int attempts = 0;
+};
+
+pipeline::PipelineDeps deps_with(PipelineEnv& env, const net::ProxyServer& proxy,
+                                 pipeline::Paster& paster, pipeline::DictationRecorder* recorder) {
+    const auto d = env.deps();
+    return pipeline::PipelineDeps{proxy,
+                                  d.tokens,
+                                  d.send_telemetry,
+                                  d.pill,
+                                  paster,
+                                  d.settings,
+                                  d.corrections,
+                                  d.paths,
+                                  d.cancel_requested,
+                                  d.paste_retry_delay,
+                                  recorder};
+}
+
+}  // namespace
+
+TEST_F(DictationRunTest, every_ending_with_audio_is_recorded_and_the_failures_are_told) {
+    using pipeline::DictationOutcome;
+    using pipeline::Notice;
+    struct Case {
+        const char* name;
+        const char* mode;
+        int stt_status;  // 0: the server is unreachable
+        const char* transcript;
+        DictationOutcome outcome;
+        std::vector<Notice> notices;
+    };
+    for (const Case& c : {
+             Case{"pasted", "transcribe", 200, "hello there", DictationOutcome::pasted, {}},
+             Case{"no words",
+                  "transcribe",
+                  200,
+                  "",
+                  DictationOutcome::empty,
+                  {Notice::nothing_heard}},
+             Case{"server down",
+                  "transcribe",
+                  0,
+                  "",
+                  DictationOutcome::speech_failed,
+                  {Notice::speech_saved}},
+             Case{"server error",
+                  "clean",
+                  500,
+                  "",
+                  DictationOutcome::speech_failed,
+                  {Notice::speech_saved}},
+             Case{"no speech service for translate",
+                  "translate",
+                  501,
+                  "",
+                  DictationOutcome::speech_failed,
+                  {Notice::translate_unavailable}},
+         }) {
+        SCOPED_TRACE(c.name);
+        PipelineEnv local;
+        FakeRecorder recorder;
+        local.settings.set("mode_type", c.mode);
+        local.server.answer("/stt-en", {c.stt_status, stt_en_answer(c.transcript)});
+        local.server.answer("/stt", {c.stt_status, stt_answer(c.transcript)});
+        // Port 1: nothing listens there, as when the proxy server is stopped.
+        const net::ProxyServer stopped("http://127.0.0.1:1");
+        const auto deps = deps_with(local, c.stt_status == 0 ? stopped : local.account.proxy(),
+                                    local.paster, &recorder);
+        DictationPipeline(deps).process_audio_rest(make_recording(16000, 16000));
+        EXPECT_EQ(local.pill.notices(), c.notices);
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].outcome, c.outcome);
+        EXPECT_EQ(records[0].output_mode, c.mode);
+        EXPECT_EQ(records[0].audio.size(), 16000u);
+        EXPECT_EQ(records[0].duration, std::chrono::milliseconds(1000));
+        EXPECT_EQ(records[0].error.empty(), c.outcome != DictationOutcome::speech_failed);
+        if (c.outcome == DictationOutcome::pasted) {
+            EXPECT_EQ(records[0].final_text, "hello there");
+            EXPECT_EQ(records[0].stt_text, "hello there");
+        }
+    }
+}
+
+TEST_F(DictationRunTest, a_refused_paste_is_not_tried_again_and_keeps_the_text) {
+    RefusingPaster paster;
+    FakeRecorder recorder;
+    env_.settings.set("mode_type", "transcribe");
+    env_.server.answer("/stt-en", {200, stt_en_answer("hello there")});
+    DictationPipeline(deps_with(env_, env_.account.proxy(), paster, &recorder))
+        .process_audio_rest(make_recording(16000, 16000));
+    EXPECT_EQ(paster.attempts, 1);
+    EXPECT_EQ(env_.pill.notices(), std::vector{pipeline::Notice::paste_failed});
+    EXPECT_TRUE(env_.logged("Paste error (non-translate path): no window has the keyboard focus"));
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].outcome, pipeline::DictationOutcome::paste_failed);
+    EXPECT_EQ(recorder.records()[0].final_text, "hello there");
+}
+
+TEST_F(DictationRunTest, a_run_again_from_the_history_keeps_its_mode_and_ignores_the_cancel) {
+    FakeRecorder recorder;
+    env_.settings.set("mode_type", "clean");
+    env_.cancel = true;
+    env_.server.answer("/stt-en", {200, stt_en_answer("hello there")});
+    auto recording = make_recording(16000, 16000);
+    recording.history_id = 42;
+    recording.output_mode = "transcribe";
+    DictationPipeline(deps_with(env_, env_.account.proxy(), env_.paster, &recorder))
+        .process_audio_rest(recording);
+    EXPECT_EQ(env_.server.count("/chat-en"), 0u) << "Transcribe does not polish";
+    EXPECT_EQ(env_.paster.texts(), std::vector<std::string>{"hello there "});
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].history_id, 42);
+    EXPECT_EQ(recorder.records()[0].output_mode, "transcribe");
 }

@@ -43,10 +43,22 @@ class FakePill final : public pipeline::PillPort {
     void set_ready() override { ready++; }
     void flash_error() override { errors++; }
     void flash_rate_limit() override { rate_limits++; }
+    void show_notice(pipeline::Notice notice) override {
+        std::lock_guard lock(mutex_);
+        notices_.push_back(notice);
+    }
+    std::vector<pipeline::Notice> notices() {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
 
     std::atomic<int> ready{0};
     std::atomic<int> errors{0};
     std::atomic<int> rate_limits{0};
+
+  private:
+    std::mutex mutex_;
+    std::vector<pipeline::Notice> notices_;
 };
 
 // Records what would be pasted; fails the first `failures` attempts.
