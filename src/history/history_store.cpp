@@ -213,8 +213,10 @@ void HistoryStore::open() {
         started_over_ = true;
     }
     try {
-        exec("PRAGMA journal_mode=WAL");
         migrate();
+        // Readers (the history window) then never wait for the writer. Set
+        // after the version check, which must leave a newer file untouched.
+        exec("PRAGMA journal_mode=WAL");
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

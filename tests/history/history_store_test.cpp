@@ -1,0 +1,201 @@
+#include "history/history_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+using tavaro::history::HistoryEntry;
+using tavaro::history::HistoryError;
+using tavaro::history::HistoryStore;
+using tavaro::test::read_file;
+using tavaro::test::TempDir;
+using tavaro::test::write_file;
+
+namespace {
+
+HistoryEntry entry(std::int64_t at, std::string text, std::string outcome = "pasted") {
+    HistoryEntry e;
+    e.started_at_ms = at;
+    e.duration_ms = 1500;
+    e.output_mode = "transcribe";
+    e.final_text = std::move(text);
+    e.outcome = std::move(outcome);
+    return e;
+}
+
+void run_sql(const std::filesystem::path& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+TEST(HistoryStoreTest, keeps_entries_newest_first_and_finds_them_by_any_text) {
+    TempDir dir;
+    HistoryStore store(dir / "history.sqlite3");
+    const auto old_id = store.add(entry(1000, "budget for march"));
+    auto failed = entry(3000, "", "speech failed");
+    failed.error = "Couldn't connect to server";
+    failed.target_process = "/usr/bin/xterm";
+    store.add(failed);
+    store.add(entry(2000, "100% sure_thing"));
+
+    const auto all = store.list();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].started_at_ms, 3000);
+    EXPECT_EQ(all[2].id, old_id);
+    EXPECT_EQ(all[0].error, "Couldn't connect to server");
+
+    struct Case {
+        const char* search;
+        std::size_t hits;
+    };
+    for (const Case& c : {Case{"BUDGET", 1}, Case{"connect", 1}, Case{"xterm", 1}, Case{"%", 1},
+                          Case{"_", 1}, Case{"' OR 1=1 --", 0}, Case{"", 3}}) {
+        EXPECT_EQ(store.list(c.search).size(), c.hits) << c.search;
+    }
+
+    auto changed = *store.find(old_id);
+    changed.final_text = "budget for april";
+    changed.outcome = "pasted";
+    changed.started_at_ms = 99'999;  // not rewritten
+    store.update(changed);
+    EXPECT_EQ(store.find(old_id)->final_text, "budget for april");
+    EXPECT_EQ(store.find(old_id)->started_at_ms, 1000);
+
+    store.remove(old_id);
+    EXPECT_FALSE(store.find(old_id).has_value());
+    store.clear();
+    EXPECT_EQ(store.count(), 0u);
+}
+
+#ifndef _WIN32
+TEST(HistoryStoreTest, the_database_is_the_users_alone) {
+    TempDir dir;
+    HistoryStore store(dir / "history.sqlite3");
+    store.add(entry(1, "x"));
+    const auto perms = std::filesystem::status(dir / "history.sqlite3").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
+
+TEST(HistoryStoreTest, migrates_the_first_schema_keeping_its_rows) {
+    TempDir dir;
+    const auto path = dir / "history.sqlite3";
+    run_sql(path,
+            "CREATE TABLE dictations (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " started_at INTEGER NOT NULL, duration_ms INTEGER NOT NULL DEFAULT 0,"
+            " output_mode TEXT NOT NULL DEFAULT '', text TEXT NOT NULL DEFAULT '',"
+            " outcome TEXT NOT NULL DEFAULT '');"
+            "INSERT INTO dictations (started_at, duration_ms, output_mode, text, outcome)"
+            " VALUES (500, 2000, 'clean', 'Meeting moved to Friday.', 'pasted');"
+            "PRAGMA user_version = 1;");
+    {
+        HistoryStore store(path);
+        EXPECT_FALSE(store.started_over());
+        const auto rows = store.list();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].final_text, "Meeting moved to Friday.");
+        EXPECT_EQ(rows[0].output_mode, "clean");
+        EXPECT_EQ(rows[0].audio_path, "");
+        auto e = entry(600, "new");
+        e.audio_path = "history_audio/2.wav";
+        store.add(e);
+    }
+    // Opened again, it is already current and keeps both.
+    HistoryStore again(path);
+    EXPECT_EQ(again.count(), 2u);
+    EXPECT_EQ(again.list()[0].audio_path, "history_audio/2.wav");
+}
+
+TEST(HistoryStoreTest, a_newer_schema_is_left_untouched) {
+    TempDir dir;
+    const auto path = dir / "history.sqlite3";
+    run_sql(path, "CREATE TABLE future (x); PRAGMA user_version = 99;");
+    const std::string before = read_file(path);
+    EXPECT_THROW(HistoryStore{path}, HistoryError);
+    EXPECT_TRUE(read_file(path) == before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "history.sqlite3.corrupt"));
+}
+
+TEST(HistoryStoreTest, a_damaged_file_is_kept_aside_and_a_new_one_started) {
+    struct Case {
+        const char* name;
+        bool valid_header;
+    };
+    for (const Case& c : {Case{"not a database", false}, Case{"damaged pages", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "history.sqlite3";
+        std::string damaged;
+        if (c.valid_header) {
+            {
+                HistoryStore store(path);
+                for (int i = 0; i < 200; ++i) {
+                    store.add(entry(i, std::string(200, 'a')));
+                }
+            }
+            damaged = read_file(path);
+            ASSERT_GT(damaged.size(), 8192u);
+            // Garbage over the second page onwards; the header stays valid.
+            for (std::size_t i = 4096; i < damaged.size(); ++i) {
+                damaged[i] = static_cast<char>(i * 7);
+            }
+        } else {
+            damaged = "these are not the pages of a database, just text ";
+            damaged += std::string(5000, 'x');
+        }
+        write_file(path, damaged);
+
+        HistoryStore store(path);
+        EXPECT_TRUE(store.started_over());
+        EXPECT_TRUE(read_file(dir / "history.sqlite3.corrupt") == damaged);
+        EXPECT_EQ(store.count(), 0u);
+        store.add(entry(1, "works again"));
+        EXPECT_EQ(store.list()[0].final_text, "works again");
+    }
+}
+
+TEST(HistoryStoreTest, concurrent_writers_lose_nothing) {
+    TempDir dir;
+    const auto path = dir / "history.sqlite3";
+    // Two stores stand for two connections (a second app instance); each
+    // is shared by several threads, as the writer and the window share one.
+    HistoryStore first(path);
+    HistoryStore second(path);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        HistoryStore& store = t % 2 == 0 ? first : second;
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto id = store.add(entry(t * 1000 + i, "thread " + std::to_string(t)));
+                auto e = *store.find(id);
+                e.outcome = "paste failed";
+                store.update(e);
+                store.list("thread", 5);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(first.count(), std::size_t{kThreads * kEach});
+    EXPECT_EQ(second.list("paste failed").size(), 0u);  // outcome is not searched
+    for (const auto& e : second.list()) {
+        EXPECT_EQ(e.outcome, "paste failed");
+    }
+}
