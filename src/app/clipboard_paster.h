@@ -26,6 +26,10 @@ class ClipboardPaster final : public pipeline::Paster {
     ClipboardPaster& operator=(const ClipboardPaster&) = delete;
 
     void paste(const std::string& text) override;
+    // Picks the chord for the focused application (terminals differ), and
+    // refuses, with the text left on the clipboard, when no window has the
+    // focus or the focused one would drop the keys.
+    pipeline::PasteTarget paste_to_target(const std::string& text) override;
 
     // How long a paste waits for the UI thread to take the text, and for the
     // user to let go of modifier keys (a held Shift would turn the chord
@@ -34,7 +38,7 @@ class ClipboardPaster final : public pipeline::Paster {
     std::chrono::milliseconds modifier_wait{1000};
 
   private:
-    void put_on_clipboard(const std::string& text);
+    void put_on_clipboard(const std::string& text, bool also_primary);
 
     UiDispatcher& dispatcher_;
     platform::Platform& platform_;

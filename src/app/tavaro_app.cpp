@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/clipboard_paster.h"
+#include "app/history_links.h"
 #include "app/subsystem_links.h"
 #include "app/ui_pill_port.h"
 #include "audio/audio_session.h"
@@ -89,12 +90,15 @@ void TavaroApp::link_subsystems() {
         .owner = this,
         .open_url = {},
         .debug_console = {},
+        .open_history_window = [this] { open_history_window(); },
     });
 
     recording_view_ = std::make_unique<PillRecordingView>(*pill_);
     audio_->set_view(recording_view_.get());
     audio_->set_detect_app_context([this] { return pipeline::detect_app_context(platform_); });
 
+    history_ = std::make_unique<HistoryLinks>(
+        HistoryLinks::Deps{paths_, settings_, dispatcher_, platform_, *pill_, *pill_port_, this});
     paster_ = std::make_unique<ClipboardPaster>(dispatcher_, platform_);
     pipeline_ = std::make_unique<pipeline::DictationPipeline>(pipeline::PipelineDeps{
         .proxy = account_->proxy(),
@@ -109,7 +113,9 @@ void TavaroApp::link_subsystems() {
         .corrections = *corrections_,
         .paths = paths_,
         .cancel_requested = audio_->cancel_flag(),
+        .recorder = &history_->recorder(),
     });
+    history_->link(*pipeline_, *paster_);
     // Runs on the recording's own worker thread.
     audio_->set_process_audio_rest([pipeline = pipeline_.get()](pipeline::Recording recording) {
         pipeline->process_audio_rest(std::move(recording));
@@ -123,6 +129,7 @@ void TavaroApp::link_subsystems() {
         account_->send_telemetry(event, details);
     };
     hooks.open_settings_window = [this] { open_settings_window(); };
+    hooks.open_history_window = [this] { open_history_window(); };
 
     recording_control_ = std::make_unique<SessionRecordingControl>(*audio_);
     hotkey::BindingHooks binding_hooks;
@@ -148,6 +155,10 @@ void TavaroApp::link_subsystems() {
     hotkey_ = std::make_unique<hotkey::HotkeyListener>(
         platform_, settings_, dispatcher_, *recording_control_,
         [this] { return binding_->bind_mode.load(); });
+    hotkey_->set_on_taken([this] {
+        pill_->show_notice(QString::fromStdString(hotkey::stored_hotkey_display(settings_)) +
+                           QStringLiteral(" is taken by another app"));
+    });
 
     onboarding_ = std::make_unique<onboarding::OnboardingWizard>(onboarding::WizardHooks{
         .settings = settings_,
@@ -289,6 +300,9 @@ QWidget* TavaroApp::settings_window() const {
 }
 void TavaroApp::start_onboarding_from_settings() {
     start_onboarding(true, "settings");
+}
+void TavaroApp::open_history_window() {
+    history_->open_history_window();
 }
 
 }  // namespace tavaro

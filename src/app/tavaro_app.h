@@ -49,6 +49,7 @@ class SettingsUi;
 namespace tavaro {
 
 class ClipboardPaster;
+class HistoryLinks;
 class UiPillPort;
 
 // The application object and the pill's window: the composition root that
@@ -119,6 +120,10 @@ class TavaroApp : public QWidget {
     // The settings window's "Re-run Setup / Onboarding".
     void start_onboarding_from_settings();
 
+    // The History window (the pill's History button, the settings window).
+    void open_history_window();
+    HistoryLinks& history() { return *history_; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -149,6 +154,7 @@ class TavaroApp : public QWidget {
     std::unique_ptr<hotkey::HotkeyListener> hotkey_;
     std::unique_ptr<onboarding::OnboardingWizard> onboarding_;
     std::unique_ptr<settings_ui::SettingsUi> settings_ui_;
+    std::unique_ptr<HistoryLinks> history_;
 };
 
 }  // namespace tavaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 
 #include "pipeline/pill_port.h"
 
@@ -12,6 +13,9 @@ class Pill;
 }
 
 namespace tavaro {
+
+// What the pill says for each notice.
+QString notice_text(pipeline::Notice notice);
 
 // The pipeline's view of the pill: every call is posted to the UI thread,
 // where it is dropped if the pill is gone by then.
@@ -25,6 +29,7 @@ class UiPillPort final : public pipeline::PillPort {
     void set_ready() override;
     void flash_error() override;
     void flash_rate_limit() override;
+    void show_notice(pipeline::Notice notice) override;
 
   private:
     UiDispatcher& dispatcher_;

@@ -64,6 +64,14 @@ void HotkeyListener::hotkey_message_loop() {
         const auto connection = platform_.open_hotkey_connection();
         if (!register_hotkey(*connection)) {
             log("RegisterHotKey failed — hotkey may already be taken by another app");
+            if (on_taken_) {
+                std::weak_ptr<char> alive = alive_;
+                ui_.post([this, alive] {
+                    if (alive.lock()) {
+                        on_taken_();
+                    }
+                });
+            }
         }
         std::weak_ptr<char> alive = alive_;
         while (!hotkey_thread_stop_) {

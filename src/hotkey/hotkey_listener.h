@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "hotkey/background_threads.h"
 #include "hotkey/recording_control.h"
@@ -41,6 +42,10 @@ class HotkeyListener final {
     // Any thread: ends the listener loop, which then unregisters the hotkey.
     void stop() noexcept { hotkey_thread_stop_ = true; }
 
+    // Before start_hotkey_thread: called on the UI thread when the hotkey
+    // cannot be registered at start (another application holds it).
+    void set_on_taken(std::function<void()> on_taken) { on_taken_ = std::move(on_taken); }
+
     // UI thread: one hotkey press, queued by the listener.
     void on_hotkey_fired();
 
@@ -57,6 +62,7 @@ class HotkeyListener final {
     UiDispatcher& ui_;
     RecordingControl& recording_;
     std::function<bool()> bind_mode_;
+    std::function<void()> on_taken_;
 
     std::atomic<bool> hotkey_thread_stop_{false};
     std::atomic<bool> hotkey_reregister_{false};

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tavaro::platform {
 
@@ -36,6 +38,15 @@ class KeyStateReader {
     virtual bool is_key_down(unsigned vk) = 0;
 };
 
+// The key chords that paste the clipboard somewhere. Terminals take
+// Ctrl+V as a key of its own; xterm's Shift+Insert pastes the PRIMARY
+// selection, which the paster then sets as well.
+enum class PasteChord { ctrl_v, ctrl_shift_v, shift_insert };
+
+// The chord for the application whose executable is `executable_path` (a
+// table of terminals; Ctrl+V for everything else, or when unknown).
+PasteChord paste_chord_for(std::string_view executable_path);
+
 // Synthetic keyboard input into whichever application has the focus.
 class InputSynthesizer {
   public:
@@ -46,12 +57,27 @@ class InputSynthesizer {
 
     // Sends the Ctrl+V chord. Throws std::runtime_error when it cannot be sent.
     virtual void send_paste_chord() = 0;
+
+    // Sends `chord`. Throws std::runtime_error when it cannot be sent.
+    // [Ctrl+V only]
+    virtual void send_chord(PasteChord chord) {
+        if (chord != PasteChord::ctrl_v) {
+            throw std::runtime_error("this system sends no other paste chord");
+        }
+        send_paste_chord();
+    }
 };
 
 // The application that owns the foreground window.
 struct ForegroundWindowInfo {
     std::string process_path;  // full path of its executable; empty when unknown
     std::string title;         // its window title (UTF-8); empty when unknown
+    // Known for certain: no window has the keyboard focus, so keys would go
+    // nowhere. False when it cannot be told.
+    bool no_focus = false;
+    // The focused window drops synthetic keys without an error (Windows: it
+    // runs at a higher integrity level than we do).
+    bool input_blocked = false;
 };
 
 }  // namespace tavaro::platform

@@ -46,7 +46,7 @@ constexpr const char* kAnonKey = "e2e-anon-key";
 // The pill's collapsed width; wider means the recording look.
 constexpr int kPillBaseWidth = 78;
 constexpr int kPillBaseHeight = 20;
-constexpr int kPillExpandedHeight = 140;
+constexpr int kPillExpandedHeight = 166;
 // The middle of the expanded pill's Settings button, from its top: the 30 px
 // header, then 26 px per button.
 constexpr int kSettingsButtonY = 95;

@@ -101,6 +101,10 @@ class FakeInputSynthesizer final : public InputSynthesizer {
         }
         platform_.paste_chords++;
     }
+    void send_chord(PasteChord chord) override {
+        send_paste_chord();
+        platform_.last_chord = chord;
+    }
 
   private:
     FakePlatform& platform_;

@@ -69,6 +69,7 @@ class FakePlatform final : public Platform {
     std::atomic<bool> mic_denied{false};
     std::atomic<bool> compositor{false};
     std::atomic<bool> fail_paste{false};
+    std::atomic<PasteChord> last_chord{PasteChord::ctrl_v};
 
   private:
     friend class FakeHotkeyConnection;

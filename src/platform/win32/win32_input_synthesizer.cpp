@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavaro::platform {
 namespace {
@@ -28,16 +29,42 @@ bool Win32InputSynthesizer::any_modifier_down() {
 }
 
 void Win32InputSynthesizer::send_paste_chord() {
-    INPUT chord[] = {key_input(VK_CONTROL, false), key_input('V', false), key_input('V', true),
-                     key_input(VK_CONTROL, true)};
-    const UINT sent = SendInput(4, chord, sizeof(INPUT));
-    if (sent != 4) {
+    send_chord(PasteChord::ctrl_v);
+}
+
+void Win32InputSynthesizer::send_chord(PasteChord chord) {
+    std::vector<WORD> keys;
+    switch (chord) {
+        case PasteChord::ctrl_v:
+            keys = {VK_CONTROL, 'V'};
+            break;
+        case PasteChord::ctrl_shift_v:
+            keys = {VK_CONTROL, VK_SHIFT, 'V'};
+            break;
+        case PasteChord::shift_insert:
+            keys = {VK_SHIFT, VK_INSERT};
+            break;
+    }
+    std::vector<INPUT> inputs;
+    for (const WORD vk : keys) {
+        inputs.push_back(key_input(vk, false));
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        inputs.push_back(key_input(*it, true));
+    }
+    const auto count = static_cast<UINT>(inputs.size());
+    const UINT sent = SendInput(count, inputs.data(), sizeof(INPUT));
+    if (sent != count) {
         const DWORD error = GetLastError();
-        // Never leave Ctrl held in the user's session after a partial chord.
-        INPUT release[] = {key_input('V', true), key_input(VK_CONTROL, true)};
-        SendInput(2, release, sizeof(INPUT));
-        throw std::runtime_error("SendInput sent " + std::to_string(sent) +
-                                 " of 4 key events (error " + std::to_string(error) + ")");
+        // Never leave a modifier held in the user's session after a partial chord.
+        std::vector<INPUT> release;
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            release.push_back(key_input(*it, true));
+        }
+        SendInput(static_cast<UINT>(release.size()), release.data(), sizeof(INPUT));
+        throw std::runtime_error("SendInput sent " + std::to_string(sent) + " of " +
+                                 std::to_string(count) + " key events (error " +
+                                 std::to_string(error) + ")");
     }
 }
 

@@ -9,6 +9,7 @@ class Win32InputSynthesizer final : public InputSynthesizer {
   public:
     bool any_modifier_down() override;
     void send_paste_chord() override;
+    void send_chord(PasteChord chord) override;
 };
 
 }  // namespace tavaro::platform

@@ -222,8 +222,13 @@ ForegroundWindowInfo read_foreground_window(const char* display_name) noexcept {
         if (window == None) {
             window = focused_client(display, atoms, connection.root());
         }
-        if (window == None || trap.sync() != 0) {
+        if (trap.sync() != 0) {
             return {};
+        }
+        if (window == None) {
+            ForegroundWindowInfo none;
+            none.no_focus = true;
+            return none;
         }
 
         ForegroundWindowInfo info;

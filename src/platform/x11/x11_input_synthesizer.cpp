@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/x11/x11_error_trap.h"
 
@@ -42,23 +43,48 @@ bool X11InputSynthesizer::any_modifier_down() {
 }
 
 void X11InputSynthesizer::send_paste_chord() {
+    send_chord(PasteChord::ctrl_v);
+}
+
+void X11InputSynthesizer::send_chord(PasteChord chord) {
     Display* display = display_.get();
-    const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(display, XK_v);
-    if (ctrl == 0 || v == 0) {
-        throw std::runtime_error("the keyboard mapping has no Control_L or v key");
+    std::vector<KeySym> keys;
+    switch (chord) {
+        case PasteChord::ctrl_v:
+            keys = {XK_Control_L, XK_v};
+            break;
+        case PasteChord::ctrl_shift_v:
+            keys = {XK_Control_L, XK_Shift_L, XK_v};
+            break;
+        case PasteChord::shift_insert:
+            keys = {XK_Shift_L, XK_Insert};
+            break;
+    }
+    std::vector<KeyCode> codes;
+    for (const KeySym key : keys) {
+        const KeyCode code = XKeysymToKeycode(display, key);
+        if (code == 0) {
+            throw std::runtime_error(std::string("the keyboard mapping has no ") +
+                                     XKeysymToString(key) + " key");
+        }
+        codes.push_back(code);
     }
     X11ErrorTrap trap(display);
-    const bool sent = XTestFakeKeyEvent(display, ctrl, True, CurrentTime) != 0 &&
-                      XTestFakeKeyEvent(display, v, True, CurrentTime) != 0 &&
-                      XTestFakeKeyEvent(display, v, False, CurrentTime) != 0 &&
-                      XTestFakeKeyEvent(display, ctrl, False, CurrentTime) != 0;
+    bool sent = true;
+    for (const KeyCode code : codes) {
+        sent = sent && XTestFakeKeyEvent(display, code, True, CurrentTime) != 0;
+    }
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+        sent = sent && XTestFakeKeyEvent(display, *it, False, CurrentTime) != 0;
+    }
     const int error = trap.sync();
     if (!sent || error != 0) {
-        // Never leave Ctrl logically held down in the user's session.
-        XTestFakeKeyEvent(display, v, False, CurrentTime);
-        XTestFakeKeyEvent(display, ctrl, False, CurrentTime);
-        throw std::runtime_error("sending Ctrl+V through XTEST failed (X error " +
+        // Never leave a modifier logically held down in the user's session.
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+            XTestFakeKeyEvent(display, *it, False, CurrentTime);
+        }
+        XSync(display, False);
+        throw std::runtime_error("sending the paste chord through XTEST failed (X error " +
                                  std::to_string(error) + ")");
     }
 }

@@ -16,6 +16,7 @@ class X11InputSynthesizer final : public InputSynthesizer {
 
     bool any_modifier_down() override;
     void send_paste_chord() override;
+    void send_chord(PasteChord chord) override;
 
   private:
     X11Display display_;

@@ -68,6 +68,11 @@ Pill::Pill(QWidget& window, SettingsStore& settings, PillHooks hooks, PillTiming
         }
     });
     connect(&topmost_timer_, &QTimer::timeout, this, &Pill::keep_topmost);
+    notice_job_.setSingleShot(true);
+    connect(&notice_job_, &QTimer::timeout, this, [this] {
+        settle_ready();
+        update_pill_size(PillSize::base);
+    });
 
     compositing_ = hooks_.compositor_running ? hooks_.compositor_running() : false;
     setup_window();
@@ -188,6 +193,7 @@ void Pill::build_controls_frame() {
     mode_btn_ = make_button("mode_btn");
     mode_type_btn_ = make_button("mode_type_btn");
     settings_btn_ = make_button("settings_btn");
+    history_btn_ = make_button("history_btn");
     quit_btn_ = make_button("quit_btn");
 
     style_button(mode_btn_, kModeButton.color, kModeButton.hover);
@@ -195,6 +201,8 @@ void Pill::build_controls_frame() {
     refresh_mode_type_button();
     settings_btn_->setText(QStringLiteral("Settings"));
     style_button(settings_btn_, kSettingsButton.color, kSettingsButton.hover);
+    history_btn_->setText(QStringLiteral("History"));
+    style_button(history_btn_, kHistoryButton.color, kHistoryButton.hover);
     quit_btn_->setText(QStringLiteral("Quit"));
     style_button(quit_btn_, kQuitButton.color, kQuitButton.hover);
 
@@ -203,6 +211,11 @@ void Pill::build_controls_frame() {
     connect(settings_btn_, &QPushButton::clicked, this, [this] {
         if (hooks_.open_settings_window) {
             hooks_.open_settings_window();
+        }
+    });
+    connect(history_btn_, &QPushButton::clicked, this, [this] {
+        if (hooks_.open_history_window) {
+            hooks_.open_history_window();
         }
     });
     connect(quit_btn_, &QPushButton::clicked, this, [this] {
@@ -259,7 +272,7 @@ void Pill::layout_children() {
     header_frame_->setGeometry(1, kControlGap, std::max(0, w - 2), kHeaderHeight);
     info_label_->setGeometry(0, 0, header_frame_->width(), kHeaderHeight);
     int y = kControlGap + kHeaderHeight + kControlGap;
-    for (QPushButton* b : {mode_btn_, mode_type_btn_, settings_btn_, quit_btn_}) {
+    for (QPushButton* b : {mode_btn_, mode_type_btn_, settings_btn_, history_btn_, quit_btn_}) {
         y += kControlGap;
         b->move((w - kButtonWidth) / 2, y);
         y += kButtonHeight + kControlGap;
@@ -544,7 +557,30 @@ void Pill::flash_error() {
     QTimer::singleShot(timings_.error_flash_ms, this, [this] { settle_ready(); });
 }
 
+void Pill::show_notice(const QString& text) {
+    // The notice is also the log's record of what the user was told.
+    log("Notice: " + text.toStdString());
+    notice_job_.start(timings_.notice_ms);
+    if (recording()) {
+        // A new recording has the pill; the notice would hide its controls.
+        return;
+    }
+    status_frame_->set_background(kNoticeBg);
+    status_frame_->set_border(kNoticeBorder);
+    show_status_text(text, kNoticeText);
+    if (!is_expanded_) {
+        stop_animation();
+        const int width =
+            std::max(kBaseWidth,
+                     status_indicator_->fontMetrics().horizontalAdvance(text) + 2 * kCornerRadius);
+        set_window(QRect(x_pos_ - (width - kBaseWidth) / 2, y_pos_, width, kPillHeight));
+    }
+}
+
 void Pill::return_to_ready() {
+    if (notice_job_.isActive()) {
+        return;
+    }
     if (rate_limit_active_.load()) {
         return;
     }

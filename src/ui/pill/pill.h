@@ -77,8 +77,13 @@ class Pill final : public QObject {
     void flash_rate_limit();
     void clear_rate_limit();
     void flash_error();
+    // Shows `text` on a widened pill in the notice colours for about 3 s,
+    // then ready; a second notice replaces the first and starts the time
+    // again.
+    void show_notice(const QString& text);
+    bool notice_active() const { return notice_job_.isActive(); }
     // The pipeline's scheduled return to ready: left to the notice while the
-    // rate-limit notice shows.
+    // rate-limit notice or another notice shows.
     void return_to_ready();
     // Ready, unless a recording runs meanwhile: then back to its look.
     void settle_ready();
@@ -158,6 +163,7 @@ class Pill final : public QObject {
     QTimer anim_timer_;
     QTimer wave_timer_;
     QTimer topmost_timer_;
+    QTimer notice_job_;
     std::function<void()> anim_next_;
     std::mt19937 rng_;
 
@@ -171,6 +177,7 @@ class Pill final : public QObject {
     QPushButton* mode_btn_ = nullptr;
     QPushButton* mode_type_btn_ = nullptr;
     QPushButton* settings_btn_ = nullptr;
+    QPushButton* history_btn_ = nullptr;
     QPushButton* quit_btn_ = nullptr;
     QPointer<QLabel> cancel_tooltip_;
 };

@@ -22,6 +22,7 @@ struct PillHooks {
     // Plays the stop chime. [silent]
     std::function<void()> play_cancel_chime;
     std::function<void()> open_settings_window;
+    std::function<void()> open_history_window;
     std::function<void()> quit_app;
     // Fire-and-forget telemetry (event, details). [dropped]
     std::function<void(const std::string&, const std::string&)> send_telemetry;
@@ -43,6 +44,7 @@ struct PillTimings {
     int error_flash_ms = 2'500;
     int rate_limit_ms = 2'000;
     int topmost_ms = 2'000;
+    int notice_ms = 3'000;
 };
 
 }  // namespace tavaro::pill

@@ -20,7 +20,7 @@ namespace tavaro::pill {
 inline constexpr int kBaseWidth = 78;
 inline constexpr int kRecordWidth = 110;
 inline constexpr int kPillHeight = 20;
-inline constexpr int kExpandedHeight = 140;
+inline constexpr int kExpandedHeight = 166;
 inline constexpr int kCornerRadius = 12;
 inline constexpr int kWidthTotalSteps = 8;
 inline constexpr int kHeightTotalSteps = 10;
@@ -52,6 +52,11 @@ inline constexpr QColor kErrorBorder = ui::color("#ff3333");
 inline constexpr QColor kErrorText = ui::color("#ff6666");
 inline constexpr QColor kLabelIdle = ui::color("#707070");
 inline constexpr QColor kRateLimitText = ui::color("#ffaa00");
+// A notice: something the user must know about a dictation (its text is
+// not in the target), told apart from the red error flash.
+inline constexpr QColor kNoticeBg = ui::color("#2e2610");
+inline constexpr QColor kNoticeBorder = ui::color("#e0a020");
+inline constexpr QColor kNoticeText = ui::color("#ffd27a");
 inline constexpr QColor kControlsBg = ui::color("#0d0d0d");
 inline constexpr QColor kControlsBorder = ui::color("#2a2a2a");
 inline constexpr QColor kHeaderText = ui::color("#666666");
@@ -63,6 +68,7 @@ struct ButtonColors {
 };
 inline constexpr ButtonColors kModeButton{ui::color("#2d4a6e"), ui::color("#3d5a80")};
 inline constexpr ButtonColors kSettingsButton{ui::color("#4a3070"), ui::color("#5a4080")};
+inline constexpr ButtonColors kHistoryButton{ui::color("#2d5a5a"), ui::color("#3a7070")};
 inline constexpr ButtonColors kQuitButton{ui::color("#6a2222"), ui::color("#8a3333")};
 
 inline constexpr std::array<std::string_view, 18> kThinkingPhrases = {

@@ -16,6 +16,7 @@
 #include "textfix/corrections_store.h"
 #include "ui/settings/correction_count.h"
 #include "ui/settings/feedback_url.h"
+#include "ui/settings/history_section.h"
 #include "ui/settings/settings_window.h"
 
 namespace tavaro::settings_ui {
@@ -60,6 +61,8 @@ void SettingsUi::open_settings_window() {
 
     auto* w = new SettingsWindow(hooks_.owner, view);
     settings_window_ = w;
+    w->add_section(QStringLiteral("History"),
+                   new HistorySection(hooks_.settings, hooks_.open_history_window));
     connect(w, &SettingsWindow::closed, this, [this, w] {
         if (settings_window_ == w) {
             settings_window_ = nullptr;

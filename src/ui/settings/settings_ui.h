@@ -47,6 +47,8 @@ struct SettingsHooks {
     std::function<bool(const std::string&)> open_url;
     // The debug console. [tavaro::debug_console]
     std::function<void(std::string_view)> debug_console;
+    // The History window. [no button]
+    std::function<void()> open_history_window;
 };
 
 // Opens, raises and closes the one settings window and carries out what is

@@ -233,6 +233,16 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     column->addWidget(rerun);
     column->addSpacing(5);
     column->addStretch(1);
+    column_ = column;
+}
+
+void SettingsWindow::add_section(const QString& text, QWidget* section) {
+    // Before the closing stretch, which keeps everything at the top.
+    const int at = column_->count() - 1;
+    column_->insertSpacing(at, 15);
+    column_->insertWidget(at + 1, label(text, 14, true));
+    column_->insertSpacing(at + 2, 5);
+    column_->insertWidget(at + 3, section);
 }
 
 void SettingsWindow::set_correction_count(const QString& text) {

@@ -6,6 +6,7 @@
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace tavaro::settings_ui {
 
@@ -34,6 +35,9 @@ class SettingsWindow final : public QWidget {
     QLineEdit* wrong_entry() const { return wrong_; }
     QLineEdit* correct_entry() const { return correct_; }
     void set_correction_count(const QString& text);
+    // Appends a section under its own heading at the end of the scrolling
+    // area; the window takes `section` over.
+    void add_section(const QString& heading, QWidget* section);
 
   Q_SIGNALS:
     void change_requested();
@@ -53,6 +57,7 @@ class SettingsWindow final : public QWidget {
     QLineEdit* wrong_ = nullptr;
     QLineEdit* correct_ = nullptr;
     QLabel* count_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
 };
 
 }  // namespace tavaro::settings_ui

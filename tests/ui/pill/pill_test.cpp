@@ -276,13 +276,13 @@ class PillTest : public QObject {
             }
             return out;
         };
-        QCOMPARE(spy_rects(spy), frames({20, 52, 78, 98, 114, 125, 132, 136, 139, 139, 140}));
+        QCOMPARE(spy_rects(spy), frames({20, 59, 91, 115, 134, 147, 156, 162, 164, 165, 166}));
         spy.clear();
 
         pointer_ = QPoint(x + 200, y - 300);
         pill_->shrink_ui();
         QTRY_VERIFY_WITH_TIMEOUT(!pill_->is_expanded(), 10'000);
-        auto expected = frames({140, 107, 81, 61, 45, 35, 27, 23, 20, 20, 20});
+        auto expected = frames({166, 126, 94, 70, 51, 38, 29, 23, 21, 20, 20});
         expected.emplace_back(x, y, 78, 20);
         QCOMPARE(spy_rects(spy), expected);
         QVERIFY(status_frame()->isVisibleTo(window_.get()));

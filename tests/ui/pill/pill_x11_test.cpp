@@ -103,13 +103,13 @@ class PillX11Test : public QObject {
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(g.center().x()),
                          QString::number(g.center().y())}));
         QTRY_VERIFY_WITH_TIMEOUT(pill_->is_expanded(), 10'000);
-        QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), QRect(g.x(), g.y() + 20 - 140, 78, 140),
+        QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), QRect(g.x(), g.y() + 20 - 166, 78, 166),
                                   10'000);
         QVERIFY(!pill_->expand_downward());
 
         // A click on the header keeps the keyboard focus where it was.
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(g.x() + 39),
-                         QString::number(g.y() + 20 - 140 + 8), QStringLiteral("click"),
+                         QString::number(g.y() + 20 - 166 + 8), QStringLiteral("click"),
                          QStringLiteral("1")}));
         QTest::qWait(300);
         QCOMPARE(QApplication::activeWindow(), editor_.get());

@@ -44,6 +44,7 @@ class SettingsUiTest : public QObject {
 
     std::vector<std::string> opened_urls_;
     std::vector<std::string> console_;
+    int history_opened_ = 0;
     std::vector<std::string> onboarding_;  // "forced,source"
     QElapsedTimer since_signout_;
     qint64 onboarding_at_ms_ = -1;
@@ -82,6 +83,7 @@ class SettingsUiTest : public QObject {
                     return true;
                 },
             .debug_console = [this](std::string_view line) { console_.emplace_back(line); },
+            .open_history_window = [this] { history_opened_++; },
         });
     }
 
