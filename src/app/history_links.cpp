@@ -81,6 +81,26 @@ void HistoryLinks::open_history_window() {
     window_->activateWindow();
 }
 
+void HistoryLinks::after_window_hides(std::function<void()> then) {
+    if (window_) {
+        window_->hide();
+    }
+    // The focus moves to another window only once the window manager has
+    // seen ours go; wait for that (a second at most), not for a fixed time.
+    auto tries = std::make_shared<int>(0);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [this, then = std::move(then), tries, step] {
+        const auto fg = deps_.platform.foreground_window();
+        if (fg.title == kHistoryTitle.toStdString() && ++*tries < 50) {
+            QTimer::singleShot(20, this, *step);
+            return;
+        }
+        then();
+        *step = {};  // ends the cycle of the shared function and itself
+    };
+    QTimer::singleShot(0, this, *step);
+}
+
 void HistoryLinks::transcribe_again(std::int64_t id) {
     if (pipeline_ == nullptr) {
         return;
@@ -95,36 +115,28 @@ void HistoryLinks::transcribe_again(std::int64_t id) {
         deps_.pill_port.show_notice(pipeline::Notice::speech_failed);
         return;
     }
-    // The pill shows the run as it shows a dictation's, watchdog included.
-    deps_.pill.set_status(pill::PillStatus::thinking);
-    deps_.pill.start_watchdog();
-    try {
-        std::thread([pipeline = pipeline_, recording = std::move(*recording)]() mutable {
-            pipeline->process_audio_rest(std::move(recording));
-        }).detach();
-    } catch (const std::exception& e) {
-        log(std::string("Transcribe again could not start: ") + e.what());
-        deps_.pill.settle_ready();
-    }
+    // The run ends in a paste like any dictation's.
+    auto shared = std::make_shared<pipeline::Recording>(std::move(*recording));
+    after_window_hides([this, shared] {
+        // The pill shows the run as it shows a dictation's, watchdog included.
+        deps_.pill.set_status(pill::PillStatus::thinking);
+        deps_.pill.start_watchdog();
+        try {
+            std::thread([pipeline = pipeline_, shared] {
+                pipeline->process_audio_rest(std::move(*shared));
+            }).detach();
+        } catch (const std::exception& e) {
+            log(std::string("Transcribe again could not start: ") + e.what());
+            deps_.pill.settle_ready();
+        }
+    });
 }
 
 void HistoryLinks::paste_again(const std::string& text) {
     if (paster_ == nullptr) {
         return;
     }
-    if (window_) {
-        window_->hide();
-    }
-    // The focus moves to another window only once the window manager has
-    // seen ours go; the paste waits for that, never for a fixed time.
-    auto tries = std::make_shared<int>(0);
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [this, text, tries, step] {
-        const auto fg = deps_.platform.foreground_window();
-        if (fg.title == kHistoryTitle.toStdString() && ++*tries < 50) {
-            QTimer::singleShot(20, this, *step);
-            return;
-        }
+    after_window_hides([this, text] {
         auto* paster = paster_;
         auto& port = deps_.pill_port;
         try {
@@ -140,9 +152,7 @@ void HistoryLinks::paste_again(const std::string& text) {
         } catch (const std::exception& e) {
             log(std::string("Paste again could not start: ") + e.what());
         }
-        *step = {};  // breaks the cycle of the shared function and itself
-    };
-    QTimer::singleShot(0, this, *step);
+    });
 }
 
 }  // namespace tavaro

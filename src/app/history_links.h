@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,10 @@ class HistoryLinks final : public QObject {
     void paste_again(const std::string& text);
 
   private:
+    // Hides the window and calls `then` once the focus has left it, so what
+    // follows lands in the application the user was in.
+    void after_window_hides(std::function<void()> then);
+
     Deps deps_;
     std::unique_ptr<history::DictationHistory> history_;
     pipeline::DictationPipeline* pipeline_ = nullptr;

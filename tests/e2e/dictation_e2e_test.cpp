@@ -309,7 +309,9 @@ class DictationE2ETest final : public QObject {
                 "RegisterHotKey failed \u2014 hotkey may already be taken by another "
                 "app");
         }));
-        QCOMPARE(s_->pill_width(), kPillBaseWidth);
+        // The user is told which key, and the pill then settles back.
+        QVERIFY(spin_until([&] { return s_->logged("Notice: F9 is taken by another app"); }));
+        QVERIFY(spin_until([&] { return s_->pill_width() == kPillBaseWidth; }));
         // The press goes to the holder, not to the app.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
         QElapsedTimer t;

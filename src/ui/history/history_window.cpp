@@ -194,11 +194,12 @@ HistoryWindow::HistoryWindow(QWidget* owner, HistoryHooks hooks)
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
-    copy_ = button(QStringLiteral("Copy"), "history_copy", "#1a4a7a", "#245d96");
-    paste_ = button(QStringLiteral("Paste again"), "history_paste", "#1a5a1a", "#237323");
-    retry_ = button(QStringLiteral("Transcribe again"), "history_retry", "#4a3070", "#5a4080");
-    delete_ = button(QStringLiteral("Delete"), "history_delete", "#5a1a1a", "#7a2a2a");
-    auto* clear = button(QStringLiteral("Clear all"), "history_clear", "#5a1a1a", "#7a2a2a");
+    // Alt and the underlined letter reach each action from the keyboard.
+    copy_ = button(QStringLiteral("&Copy"), "history_copy", "#1a4a7a", "#245d96");
+    paste_ = button(QStringLiteral("&Paste again"), "history_paste", "#1a5a1a", "#237323");
+    retry_ = button(QStringLiteral("&Transcribe again"), "history_retry", "#4a3070", "#5a4080");
+    delete_ = button(QStringLiteral("&Delete"), "history_delete", "#5a1a1a", "#7a2a2a");
+    auto* clear = button(QStringLiteral("C&lear all"), "history_clear", "#5a1a1a", "#7a2a2a");
     for (QPushButton* b : {copy_, paste_, retry_, delete_}) {
         actions->addWidget(b);
     }
