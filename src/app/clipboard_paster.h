@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "pipeline/paster.h"
@@ -9,10 +12,14 @@ namespace tavaro {
 class UiDispatcher;
 }
 namespace tavaro::platform {
+class ClipboardOffer;
 class Platform;
-}
+}  // namespace tavaro::platform
 
 namespace tavaro {
+
+// What the clipboard held before a paste, format by format.
+struct ClipboardContent;
 
 // The real paste: the text goes on the system clipboard (Qt's, on the UI
 // thread) and stays there; once no modifier key is held any more, Ctrl+V is
@@ -37,11 +44,32 @@ class ClipboardPaster final : public pipeline::Paster {
     std::chrono::milliseconds clipboard_timeout{2000};
     std::chrono::milliseconds modifier_wait{1000};
 
+    // Whether to put the user's earlier clipboard back once the target has
+    // fetched the text (the restore setting). [never]
+    std::function<bool()> restore_clipboard;
+    // How long after the target's fetch the earlier clipboard comes back: a
+    // target may fetch once more for the same paste (a second format).
+    std::chrono::milliseconds restore_grace{500};
+    // How long a restore waits for the target's fetch; after that the text
+    // stays on the clipboard.
+    std::chrono::milliseconds fetch_wait{30'000};
+
   private:
     void put_on_clipboard(const std::string& text, bool also_primary);
+    // Takes the clipboard through the platform's own owner and restores the
+    // earlier content once the text has been fetched. False where the
+    // platform has no such owner.
+    bool offer_with_restore(const std::string& text, bool also_primary);
+    void restore_after_fetch(std::shared_ptr<platform::ClipboardOffer> offer,
+                             std::shared_ptr<const ClipboardContent> earlier);
 
     UiDispatcher& dispatcher_;
     platform::Platform& platform_;
+    // The latest offer: it serves the text until another owner takes the
+    // clipboard or the next paste replaces it.
+    std::mutex offer_mutex_;
+    std::shared_ptr<platform::ClipboardOffer> offer_;
+    std::shared_ptr<platform::ClipboardOffer> counting_;
 };
 
 }  // namespace tavaro

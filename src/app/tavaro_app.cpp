@@ -100,6 +100,7 @@ void TavaroApp::link_subsystems() {
     history_ = std::make_unique<HistoryLinks>(
         HistoryLinks::Deps{paths_, settings_, dispatcher_, platform_, *pill_, *pill_port_, this});
     paster_ = std::make_unique<ClipboardPaster>(dispatcher_, platform_);
+    paster_->restore_clipboard = [this] { return settings_.get(settings::kRestoreClipboard); };
     pipeline_ = std::make_unique<pipeline::DictationPipeline>(pipeline::PipelineDeps{
         .proxy = account_->proxy(),
         .tokens = account_->token_source(),

@@ -180,16 +180,23 @@ void DictationHistory::write(pipeline::DictationRecord& record) {
     if (!settings_.get(settings::kHistoryEnabled)) {
         return;
     }
-    entry.id = store_->add(entry);
-    if (record.audio.empty() || !keep_audio(entry.outcome)) {
-        return;
+    // The recording goes first and the row names it, so no reader ever
+    // sees an entry whose recording is still being written.
+    if (!record.audio.empty() && keep_audio(entry.outcome)) {
+        const fs::path file = audio_dir_ / (std::to_string(entry.started_at_ms) + "-" +
+                                            std::to_string(next_file_++) + ".wav");
+        try {
+            write_saved_audio(file, record.audio, record.sample_rate);
+            entry.audio_path = to_utf8(file);
+        } catch (const std::exception& e) {
+            log_(std::string("Saving the recording for history failed: ") + e.what());
+        }
     }
-    const fs::path file = audio_dir_ / (std::to_string(entry.id) + ".wav");
     try {
-        write_saved_audio(file, record.audio, record.sample_rate);
-        store_->set_audio_path(entry.id, to_utf8(file));
-    } catch (const std::exception& e) {
-        log_(std::string("Saving the recording for history failed: ") + e.what());
+        store_->add(entry);
+    } catch (...) {
+        remove_file(entry.audio_path);
+        throw;
     }
 }
 

@@ -81,6 +81,7 @@ class DictationHistory final : public pipeline::DictationRecorder {
     SettingsStore& settings_;
     Log log_;
     std::unique_ptr<HistoryStore> store_;
+    unsigned next_file_ = 0;  // writer thread only
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
+#include "platform/clipboard_offer.h"
 #include "platform/input.h"
 #include "platform/token_protector.h"
 
@@ -42,6 +44,17 @@ class Platform {
     // Opens the system's microphone privacy settings. False when the system
     // has none (only Windows asks for per-application consent).
     virtual bool open_microphone_settings() noexcept { return false; }
+
+    // Puts `text` on the system clipboard (and on the PRIMARY selection when
+    // `also_primary`) through an owner of the platform's own, which tells
+    // when it was fetched. Null where the system has none; throws
+    // std::runtime_error when the clipboard cannot be taken.
+    virtual std::unique_ptr<ClipboardOffer> offer_clipboard_text(const std::string& text,
+                                                                 bool also_primary) {
+        (void)text;
+        (void)also_primary;
+        return nullptr;
+    }
 
     // Whether a compositing manager draws the desktop, so windows may be
     // per-pixel translucent. False when it cannot be told.

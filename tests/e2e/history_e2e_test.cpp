@@ -76,7 +76,9 @@ class HistoryE2ETest final : public QObject {
             {"user_email", kEmail},
             {"mode_type", "transcribe"},
         };
-        settings.update(extra);
+        if (extra.is_object()) {
+            settings.update(extra);
+        }
         test::write_file(app.settings_path(), settings.dump());
         if (!app.start(server_->url(), kAnonKey)) {
             return false;

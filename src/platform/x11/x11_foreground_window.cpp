@@ -215,11 +215,20 @@ ForegroundWindowInfo read_foreground_window(const char* display_name) noexcept {
         X11ErrorTrap trap(display);
 
         Window window = None;
-        if (auto active =
-                read_cardinal(display, connection.root(), atoms.net_active_window, XA_WINDOW)) {
+        // A window manager says which window is active; some (openbox)
+        // leave the last one named after it is gone, and give the focus to
+        // a window of their own.
+        const auto active =
+            read_cardinal(display, connection.root(), atoms.net_active_window, XA_WINDOW);
+        if (active) {
             window = static_cast<Window>(*active);
-        }
-        if (window == None) {
+            XWindowAttributes attributes{};
+            if (window != None && (XGetWindowAttributes(display, window, &attributes) == 0 ||
+                                   trap.sync() != 0 || attributes.map_state != IsViewable)) {
+                window = None;
+            }
+            trap.clear();
+        } else {
             window = focused_client(display, atoms, connection.root());
         }
         if (trap.sync() != 0) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/x11/x11_clipboard_offer.h"
 #include "platform/x11/x11_foreground_window.h"
 #include "platform/x11/x11_hotkey_connection.h"
 #include "platform/x11/x11_input_synthesizer.h"
@@ -81,6 +82,11 @@ bool X11Platform::open_sound_settings() noexcept {
         return true;
     }
     return false;
+}
+
+std::unique_ptr<ClipboardOffer> X11Platform::offer_clipboard_text(const std::string& text,
+                                                                  bool also_primary) {
+    return std::make_unique<X11ClipboardOffer>(text, also_primary);
 }
 
 std::unique_ptr<Platform> create_platform() {

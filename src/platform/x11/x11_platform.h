@@ -23,6 +23,8 @@ class X11Platform final : public Platform {
     bool microphone_access_denied() noexcept override { return false; }
     bool open_sound_settings() noexcept override;
     bool compositor_running() noexcept override;
+    std::unique_ptr<ClipboardOffer> offer_clipboard_text(const std::string& text,
+                                                         bool also_primary) override;
 
   private:
     SodiumTokenProtector tokens_;
