@@ -237,12 +237,8 @@ class HistoryE2ETest final : public QObject {
     void with_no_focused_window_the_text_stays_on_the_clipboard() {
         test::AppProcess app;
         QVERIFY(start_app(app, {}));
-        // Nothing but the pill, which never takes the focus.
-        QVERIFY(spin_until([] {
-            return test::run(QStringLiteral("xprop"),
-                             {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")})
-                .contains(QStringLiteral("0x0"));
-        }));
+        // Nothing but the pill, which never takes the focus (the window
+        // manager may still name the last window, long gone).
         QVERIFY(dictate(app));
         QVERIFY2(told(app, "Copied \u2014 press Ctrl+V"), app.output().c_str());
         QVERIFY(spin_until([&] { return !entries(app).empty(); }));
@@ -252,6 +248,38 @@ class HistoryE2ETest final : public QObject {
         QVERIFY(!e.final_text.empty());
         QCOMPARE(clipboard(), QString::fromStdString(e.final_text + " "));
         QVERIFY(app.logged("Paste error (non-translate path): no window has the keyboard focus"));
+    }
+
+    void the_clipboard_comes_back_only_when_asked() {
+        for (const bool restore : {false, true}) {
+            const std::string before =
+                restore ? "copied before, restored" : "copied before, replaced";
+            test::AppProcess app;
+            QVERIFY(start_app(app, {{"restore_clipboard", restore}}));
+            test::TargetProcess target(QStringLiteral("Notes"));
+            QVERIFY(target.wait_ready());
+            // xclip stays in the background as the clipboard's owner.
+            QProcess copy;
+            copy.start(QStringLiteral("xclip"),
+                       {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            QVERIFY(copy.waitForStarted());
+            copy.write(before.c_str());
+            copy.closeWriteChannel();
+            QVERIFY(copy.waitForFinished());
+            QVERIFY(spin_until([&] { return clipboard() == QString::fromStdString(before); }));
+
+            QVERIFY(dictate(app));
+            QVERIFY2(
+                spin_until([&] { return target.field_text().endsWith(QLatin1Char(' ')); }, 60'000),
+                app.output().c_str());
+            const QString pasted = target.field_text();
+            if (restore) {
+                QVERIFY2(spin_until([&] { return clipboard() == QString::fromStdString(before); }),
+                         qPrintable(clipboard()));
+            } else {
+                QCOMPARE(clipboard(), pasted);
+            }
+        }
     }
 
     void history_off_keeps_nothing() {
