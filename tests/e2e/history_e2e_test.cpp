@@ -89,15 +89,26 @@ class HistoryE2ETest final : public QObject {
     }
 
     static bool dictate(test::AppProcess& app) {
-        const QString pill = test::find_window(app.pid(), QStringLiteral("^Tavaro$"));
-        if (!key(QStringLiteral("F9")) || !spin_until([&] {
-                const auto g = test::window_geometry(pill);
-                return g && g->width > 78;
+        // The pill maps a moment after the app's first ping.
+        QString pill;
+        if (!spin_until([&] {
+                pill = test::find_window(app.pid(), QStringLiteral("^Tavaro$"));
+                return !pill.isEmpty();
             })) {
             return false;
         }
-        bool ok = test::speak_into_microphone(speech_path());
-        return key(QStringLiteral("F9")) && ok;
+        const auto recording = [&] {
+            const auto g = test::window_geometry(pill);
+            return g && g->width > 78;
+        };
+        // Plain XTEST keys: --clearmodifiers asks for the focused window,
+        // which fails while the window manager names one that is gone.
+        const auto f9 = [] { return xdotool({QStringLiteral("key"), QStringLiteral("F9")}); };
+        if (!f9() || !spin_until(recording)) {
+            return false;
+        }
+        const bool spoken = test::speak_into_microphone(speech_path());
+        return f9() && spoken;
     }
 
     static std::string& speech_path() {
@@ -111,6 +122,18 @@ class HistoryE2ETest final : public QObject {
         } catch (const std::exception&) {
             return {};
         }
+    }
+
+    static std::string log_of(const test::AppProcess& app) {
+        std::string out =
+            app.output() + "pill window: " +
+            test::find_window(app.pid(), QStringLiteral("^Tavaro$")).toStdString() + "\nfocus: " +
+            test::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toStdString() +
+            "\n";
+        for (const auto& line : app.log_lines()) {
+            out += line + "\n";
+        }
+        return out;
     }
 
     static bool told(const test::AppProcess& app, const std::string& notice) {
@@ -140,7 +163,9 @@ class HistoryE2ETest final : public QObject {
     }
 
     void cleanup() {
-        xdotool({QStringLiteral("keyup"), QStringLiteral("F9"), QStringLiteral("alt")});
+        // A failed case must not leave keys held for the next one.
+        xdotool({QStringLiteral("keyup"), QStringLiteral("F9"), QStringLiteral("alt"),
+                 QStringLiteral("shift"), QStringLiteral("ctrl")});
         if (!server_) {
             start_server();
         }
@@ -154,7 +179,7 @@ class HistoryE2ETest final : public QObject {
         server_->stop();
         server_.reset();
 
-        QVERIFY(dictate(app));
+        QVERIFY2(dictate(app), log_of(app).c_str());
         QVERIFY2(told(app, "Saved \u2014 retry from History"), app.output().c_str());
         QVERIFY(spin_until([&] { return entries(app).size() == 1; }));
         auto saved = entries(app).at(0);
@@ -223,7 +248,7 @@ class HistoryE2ETest final : public QObject {
         }));
         QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
 
-        QVERIFY(dictate(app));
+        QVERIFY2(dictate(app), log_of(app).c_str());
         QVERIFY(spin_until([&] { return !entries(app).empty(); }, 60'000));
         QVERIFY(spin_until([&] { return test::read_file(out).ends_with(' '); }, 30'000));
         const auto e = entries(app).at(0);
@@ -239,7 +264,7 @@ class HistoryE2ETest final : public QObject {
         QVERIFY(start_app(app, {}));
         // Nothing but the pill, which never takes the focus (the window
         // manager may still name the last window, long gone).
-        QVERIFY(dictate(app));
+        QVERIFY2(dictate(app), log_of(app).c_str());
         QVERIFY2(told(app, "Copied \u2014 press Ctrl+V"), app.output().c_str());
         QVERIFY(spin_until([&] { return !entries(app).empty(); }));
         const auto e = entries(app).at(0);
@@ -268,7 +293,7 @@ class HistoryE2ETest final : public QObject {
             QVERIFY(copy.waitForFinished());
             QVERIFY(spin_until([&] { return clipboard() == QString::fromStdString(before); }));
 
-            QVERIFY(dictate(app));
+            QVERIFY2(dictate(app), log_of(app).c_str());
             QVERIFY2(
                 spin_until([&] { return target.field_text().endsWith(QLatin1Char(' ')); }, 60'000),
                 app.output().c_str());
@@ -287,14 +312,14 @@ class HistoryE2ETest final : public QObject {
         QVERIFY(start_app(app, {{"history_enabled", false}}));
         test::TargetProcess target(QStringLiteral("Notes"));
         QVERIFY(target.wait_ready());
-        QVERIFY(dictate(app));
+        QVERIFY2(dictate(app), log_of(app).c_str());
         QVERIFY2(spin_until([&] { return target.field_text().endsWith(QLatin1Char(' ')); }, 60'000),
                  app.output().c_str());
         // The write would come right after the paste; a later dictation's
         // notice shows the writer has passed it.
         server_->stop();
         server_.reset();
-        QVERIFY(dictate(app));
+        QVERIFY2(dictate(app), log_of(app).c_str());
         QVERIFY(told(app, "Speech service failed"));
         QVERIFY(entries(app).empty());
         QVERIFY(std::filesystem::is_empty(app.data_dir() / "history_audio"));
