@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -114,11 +113,15 @@ void write_saved_audio(const std::filesystem::path& path, std::span<const float>
 }
 
 std::vector<float> read_saved_audio(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw std::runtime_error("the saved recording " + path.string() + " is gone");
     }
-    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string b(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+    in.seekg(0);
+    if (!in.read(b.data(), static_cast<std::streamsize>(b.size()))) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
     if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
         throw std::runtime_error(path.string() + " is not a WAV file");
     }

@@ -455,3 +455,18 @@ TEST_F(DictationRunTest, a_run_again_from_the_history_keeps_its_mode_and_ignores
     EXPECT_EQ(recorder.records()[0].history_id, 42);
     EXPECT_EQ(recorder.records()[0].output_mode, "transcribe");
 }
+
+TEST_F(DictationRunTest, a_session_that_cannot_be_renewed_says_signed_out) {
+    FakeRecorder recorder;
+    env_.settings.set("mode_type", "transcribe");
+    auto deps = deps_with(env_, env_.account.proxy(), env_.paster, &recorder);
+    // What the account does once the refresh token is refused too.
+    deps.tokens = [](bool) -> std::string {
+        throw std::runtime_error("Auth token expired \u2014 please sign in again");
+    };
+    DictationPipeline(deps).process_audio_rest(make_recording(16000, 16000));
+    EXPECT_EQ(env_.pill.notices(), std::vector{pipeline::Notice::signed_out});
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].outcome, pipeline::DictationOutcome::speech_failed);
+    EXPECT_FALSE(recorder.records()[0].audio.empty());
+}

@@ -456,6 +456,28 @@ class PillTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(status.count(), 2, 10'000);
     }
 
+    void a_notice_widens_the_pill_outlasts_the_return_to_ready_and_then_settles() {
+        pill::PillTimings t;
+        t.notice_ms = 300;
+        make(t);
+        UiDispatcher dispatcher;
+        UiPillPort port(dispatcher, *pill_);
+        const QRect home = window_->geometry();
+        port.show_notice(pipeline::Notice::speech_saved);
+        port.set_ready();  // the run's own return to ready comes right after
+        QTRY_COMPARE_WITH_TIMEOUT(label()->text(),
+                                  QStringLiteral("Saved \u2014 retry from History"), 10'000);
+        QVERIFY(pill_->notice_active());
+        QVERIFY(window_->width() > home.width());
+        QCOMPARE(window_->geometry().center().x(), home.center().x());
+        QCOMPARE(status_frame()->border(), hex("#e0a020"));
+        QTest::qWait(50);
+        QCOMPARE(label()->text(), QStringLiteral("Saved \u2014 retry from History"));
+        QTRY_VERIFY_WITH_TIMEOUT(!pill_->notice_active(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), home, 10'000);
+        QCOMPARE(label()->text(), QString());
+    }
+
     void a_late_end_of_an_earlier_dictation_keeps_the_recording_look() {
         pill::PillTimings t;
         t.error_flash_ms = 200;
