@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_clipboard_offer.h"
 #include "platform/win32/win32_foreground_window.h"
 #include "platform/win32/win32_hotkey_connection.h"
 #include "platform/win32/win32_input_synthesizer.h"
@@ -104,6 +105,10 @@ class Win32Platform final : public Platform {
         return std::make_unique<Win32InputSynthesizer>();
     }
     ForegroundWindowInfo foreground_window() noexcept override { return read_foreground_window(); }
+    std::unique_ptr<ClipboardOffer> offer_clipboard_text(const std::string& text,
+                                                         bool /*also_primary*/) override {
+        return std::make_unique<Win32ClipboardOffer>(text);
+    }
     bool microphone_access_denied() noexcept override { return read_microphone_denied(); }
     bool open_sound_settings() noexcept override { return launch_sound_control_panel(); }
     bool open_microphone_settings() noexcept override { return open_microphone_privacy_settings(); }

@@ -245,3 +245,54 @@ TEST_F(Win32Platform, foreign_and_damaged_tokens_are_refused) {
 
 }  // namespace
 }  // namespace tavaro::platform
+
+namespace tavaro::platform {
+namespace {
+
+std::wstring clipboard_text() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) {
+        return text;
+    }
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = p;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+void copy_text(const std::wstring& text) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    ASSERT_NE(memory, nullptr);
+    std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    CloseClipboard();
+}
+
+}  // namespace
+
+TEST_F(Win32Platform, the_clipboard_offer_renders_on_request_and_sees_a_new_copy) {
+    auto offer = platform_->offer_clipboard_text("offered \xe2\x9c\x93", false);
+    ASSERT_NE(offer, nullptr);
+    offer->start_counting();
+    EXPECT_EQ(clipboard_text(), L"offered \u2713");
+    EXPECT_TRUE(offer->wait_fetched(std::chrono::seconds(10)));
+    EXPECT_FALSE(offer->replaced());
+    copy_text(L"the user's own copy");
+    EXPECT_FALSE(offer->wait_fetched(std::chrono::seconds(10)));
+    EXPECT_TRUE(offer->replaced());
+    EXPECT_EQ(clipboard_text(), L"the user's own copy");
+}
+
+TEST_F(Win32Platform, an_offer_that_goes_away_leaves_its_text_on_the_clipboard) {
+    platform_->offer_clipboard_text("left behind", false).reset();
+    EXPECT_EQ(clipboard_text(), L"left behind");
+}
+
+}  // namespace tavaro::platform
