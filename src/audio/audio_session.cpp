@@ -40,9 +40,18 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
       sound_start_(generate_chord({523.25, 659.25}, 0.15)),
       sound_stop_(generate_chord({659.25, 523.25}, 0.15)),
       audio_frames_(std::make_shared<FrameList>()),
-      alive_(std::make_shared<AudioSession*>(this)) {}
+      alive_(std::make_shared<AudioSession*>(this)) {
+    health_timer_.setInterval(static_cast<int>(options_.health_check.count()));
+    QObject::connect(&health_timer_, &QTimer::timeout, &health_timer_,
+                     [this] { check_stream_health(); });
+    retry_timer_.setInterval(static_cast<int>(options_.retry_interval.count()));
+    QObject::connect(&retry_timer_, &QTimer::timeout, &retry_timer_,
+                     [this] { retry_microphone(); });
+}
 
 AudioSession::~AudioSession() {
+    health_timer_.stop();
+    retry_timer_.stop();
     max_rec_timer_.cancel();
     stop_audio_stream();
     chimes_.close();
@@ -73,16 +82,37 @@ std::vector<pipeline::Block> AudioSession::audio_frames() const {
     return list->blocks;
 }
 
+std::int64_t AudioSession::now_ns() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool AudioSession::audio_arriving() const {
+    const std::int64_t last = last_block_ns_.load();
+    // Three ready blocks' time: a late block is not yet a silence.
+    constexpr std::int64_t kQuiet = 3'000'000'000 / kReadyBlocksPerSecond;
+    return last != 0 && now_ns() - last < kQuiet;
+}
+
+double AudioSession::current_volume() const {
+    return audio_arriving() ? current_volume_.load() : 0.0;
+}
+
 void AudioSession::audio_callback(const float* indata, std::size_t frames) noexcept {
     if (indata == nullptr) {
         return;
     }
+    last_block_ns_.store(now_ns());
     double sum = 0.0;
     for (std::size_t i = 0; i < frames; ++i) {
         sum += static_cast<double>(indata[i]) * indata[i];
     }
     current_volume_.store(std::sqrt(sum) * 10.0);
     if (!is_recording_.load()) {
+        if (keep_preroll_) {
+            preroll_.push(indata, frames);
+        }
         return;
     }
     try {
@@ -92,6 +122,14 @@ void AudioSession::audio_callback(const float* indata, std::size_t frames) noexc
         // longer current.
         std::lock_guard current(frames_mutex_);
         std::lock_guard list(audio_frames_->mutex);
+        if (!audio_frames_->preroll_added) {
+            audio_frames_->preroll_added = true;
+            // What was heard before the press, once: a recording never
+            // shares samples with the one before it.
+            if (preroll_.size() > 0) {
+                audio_frames_->blocks.push_back(preroll_.take());
+            }
+        }
         audio_frames_->blocks.push_back(std::move(block));
     } catch (...) {
         // Out of memory: this block is dropped; the audio thread must not
@@ -99,17 +137,23 @@ void AudioSession::audio_callback(const float* indata, std::size_t frames) noexc
     }
 }
 
-void* AudioSession::open_and_start(int rate) {
+void* AudioSession::open_and_start(int device, int rate) {
     PaStreamParameters in{};
-    in.device = Pa_GetDefaultInputDevice();
+    in.device = device;
     in.channelCount = 1;
     in.sampleFormat = paFloat32;
     const PaDeviceInfo* info = in.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(in.device);
     in.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
 
     PaStream* stream = nullptr;
+    const int blocks_per_second = on_demand_ ? kBlocksPerSecond : kReadyBlocksPerSecond;
+    // Nothing runs yet, so the ring and the clock are this thread's to set.
+    keep_preroll_ = !on_demand_;
+    preroll_.resize(on_demand_ ? 0
+                               : static_cast<std::size_t>(rate * kPrerollLength.count() / 1000));
+    last_block_ns_.store(0);
     PaError err = Pa_OpenStream(&stream, &in, nullptr, rate,
-                                static_cast<unsigned long>(rate / kBlocksPerSecond), paNoFlag,
+                                static_cast<unsigned long>(rate / blocks_per_second), paNoFlag,
                                 &pa_callback, this);
     if (err != paNoError) {
         debug_console("Microphone refused " + std::to_string(rate) +
@@ -129,32 +173,104 @@ void* AudioSession::open_and_start(int rate) {
     return stream;
 }
 
+void AudioSession::read_microphone_mode() {
+    on_demand_ = settings_.get(settings::kMicrophoneMode) == settings::kMicrophoneOnDemand;
+}
+
+void AudioSession::restart_portaudio() {
+    chimes_.close();
+    pa_.reset();
+    pa_ = std::make_unique<PortAudioLibrary>();
+    devices_ = list_input_devices();
+}
+
+std::optional<int> AudioSession::chosen_device() {
+    const std::string name = settings_.get(settings::kMicrophone);
+    if (!name.empty()) {
+        if (const auto found =
+                find_input_device(name, settings_.get(settings::kMicrophoneHostApi))) {
+            device_notice_shown_ = false;
+            return found;
+        }
+        if (!device_notice_shown_) {
+            device_notice_shown_ = true;
+            log("Microphone \"" + name + "\" is not connected \u2014 using the system default");
+            if (view_ != nullptr) {
+                view_->show_microphone_notice("Default mic");
+            }
+        }
+    }
+    const PaDeviceIndex fallback = Pa_GetDefaultInputDevice();
+    if (fallback == paNoDevice) {
+        return std::nullopt;
+    }
+    return fallback;
+}
+
+bool AudioSession::open_stream(bool fresh_portaudio) {
+    try {
+        // A fresh PortAudio lists the devices anew, so a retry sees a
+        // microphone connected since the last attempt.
+        if (fresh_portaudio || !pa_) {
+            restart_portaudio();
+        }
+        check_pa(Pa_GetDeviceCount(), "Listing the audio devices");
+        const auto device = devices_.empty() ? std::nullopt : chosen_device();
+        if (!device) {
+            audio_error_ = kNoMicrophoneError;
+            return false;
+        }
+        for (const int rate : kSampleRates) {
+            if (void* stream = open_and_start(*device, rate); stream != nullptr) {
+                stream_ = stream;
+                sample_rate_ = rate;
+                health_timer_.start();
+                return true;
+            }
+        }
+        audio_error_ = kMicrophoneAccessError;
+    } catch (const std::exception& e) {
+        audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
+    }
+    return false;
+}
+
 void AudioSession::init_audio_stream() {
     if (stream_ != nullptr) {
         return;
     }
-    try {
-        // A fresh PortAudio lists the devices anew, so a retry sees a
-        // microphone connected since the last attempt.
-        chimes_.close();
-        pa_.reset();
-        pa_ = std::make_unique<PortAudioLibrary>();
-
-        const PaDeviceIndex count = Pa_GetDeviceCount();
-        check_pa(count, "Listing the audio devices");
-        bool any_input = false;
-        for (PaDeviceIndex i = 0; i < count && !any_input; ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            any_input = info != nullptr && info->maxInputChannels > 0;
+    read_microphone_mode();
+    checked_device_.reset();
+    if (!on_demand_) {
+        if (open_stream(true)) {
+            found_microphone();
+        } else {
+            lost_microphone();
         }
-        if (!any_input) {
+        return;
+    }
+    // Opened only while dictating: check now that the device exists and
+    // which rate it takes, so that the press opens it at once.
+    try {
+        restart_portaudio();
+        check_pa(Pa_GetDeviceCount(), "Listing the audio devices");
+        const auto device = devices_.empty() ? std::nullopt : chosen_device();
+        if (!device) {
             audio_error_ = kNoMicrophoneError;
+            lost_microphone();
             return;
         }
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(*device);
         for (const int rate : kSampleRates) {
-            if (void* stream = open_and_start(rate); stream != nullptr) {
-                stream_ = stream;
+            PaStreamParameters in{};
+            in.device = *device;
+            in.channelCount = 1;
+            in.sampleFormat = paFloat32;
+            in.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
+            if (Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported) {
                 sample_rate_ = rate;
+                checked_device_ = *device;
+                found_microphone();
                 return;
             }
         }
@@ -162,12 +278,124 @@ void AudioSession::init_audio_stream() {
     } catch (const std::exception& e) {
         audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
     }
+    lost_microphone();
+}
+
+bool AudioSession::has_microphone() const {
+    return stream_ != nullptr || (on_demand_ && checked_device_.has_value() && !missing_);
+}
+
+void AudioSession::lost_microphone() {
+    if (!missing_) {
+        missing_ = true;
+        log("No microphone can be opened \u2014 trying again every " +
+            std::to_string(options_.retry_interval.count() / 1000) + " s");
+        if (view_ != nullptr) {
+            view_->set_microphone_missing(true);
+        }
+    }
+    retry_timer_.start();
+}
+
+void AudioSession::found_microphone() {
+    retry_timer_.stop();
+    if (missing_) {
+        missing_ = false;
+        log("Microphone is back");
+        if (view_ != nullptr) {
+            view_->set_microphone_missing(false);
+        }
+    }
+}
+
+void AudioSession::retry_microphone() {
+    if (stream_ != nullptr) {
+        retry_timer_.stop();
+        return;
+    }
+    // The recording limit and a stop still work on a recording that lost
+    // its microphone; it goes on with whatever comes once one is back.
+    audio_error_.reset();
+    if (on_demand_ && !is_recording_.load()) {
+        init_audio_stream();
+        return;
+    }
+    if (open_stream(true)) {
+        audio_error_.reset();
+        found_microphone();
+    }
+}
+
+void AudioSession::check_stream_health() {
+    if (stream_ == nullptr) {
+        health_timer_.stop();
+        return;
+    }
+    auto* stream = static_cast<PaStream*>(stream_);
+    const PaError active = Pa_IsStreamActive(stream);
+    const std::int64_t last = last_block_ns_.load();
+    const auto silent = std::chrono::nanoseconds(now_ns() - last);
+    // Before its first block a stream gets the same grace from its opening,
+    // which open_and_start marks by clearing the clock: count from the first
+    // check instead.
+    if (last == 0) {
+        last_block_ns_.store(now_ns());
+        return;
+    }
+    if (active == 1 && silent < kStallLimit) {
+        return;
+    }
+    log(active == 1
+            ? "Microphone stopped delivering \u2014 opening it again"
+            : std::string("Microphone stream ended (") +
+                  (active < 0 ? Pa_GetErrorText(active) : "stopped") + ") \u2014 opening it again");
+    stop_audio_stream();
+    if (open_stream(true)) {
+        found_microphone();
+    } else {
+        lost_microphone();
+    }
+}
+
+void AudioSession::apply_microphone_settings() {
+    if (is_recording_.load()) {
+        apply_after_recording_ = true;
+        return;
+    }
+    // A new choice that is gone deserves its own notice.
+    device_notice_shown_ = false;
+    reopen_microphone();
+}
+
+void AudioSession::reopen_microphone() {
+    apply_after_recording_ = false;
+    stop_audio_stream();
+    audio_error_.reset();
+    init_audio_stream();
+}
+
+std::vector<InputDevice> AudioSession::input_devices() {
+    if (!is_recording_.load()) {
+        reopen_microphone();
+    }
+    return devices_;
+}
+
+void AudioSession::close_after_dictation() {
+    if (apply_after_recording_) {
+        apply_microphone_settings();
+        return;
+    }
+    if (on_demand_) {
+        stop_audio_stream();
+    }
 }
 
 void AudioSession::stop_audio_stream() noexcept {
     if (stream_ == nullptr) {
         return;
     }
+    health_timer_.stop();
     auto* stream = static_cast<PaStream*>(std::exchange(stream_, nullptr));
     if (const PaError err = Pa_AbortStream(stream); err != paNoError) {
         debug_console(std::string("Stopping the microphone failed: ") + Pa_GetErrorText(err));
@@ -180,6 +408,21 @@ void AudioSession::stop_audio_stream() noexcept {
 void AudioSession::start_recording() {
     if (is_recording_.load()) {
         return;
+    }
+    if (stream_ == nullptr && on_demand_) {
+        // The device list may be older than a plug or an unplug: one more
+        // try with a fresh PortAudio before giving up.
+        audio_error_.reset();
+        bool opened = open_stream(false);
+        if (!opened) {
+            audio_error_.reset();
+            opened = open_stream(true);
+        }
+        if (opened) {
+            found_microphone();
+        } else {
+            lost_microphone();
+        }
     }
     if (stream_ == nullptr) {
         if (show_audio_error_dialog_) {
@@ -238,6 +481,7 @@ void AudioSession::stop_recording() {
         frames = audio_frames_;
     }
     start_worker(std::move(frames), target_context_);
+    close_after_dictation();
 }
 
 void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context) {
@@ -280,6 +524,7 @@ bool AudioSession::cancel_recording() {
     auto discarded = replace_frames(std::make_shared<FrameList>());
     discarded.reset();
     play_hotkey_sound(sound_stop_);
+    close_after_dictation();
     return true;
 }
 

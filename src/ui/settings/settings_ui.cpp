@@ -59,6 +59,7 @@ void SettingsUi::open_settings_window() {
     view.correction_count = count_text();
 
     auto* w = new SettingsWindow(hooks_.owner, view);
+    w->add_section(new MicrophoneSection(hooks_.settings, microphone_hooks_));
     settings_window_ = w;
     connect(w, &SettingsWindow::closed, this, [this, w] {
         if (settings_window_ == w) {

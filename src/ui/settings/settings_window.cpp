@@ -153,6 +153,8 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     chime->setChecked(view.chime_enabled);
     connect(chime, &QCheckBox::toggled, this, &SettingsWindow::chime_toggled);
     chime_row->addWidget(chime);
+    column_ = column;
+    sections_at_ = column->count();
 
     // Word Corrections
     heading(column, QStringLiteral("Word Corrections"), 15, 2);
@@ -233,6 +235,10 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     column->addWidget(rerun);
     column->addSpacing(5);
     column->addStretch(1);
+}
+
+void SettingsWindow::add_section(QWidget* section) {
+    column_->insertWidget(sections_at_++, section);
 }
 
 void SettingsWindow::set_correction_count(const QString& text) {

@@ -6,6 +6,7 @@
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace tavaro::settings_ui {
 
@@ -34,6 +35,8 @@ class SettingsWindow final : public QWidget {
     QLineEdit* wrong_entry() const { return wrong_; }
     QLineEdit* correct_entry() const { return correct_; }
     void set_correction_count(const QString& text);
+    // Adds a section below the Controls section; the window takes it.
+    void add_section(QWidget* section);
 
   Q_SIGNALS:
     void change_requested();
@@ -53,6 +56,8 @@ class SettingsWindow final : public QWidget {
     QLineEdit* wrong_ = nullptr;
     QLineEdit* correct_ = nullptr;
     QLabel* count_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    int sections_at_ = 0;
 };
 
 }  // namespace tavaro::settings_ui
