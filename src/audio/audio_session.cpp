@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -44,6 +45,8 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
     health_timer_.setInterval(static_cast<int>(options_.health_check.count()));
     QObject::connect(&health_timer_, &QTimer::timeout, &health_timer_,
                      [this] { check_stream_health(); });
+    tail_timer_.setSingleShot(true);
+    QObject::connect(&tail_timer_, &QTimer::timeout, &tail_timer_, [this] { finish_stop(); });
     retry_timer_.setInterval(static_cast<int>(options_.retry_interval.count()));
     QObject::connect(&retry_timer_, &QTimer::timeout, &retry_timer_,
                      [this] { retry_microphone(); });
@@ -52,6 +55,7 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
 AudioSession::~AudioSession() {
     health_timer_.stop();
     retry_timer_.stop();
+    tail_timer_.stop();
     max_rec_timer_.cancel();
     stop_audio_stream();
     chimes_.close();
@@ -143,7 +147,10 @@ void* AudioSession::open_and_start(int device, int rate) {
     in.channelCount = 1;
     in.sampleFormat = paFloat32;
     const PaDeviceInfo* info = in.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(in.device);
-    in.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
+    // With a low latency the sound server's client and PortAudio wake for
+    // every few milliseconds of sound, idle or not.
+    const double low = info != nullptr ? info->defaultLowInputLatency : 0.02;
+    in.suggestedLatency = on_demand_ ? low : std::max(low, kReadyLatencySeconds);
 
     PaStream* stream = nullptr;
     const int blocks_per_second = on_demand_ ? kBlocksPerSecond : kReadyBlocksPerSecond;
@@ -224,6 +231,8 @@ bool AudioSession::open_stream(bool fresh_portaudio) {
             if (void* stream = open_and_start(*device, rate); stream != nullptr) {
                 stream_ = stream;
                 sample_rate_ = rate;
+                checked_device_ = *device;
+                opened_ns_ = now_ns();
                 health_timer_.start();
                 return true;
             }
@@ -317,7 +326,13 @@ void AudioSession::retry_microphone() {
     // its microphone; it goes on with whatever comes once one is back.
     audio_error_.reset();
     if (on_demand_ && !is_recording_.load()) {
-        init_audio_stream();
+        // Only an opened stream proves the device works again (a sound
+        // server lists its devices even with nothing behind them); it is
+        // closed at once.
+        if (open_stream(true)) {
+            stop_audio_stream();
+            found_microphone();
+        }
         return;
     }
     if (open_stream(true)) {
@@ -335,14 +350,12 @@ void AudioSession::check_stream_health() {
     const PaError active = Pa_IsStreamActive(stream);
     const std::int64_t last = last_block_ns_.load();
     const auto silent = std::chrono::nanoseconds(now_ns() - last);
-    // Before its first block a stream gets the same grace from its opening,
-    // which open_and_start marks by clearing the clock: count from the first
-    // check instead.
-    if (last == 0) {
-        last_block_ns_.store(now_ns());
-        return;
-    }
-    if (active == 1 && silent < kStallLimit) {
+    // Some devices take seconds to deliver their first block (an idle
+    // sound server wakes its source first): a stream that has not started
+    // yet gets longer before it counts as dead.
+    const bool started = last != 0;
+    const auto waited = started ? silent : std::chrono::nanoseconds(now_ns() - opened_ns_);
+    if (active == 1 && waited < (started ? kStallLimit : kFirstBlockLimit)) {
         return;
     }
     log(active == 1
@@ -406,6 +419,9 @@ void AudioSession::stop_audio_stream() noexcept {
 }
 
 void AudioSession::start_recording() {
+    if (stopping_.load()) {
+        finish_stop();
+    }
     if (is_recording_.load()) {
         return;
     }
@@ -456,7 +472,7 @@ void AudioSession::start_recording() {
 }
 
 void AudioSession::stop_recording() {
-    if (!is_recording_.load()) {
+    if (!is_recording_.load() || stopping_.load()) {
         return;
     }
     max_rec_timer_.cancel();
@@ -469,12 +485,29 @@ void AudioSession::stop_recording() {
             log(std::string("App context detection failed: ") + e.what());
         }
     }
-    is_recording_.store(false);
     if (view_ != nullptr) {
         view_->set_thinking_look();
     }
     play_hotkey_sound(sound_stop_);
 
+    // What was said just before the stop is still on its way through the
+    // device's buffer: keep blocks for that long before the cut.
+    const PaStreamInfo* info =
+        stream_ != nullptr ? Pa_GetStreamInfo(static_cast<PaStream*>(stream_)) : nullptr;
+    const auto tail = std::chrono::milliseconds(
+        info != nullptr ? std::lround(std::min(info->inputLatency, 0.5) * 1000.0) : 0);
+    if (tail.count() <= 0) {
+        finish_stop();
+        return;
+    }
+    stopping_.store(true);
+    tail_timer_.start(static_cast<int>(tail.count()));
+}
+
+void AudioSession::finish_stop() {
+    tail_timer_.stop();
+    stopping_.store(false);
+    is_recording_.store(false);
     std::shared_ptr<FrameList> frames;
     {
         std::lock_guard lock(frames_mutex_);
@@ -517,6 +550,11 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
 bool AudioSession::cancel_recording() {
     cancel_requested_.store(true);
     max_rec_timer_.cancel();
+    if (stopping_.load()) {
+        // Already stopped: the worker sees the cancel and pastes nothing.
+        finish_stop();
+        return false;
+    }
     if (!is_recording_.load()) {
         return false;
     }

@@ -39,15 +39,20 @@ inline constexpr int kSampleRates[] = {16000, 44100, 48000, 22050};
 // opened for one dictation runs: the first kept block follows the press as
 // soon as the device allows.
 inline constexpr int kBlocksPerSecond = 100;
-// A stream kept ready between dictations wakes the process once per block,
-// so its blocks are longer (50 ms); the pre-roll makes up for the wait for
-// the first kept block.
-inline constexpr int kReadyBlocksPerSecond = 20;
+// A stream kept ready between dictations wakes the process for every block,
+// so its blocks are longer (100 ms), and it may hold 200 ms in the device;
+// the pre-roll makes up for the wait for the first kept block, and the stop
+// waits for the buffer to drain. Measured on an idle PulseAudio, the whole
+// process then wakes about 145 times a second instead of several hundred.
+inline constexpr int kReadyBlocksPerSecond = 10;
+inline constexpr double kReadyLatencySeconds = 0.2;
 // How much sound before the press a recording starts with, when the stream
 // was kept ready.
 inline constexpr std::chrono::milliseconds kPrerollLength{300};
-// A stream that delivers nothing for this long is taken for dead.
+// A stream that delivers nothing for this long is taken for dead; before its
+// first block it gets longer.
 inline constexpr std::chrono::milliseconds kStallLimit{1000};
+inline constexpr std::chrono::milliseconds kFirstBlockLimit{3000};
 
 struct AudioSessionOptions {
     // The longest recording; it then stops by itself.
@@ -136,7 +141,8 @@ class AudioSession final {
     void play_hotkey_sound(const Clip& clip);
 
     // Any thread.
-    bool is_recording() const { return is_recording_.load(); }
+    // False from the stop on, while the last blocks still come in.
+    bool is_recording() const { return is_recording_.load() && !stopping_.load(); }
     // The latest block's level; 0 when no block has arrived for a while, so
     // the level bars stand still when no sound comes in.
     double current_volume() const;
@@ -187,6 +193,8 @@ class AudioSession final {
     void found_microphone();
     void close_after_dictation();
     void reopen_microphone();
+    // The end of stop_recording, once the device's buffer has drained.
+    void finish_stop();
     std::int64_t now_ns() const;
     void start_worker(std::shared_ptr<FrameList> frames, std::string context);
 
@@ -217,8 +225,11 @@ class AudioSession final {
     std::vector<InputDevice> devices_;
     QTimer health_timer_;
     QTimer retry_timer_;
+    QTimer tail_timer_;
+    std::atomic<bool> stopping_{false};
     // Steady-clock nanoseconds of the last block; 0 before the first.
     std::atomic<std::int64_t> last_block_ns_{0};
+    std::int64_t opened_ns_ = 0;
     // Audio thread only, except while no stream runs.
     PrerollRing preroll_;
     bool keep_preroll_ = false;

@@ -146,7 +146,7 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
         EXPECT_FALSE(session->has_audio_error());
         EXPECT_EQ(session->sample_rate(), c.rate);
 
-        // The recording carries the rate, in 50 ms blocks of it after the
+        // The recording carries the rate, in 100 ms blocks of it after the
         // pre-roll.
         const std::size_t before = pipeline_.count();
         session->start_recording();
@@ -402,7 +402,8 @@ TEST_F(AudioSessionTest, opened_only_while_dictating_the_stream_lives_from_press
         EXPECT_TRUE(session->has_stream());
         ASSERT_TRUE(test::pump_until([&] { return session->audio_frames().size() >= 5; }));
         session->stop_recording();
-        EXPECT_FALSE(session->has_stream());
+        // Closed once the last blocks are in.
+        EXPECT_TRUE(test::pump_until([&] { return !session->has_stream(); }));
     }
     ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 2; }));
     for (const auto& r : pipeline_.runs()) {
@@ -478,4 +479,19 @@ TEST_F(AudioSessionTest, a_chosen_microphone_that_is_gone_falls_back_to_the_defa
     // Opened again while still gone: no second notice.
     session->input_devices();
     EXPECT_EQ(view_.notices.size(), 1U);
+}
+
+TEST_F(AudioSessionTest, the_stop_keeps_what_was_still_in_the_device_buffer) {
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+    session->start_recording();
+    test::pump_for(300ms);
+    const std::size_t at_stop = session->audio_frames().size();
+    session->stop_recording();
+    EXPECT_FALSE(session->is_recording());  // for the hotkey and the pill, stopped at once
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    // Blocks that were still in the device's buffer at the stop are kept.
+    EXPECT_GT(pipeline_.runs().front().frames.size(), at_stop);
 }
