@@ -94,8 +94,9 @@ std::int64_t AudioSession::now_ns() const {
 
 bool AudioSession::audio_arriving() const {
     const std::int64_t last = last_block_ns_.load();
-    // Three ready blocks' time: a late block is not yet a silence.
-    constexpr std::int64_t kQuiet = 3'000'000'000 / kReadyBlocksPerSecond;
+    // Longer than a ready stream's 100 ms between blocks and its 200 ms
+    // buffer: a late block is not yet a silence.
+    constexpr std::int64_t kQuiet = 400'000'000;
     return last != 0 && now_ns() - last < kQuiet;
 }
 
