@@ -13,6 +13,7 @@
 
 #include "core/settings_store.h"
 #include "platform/fake/fake_platform.h"
+#include "support/qtest_json.h"
 #include "support/temp_dir.h"
 #include "support/widget_lookup.h"
 #include "ui/settings/microphone_section.h"
