@@ -234,6 +234,11 @@ bool AudioSession::open_stream(bool fresh_portaudio) {
                 sample_rate_ = rate;
                 checked_device_ = *device;
                 opened_ns_ = now_ns();
+                if (const PaDeviceInfo* info = Pa_GetDeviceInfo(*device)) {
+                    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+                    opened_device_ = {info->name != nullptr ? info->name : "",
+                                      api != nullptr && api->name != nullptr ? api->name : ""};
+                }
                 health_timer_.start();
                 return true;
             }
@@ -430,7 +435,13 @@ void AudioSession::start_recording() {
         // The device list may be older than a plug or an unplug: one more
         // try with a fresh PortAudio before giving up.
         audio_error_.reset();
-        bool opened = open_stream(false);
+        // A chosen device missing from PortAudio's list may have been
+        // plugged in since: a fresh PortAudio finds it.
+        const std::string chosen = settings_.get(settings::kMicrophone);
+        const bool stale =
+            !pa_ || (!chosen.empty() &&
+                     !find_input_device(chosen, settings_.get(settings::kMicrophoneHostApi)));
+        bool opened = open_stream(stale);
         if (!opened) {
             audio_error_.reset();
             opened = open_stream(true);

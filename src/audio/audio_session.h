@@ -115,6 +115,8 @@ class AudioSession final {
     bool microphone_missing() const { return missing_; }
     // Whether the microphone opens only while dictating.
     bool opens_on_demand() const { return on_demand_; }
+    // The device of the open stream, or of the last one; empty before any.
+    const InputDevice& opened_device() const { return opened_device_; }
     // Aborts and closes the stream (a capture has nothing to drain, and a
     // stalled device would never finish a graceful stop).
     void stop_audio_stream() noexcept;
@@ -223,6 +225,7 @@ class AudioSession final {
     bool device_notice_shown_ = false;
     bool apply_after_recording_ = false;
     std::vector<InputDevice> devices_;
+    InputDevice opened_device_;
     QTimer health_timer_;
     QTimer retry_timer_;
     QTimer tail_timer_;

@@ -495,3 +495,22 @@ TEST_F(AudioSessionTest, the_stop_keeps_what_was_still_in_the_device_buffer) {
     // Blocks that were still in the device's buffer at the stop are kept.
     EXPECT_GT(pipeline_.runs().front().frames.size(), at_stop);
 }
+
+TEST_F(AudioSessionTest, a_picked_microphone_plugged_in_later_is_used_from_the_next_press) {
+    settings_.set(settings::kMicrophoneMode, std::string(settings::kMicrophoneOnDemand));
+    settings_.set(settings::kMicrophone, "headset");
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    auto session = make_session();
+    session->init_audio_stream();
+    EXPECT_EQ(view_.notices, (std::vector<std::string>{"Default mic"}));
+    session->start_recording();
+    EXPECT_EQ(session->opened_device().name, "default");
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return !session->has_stream(); }));
+
+    test::use_test_microphone(dir_, test::TestMicrophone().with_second_device("headset"));
+    session->start_recording();
+    EXPECT_EQ(session->opened_device(), (audio::InputDevice{"headset", "ALSA"}));
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 2; }));
+}
