@@ -401,8 +401,10 @@ std::vector<InputDevice> AudioSession::input_devices() {
 }
 
 void AudioSession::close_after_dictation() {
-    if (apply_after_recording_) {
-        apply_microphone_settings();
+    // Standing in for a picked microphone that was gone: right after a
+    // dictation, where a short gap costs nothing, look whether it is back.
+    if (apply_after_recording_ || (!on_demand_ && device_notice_shown_)) {
+        reopen_microphone();
         return;
     }
     if (on_demand_) {

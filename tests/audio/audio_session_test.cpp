@@ -514,3 +514,19 @@ TEST_F(AudioSessionTest, a_picked_microphone_plugged_in_later_is_used_from_the_n
     session->stop_recording();
     ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 2; }));
 }
+
+TEST_F(AudioSessionTest, a_ready_stream_moves_to_a_picked_microphone_once_a_dictation_ends) {
+    settings_.set(settings::kMicrophone, "headset");
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    auto session = make_session();
+    session->init_audio_stream();
+    EXPECT_EQ(session->opened_device().name, "default");
+
+    test::use_test_microphone(dir_, test::TestMicrophone().with_second_device("headset"));
+    session->start_recording();
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    EXPECT_TRUE(session->has_stream());
+    EXPECT_EQ(session->opened_device().name, "headset");
+    EXPECT_EQ(view_.notices.size(), 1U);
+}
