@@ -70,6 +70,14 @@ std::string field(const httplib::Request& req, const char* name) {
     return req.has_file(name) ? req.get_file_value(name).content : std::string();
 }
 
+// Empty (detect the language), or two or three lower-case letters: the
+// code goes on to the upstream as it is.
+bool is_language_code(const std::string& code) {
+    return code.empty() ||
+           (code.size() >= 2 && code.size() <= 3 &&
+            std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
+}
+
 std::string telemetry_field(const nlohmann::json& j, const char* name) {
     const auto it = j.find(name);
     if (it == j.end() || !it->is_string()) {
@@ -88,6 +96,11 @@ void install_proxy_routes(httplib::Server& svr, ServerContext& ctx) {
     svr.Post("/stt-en", [&ctx](const httplib::Request& req, httplib::Response& res) {
         SttRequest sr;
         if (!require_user(req, res, ctx) || !read_file_part(req, res, sr)) {
+            return;
+        }
+        sr.language = field(req, "language");
+        if (!is_language_code(sr.language)) {
+            send_error(res, 400, "\"language\" must be a language code such as hi or en");
             return;
         }
         answer_speech(res, *ctx.stt_en, sr, true, "/stt-en");

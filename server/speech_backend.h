@@ -8,6 +8,9 @@ struct SttRequest {
     std::string audio;  // the uploaded WAV file
     std::string filename = "input.wav";
     std::string content_type = "audio/wav";
+    // The language /stt-en is to transcribe in ("hi"), instead of detecting
+    // one; empty to detect. Backends that cannot be told ignore it.
+    std::string language;
     // Only /stt sends these.
     std::string model;
     std::string language_code;

@@ -23,12 +23,15 @@ UpstreamTranscription::UpstreamTranscription(UpstreamClient client, std::string 
     : client_(std::move(client)), model_(std::move(model)) {}
 
 SttAnswer UpstreamTranscription::transcribe(const SttRequest& request) {
-    const httplib::MultipartFormDataItems items = {
+    httplib::MultipartFormDataItems items = {
         file_part(request),
         {"model", model_, "", ""},
         {"response_format", "verbose_json", "", ""},
         {"temperature", "0", "", ""},
     };
+    if (!request.language.empty()) {
+        items.push_back({"language", request.language, "", ""});
+    }
     const nlohmann::json j = client_.post_multipart("/audio/transcriptions", items);
     if (!j.contains("text") || !j["text"].is_string()) {
         throw UpstreamError(502, "the upstream transcription has no text");

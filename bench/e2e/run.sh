@@ -21,3 +21,4 @@ trap 'stop_test_services; stop_xserver' EXIT
 start_xserver
 start_test_services
 "$build/bin/tavaro_hotkey_latency_bench" "$@"
+"$build/bin/tavaro_microphone_bench"

@@ -10,15 +10,29 @@ namespace tavaro {
 // The recording session shows itself on the pill through this.
 class PillRecordingView final : public audio::RecordingView {
   public:
-    explicit PillRecordingView(pill::Pill& pill) : pill_(pill) {}
+    explicit PillRecordingView(pill::Pill& pill);
+    ~PillRecordingView() override;
+    PillRecordingView(const PillRecordingView&) = delete;
+    PillRecordingView& operator=(const PillRecordingView&) = delete;
 
     void set_recording_look() override;
     void set_thinking_look() override;
     void show_no_mic() override;
     void clear_no_mic() override;
+    void set_microphone_missing(bool missing) override;
+    void show_microphone_notice(const char* text) override;
 
   private:
+    // Puts back what the status label owes the microphone once the pill is
+    // ready again: "No Mic" while none opens, else a notice still due.
+    void on_status(pill::PillStatus status);
+
     pill::Pill& pill_;
+    QMetaObject::Connection status_connection_;
+    bool missing_ = false;
+    QString pending_notice_;
+    pill::PillStatus status_ = pill::PillStatus::ready;
+    int status_changes_ = 0;
 };
 
 // The hotkey listener starts and stops recordings through this.

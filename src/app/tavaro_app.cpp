@@ -93,6 +93,18 @@ void TavaroApp::link_subsystems() {
         .open_history_window = [this] { open_history_window(); },
     });
 
+    settings_ui_->set_microphone_hooks(settings_ui::MicrophoneHooks{
+        .list_microphones =
+            [this] {
+                std::vector<settings_ui::MicrophoneChoice> out;
+                for (const auto& d : audio_->input_devices()) {
+                    out.push_back({d.name, d.host_api});
+                }
+                return out;
+            },
+        .microphone_settings_changed = [this] { audio_->apply_microphone_settings(); },
+    });
+
     recording_view_ = std::make_unique<PillRecordingView>(*pill_);
     audio_->set_view(recording_view_.get());
     audio_->set_detect_app_context([this] { return pipeline::detect_app_context(platform_); });
@@ -125,6 +137,7 @@ void TavaroApp::link_subsystems() {
     auto& hooks = pill_->hooks();
     hooks.is_recording = [this] { return audio_->is_recording(); };
     hooks.current_volume = [this] { return static_cast<float>(audio_->current_volume()); };
+    hooks.audio_arriving = [this] { return audio_->audio_arriving(); };
     hooks.cancel_recording = [this] { return audio_->cancel_recording(); };
     hooks.send_telemetry = [this](const std::string& event, const std::string& details) {
         account_->send_telemetry(event, details);

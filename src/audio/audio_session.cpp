@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -40,9 +41,21 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
       sound_start_(generate_chord({523.25, 659.25}, 0.15)),
       sound_stop_(generate_chord({659.25, 523.25}, 0.15)),
       audio_frames_(std::make_shared<FrameList>()),
-      alive_(std::make_shared<AudioSession*>(this)) {}
+      alive_(std::make_shared<AudioSession*>(this)) {
+    health_timer_.setInterval(static_cast<int>(options_.health_check.count()));
+    QObject::connect(&health_timer_, &QTimer::timeout, &health_timer_,
+                     [this] { check_stream_health(); });
+    tail_timer_.setSingleShot(true);
+    QObject::connect(&tail_timer_, &QTimer::timeout, &tail_timer_, [this] { finish_stop(); });
+    retry_timer_.setInterval(static_cast<int>(options_.retry_interval.count()));
+    QObject::connect(&retry_timer_, &QTimer::timeout, &retry_timer_,
+                     [this] { retry_microphone(); });
+}
 
 AudioSession::~AudioSession() {
+    health_timer_.stop();
+    retry_timer_.stop();
+    tail_timer_.stop();
     max_rec_timer_.cancel();
     stop_audio_stream();
     chimes_.close();
@@ -73,16 +86,38 @@ std::vector<pipeline::Block> AudioSession::audio_frames() const {
     return list->blocks;
 }
 
+std::int64_t AudioSession::now_ns() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool AudioSession::audio_arriving() const {
+    const std::int64_t last = last_block_ns_.load();
+    // Longer than a ready stream's 100 ms between blocks and its 200 ms
+    // buffer: a late block is not yet a silence.
+    constexpr std::int64_t kQuiet = 400'000'000;
+    return last != 0 && now_ns() - last < kQuiet;
+}
+
+double AudioSession::current_volume() const {
+    return audio_arriving() ? current_volume_.load() : 0.0;
+}
+
 void AudioSession::audio_callback(const float* indata, std::size_t frames) noexcept {
     if (indata == nullptr) {
         return;
     }
+    last_block_ns_.store(now_ns());
     double sum = 0.0;
     for (std::size_t i = 0; i < frames; ++i) {
         sum += static_cast<double>(indata[i]) * indata[i];
     }
     current_volume_.store(std::sqrt(sum) * 10.0);
     if (!is_recording_.load()) {
+        if (keep_preroll_) {
+            preroll_.push(indata, frames);
+        }
         return;
     }
     try {
@@ -92,6 +127,14 @@ void AudioSession::audio_callback(const float* indata, std::size_t frames) noexc
         // longer current.
         std::lock_guard current(frames_mutex_);
         std::lock_guard list(audio_frames_->mutex);
+        if (!audio_frames_->preroll_added) {
+            audio_frames_->preroll_added = true;
+            // What was heard before the press, once: a recording never
+            // shares samples with the one before it.
+            if (preroll_.size() > 0) {
+                audio_frames_->blocks.push_back(preroll_.take());
+            }
+        }
         audio_frames_->blocks.push_back(std::move(block));
     } catch (...) {
         // Out of memory: this block is dropped; the audio thread must not
@@ -99,17 +142,26 @@ void AudioSession::audio_callback(const float* indata, std::size_t frames) noexc
     }
 }
 
-void* AudioSession::open_and_start(int rate) {
+void* AudioSession::open_and_start(int device, int rate) {
     PaStreamParameters in{};
-    in.device = Pa_GetDefaultInputDevice();
+    in.device = device;
     in.channelCount = 1;
     in.sampleFormat = paFloat32;
     const PaDeviceInfo* info = in.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(in.device);
-    in.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
+    // With a low latency the sound server's client and PortAudio wake for
+    // every few milliseconds of sound, idle or not.
+    const double low = info != nullptr ? info->defaultLowInputLatency : 0.02;
+    in.suggestedLatency = on_demand_ ? low : std::max(low, kReadyLatencySeconds);
 
     PaStream* stream = nullptr;
+    const int blocks_per_second = on_demand_ ? kBlocksPerSecond : kReadyBlocksPerSecond;
+    // Nothing runs yet, so the ring and the clock are this thread's to set.
+    keep_preroll_ = !on_demand_;
+    preroll_.resize(on_demand_ ? 0
+                               : static_cast<std::size_t>(rate * kPrerollLength.count() / 1000));
+    last_block_ns_.store(0);
     PaError err = Pa_OpenStream(&stream, &in, nullptr, rate,
-                                static_cast<unsigned long>(rate / kBlocksPerSecond), paNoFlag,
+                                static_cast<unsigned long>(rate / blocks_per_second), paNoFlag,
                                 &pa_callback, this);
     if (err != paNoError) {
         debug_console("Microphone refused " + std::to_string(rate) +
@@ -129,32 +181,111 @@ void* AudioSession::open_and_start(int rate) {
     return stream;
 }
 
+void AudioSession::read_microphone_mode() {
+    on_demand_ = settings_.get(settings::kMicrophoneMode) == settings::kMicrophoneOnDemand;
+}
+
+void AudioSession::restart_portaudio() {
+    chimes_.close();
+    pa_.reset();
+    pa_ = std::make_unique<PortAudioLibrary>();
+    devices_ = list_input_devices();
+}
+
+std::optional<int> AudioSession::chosen_device() {
+    const std::string name = settings_.get(settings::kMicrophone);
+    if (!name.empty()) {
+        if (const auto found =
+                find_input_device(name, settings_.get(settings::kMicrophoneHostApi))) {
+            device_notice_shown_ = false;
+            return found;
+        }
+        if (!device_notice_shown_) {
+            device_notice_shown_ = true;
+            log("Microphone \"" + name + "\" is not connected \u2014 using the system default");
+            if (view_ != nullptr) {
+                view_->show_microphone_notice("Default mic");
+            }
+        }
+    }
+    const PaDeviceIndex fallback = Pa_GetDefaultInputDevice();
+    if (fallback == paNoDevice) {
+        return std::nullopt;
+    }
+    return fallback;
+}
+
+bool AudioSession::open_stream(bool fresh_portaudio) {
+    try {
+        // A fresh PortAudio lists the devices anew, so a retry sees a
+        // microphone connected since the last attempt.
+        if (fresh_portaudio || !pa_) {
+            restart_portaudio();
+        }
+        check_pa(Pa_GetDeviceCount(), "Listing the audio devices");
+        const auto device = devices_.empty() ? std::nullopt : chosen_device();
+        if (!device) {
+            audio_error_ = kNoMicrophoneError;
+            return false;
+        }
+        for (const int rate : kSampleRates) {
+            if (void* stream = open_and_start(*device, rate); stream != nullptr) {
+                stream_ = stream;
+                sample_rate_ = rate;
+                checked_device_ = *device;
+                opened_ns_ = now_ns();
+                if (const PaDeviceInfo* info = Pa_GetDeviceInfo(*device)) {
+                    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+                    opened_device_ = {info->name != nullptr ? info->name : "",
+                                      api != nullptr && api->name != nullptr ? api->name : ""};
+                }
+                health_timer_.start();
+                return true;
+            }
+        }
+        audio_error_ = kMicrophoneAccessError;
+    } catch (const std::exception& e) {
+        audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
+    }
+    return false;
+}
+
 void AudioSession::init_audio_stream() {
     if (stream_ != nullptr) {
         return;
     }
-    try {
-        // A fresh PortAudio lists the devices anew, so a retry sees a
-        // microphone connected since the last attempt.
-        chimes_.close();
-        pa_.reset();
-        pa_ = std::make_unique<PortAudioLibrary>();
-
-        const PaDeviceIndex count = Pa_GetDeviceCount();
-        check_pa(count, "Listing the audio devices");
-        bool any_input = false;
-        for (PaDeviceIndex i = 0; i < count && !any_input; ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            any_input = info != nullptr && info->maxInputChannels > 0;
+    read_microphone_mode();
+    checked_device_.reset();
+    if (!on_demand_) {
+        if (open_stream(true)) {
+            found_microphone();
+        } else {
+            lost_microphone();
         }
-        if (!any_input) {
+        return;
+    }
+    // Opened only while dictating: check now that the device exists and
+    // which rate it takes, so that the press opens it at once.
+    try {
+        restart_portaudio();
+        check_pa(Pa_GetDeviceCount(), "Listing the audio devices");
+        const auto device = devices_.empty() ? std::nullopt : chosen_device();
+        if (!device) {
             audio_error_ = kNoMicrophoneError;
+            lost_microphone();
             return;
         }
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(*device);
         for (const int rate : kSampleRates) {
-            if (void* stream = open_and_start(rate); stream != nullptr) {
-                stream_ = stream;
+            PaStreamParameters in{};
+            in.device = *device;
+            in.channelCount = 1;
+            in.sampleFormat = paFloat32;
+            in.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
+            if (Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported) {
                 sample_rate_ = rate;
+                checked_device_ = *device;
+                found_microphone();
                 return;
             }
         }
@@ -162,12 +293,130 @@ void AudioSession::init_audio_stream() {
     } catch (const std::exception& e) {
         audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
     }
+    lost_microphone();
+}
+
+bool AudioSession::has_microphone() const {
+    return stream_ != nullptr || (on_demand_ && checked_device_.has_value() && !missing_);
+}
+
+void AudioSession::lost_microphone() {
+    if (!missing_) {
+        missing_ = true;
+        log("No microphone can be opened \u2014 trying again every " +
+            std::to_string(options_.retry_interval.count() / 1000) + " s");
+        if (view_ != nullptr) {
+            view_->set_microphone_missing(true);
+        }
+    }
+    retry_timer_.start();
+}
+
+void AudioSession::found_microphone() {
+    retry_timer_.stop();
+    if (missing_) {
+        missing_ = false;
+        log("Microphone is back");
+        if (view_ != nullptr) {
+            view_->set_microphone_missing(false);
+        }
+    }
+}
+
+void AudioSession::retry_microphone() {
+    if (stream_ != nullptr) {
+        retry_timer_.stop();
+        return;
+    }
+    // The recording limit and a stop still work on a recording that lost
+    // its microphone; it goes on with whatever comes once one is back.
+    audio_error_.reset();
+    if (on_demand_ && !is_recording_.load()) {
+        // Only an opened stream proves the device works again (a sound
+        // server lists its devices even with nothing behind them); it is
+        // closed at once.
+        if (open_stream(true)) {
+            stop_audio_stream();
+            found_microphone();
+        }
+        return;
+    }
+    if (open_stream(true)) {
+        audio_error_.reset();
+        found_microphone();
+    }
+}
+
+void AudioSession::check_stream_health() {
+    if (stream_ == nullptr) {
+        health_timer_.stop();
+        return;
+    }
+    auto* stream = static_cast<PaStream*>(stream_);
+    const PaError active = Pa_IsStreamActive(stream);
+    const std::int64_t last = last_block_ns_.load();
+    const auto silent = std::chrono::nanoseconds(now_ns() - last);
+    // Some devices take seconds to deliver their first block (an idle
+    // sound server wakes its source first): a stream that has not started
+    // yet gets longer before it counts as dead.
+    const bool started = last != 0;
+    const auto waited = started ? silent : std::chrono::nanoseconds(now_ns() - opened_ns_);
+    if (active == 1 && waited < (started ? kStallLimit : kFirstBlockLimit)) {
+        return;
+    }
+    log(active == 1
+            ? "Microphone stopped delivering \u2014 opening it again"
+            : std::string("Microphone stream ended (") +
+                  (active < 0 ? Pa_GetErrorText(active) : "stopped") + ") \u2014 opening it again");
+    stop_audio_stream();
+    if (open_stream(true)) {
+        found_microphone();
+    } else {
+        lost_microphone();
+    }
+}
+
+void AudioSession::apply_microphone_settings() {
+    if (is_recording_.load()) {
+        apply_after_recording_ = true;
+        return;
+    }
+    // A new choice that is gone deserves its own notice.
+    device_notice_shown_ = false;
+    reopen_microphone();
+}
+
+void AudioSession::reopen_microphone() {
+    apply_after_recording_ = false;
+    stop_audio_stream();
+    audio_error_.reset();
+    init_audio_stream();
+}
+
+std::vector<InputDevice> AudioSession::input_devices() {
+    if (!is_recording_.load()) {
+        reopen_microphone();
+    }
+    return devices_;
+}
+
+void AudioSession::close_after_dictation() {
+    // Standing in for a picked microphone that was gone: right after a
+    // dictation, where a short gap costs nothing, look whether it is back.
+    if (apply_after_recording_ || (!on_demand_ && device_notice_shown_)) {
+        reopen_microphone();
+        return;
+    }
+    if (on_demand_) {
+        stop_audio_stream();
+    }
 }
 
 void AudioSession::stop_audio_stream() noexcept {
     if (stream_ == nullptr) {
         return;
     }
+    health_timer_.stop();
     auto* stream = static_cast<PaStream*>(std::exchange(stream_, nullptr));
     if (const PaError err = Pa_AbortStream(stream); err != paNoError) {
         debug_console(std::string("Stopping the microphone failed: ") + Pa_GetErrorText(err));
@@ -178,8 +427,32 @@ void AudioSession::stop_audio_stream() noexcept {
 }
 
 void AudioSession::start_recording() {
+    if (stopping_.load()) {
+        finish_stop();
+    }
     if (is_recording_.load()) {
         return;
+    }
+    if (stream_ == nullptr && on_demand_) {
+        // The device list may be older than a plug or an unplug: one more
+        // try with a fresh PortAudio before giving up.
+        audio_error_.reset();
+        // A chosen device missing from PortAudio's list may have been
+        // plugged in since: a fresh PortAudio finds it.
+        const std::string chosen = settings_.get(settings::kMicrophone);
+        const bool stale =
+            !pa_ || (!chosen.empty() &&
+                     !find_input_device(chosen, settings_.get(settings::kMicrophoneHostApi)));
+        bool opened = open_stream(stale);
+        if (!opened) {
+            audio_error_.reset();
+            opened = open_stream(true);
+        }
+        if (opened) {
+            found_microphone();
+        } else {
+            lost_microphone();
+        }
     }
     if (stream_ == nullptr) {
         if (show_audio_error_dialog_) {
@@ -213,7 +486,7 @@ void AudioSession::start_recording() {
 }
 
 void AudioSession::stop_recording() {
-    if (!is_recording_.load()) {
+    if (!is_recording_.load() || stopping_.load()) {
         return;
     }
     max_rec_timer_.cancel();
@@ -226,18 +499,36 @@ void AudioSession::stop_recording() {
             log(std::string("App context detection failed: ") + e.what());
         }
     }
-    is_recording_.store(false);
     if (view_ != nullptr) {
         view_->set_thinking_look();
     }
     play_hotkey_sound(sound_stop_);
 
+    // What was said just before the stop is still on its way through the
+    // device's buffer: keep blocks for that long before the cut.
+    const PaStreamInfo* info =
+        stream_ != nullptr ? Pa_GetStreamInfo(static_cast<PaStream*>(stream_)) : nullptr;
+    const auto tail = std::chrono::milliseconds(
+        info != nullptr ? std::lround(std::min(info->inputLatency, 0.5) * 1000.0) : 0);
+    if (tail.count() <= 0) {
+        finish_stop();
+        return;
+    }
+    stopping_.store(true);
+    tail_timer_.start(static_cast<int>(tail.count()));
+}
+
+void AudioSession::finish_stop() {
+    tail_timer_.stop();
+    stopping_.store(false);
+    is_recording_.store(false);
     std::shared_ptr<FrameList> frames;
     {
         std::lock_guard lock(frames_mutex_);
         frames = audio_frames_;
     }
     start_worker(std::move(frames), target_context_);
+    close_after_dictation();
 }
 
 void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context) {
@@ -273,6 +564,11 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
 bool AudioSession::cancel_recording() {
     cancel_requested_.store(true);
     max_rec_timer_.cancel();
+    if (stopping_.load()) {
+        // Already stopped: the worker sees the cancel and pastes nothing.
+        finish_stop();
+        return false;
+    }
     if (!is_recording_.load()) {
         return false;
     }
@@ -280,6 +576,7 @@ bool AudioSession::cancel_recording() {
     auto discarded = replace_frames(std::make_shared<FrameList>());
     discarded.reset();
     play_hotkey_sound(sound_stop_);
+    close_after_dictation();
     return true;
 }
 

@@ -7,13 +7,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <QTimer>
 #include <string>
 #include <vector>
 
 #include "audio/chime_player.h"
 #include "audio/chord.h"
+#include "audio/input_devices.h"
 #include "audio/one_shot_timer.h"
 #include "audio/portaudio_library.h"
+#include "audio/preroll_ring.h"
 #include "audio/recording_view.h"
 #include "pipeline/recording.h"
 
@@ -31,14 +35,32 @@ namespace tavaro::audio {
 // The rates the microphone is tried at, in this order.
 inline constexpr int kSampleRates[] = {16000, 44100, 48000, 22050};
 
-// Blocks are 10 ms long at every rate (160 frames at 16 kHz): a hotkey press
-// waits at most one block for its first kept samples, the level stays
-// comparable between rates, and 100 callbacks a second cost nothing.
+// Blocks are 10 ms long at every rate (160 frames at 16 kHz) while a stream
+// opened for one dictation runs: the first kept block follows the press as
+// soon as the device allows.
 inline constexpr int kBlocksPerSecond = 100;
+// A stream kept ready between dictations wakes the process for every block,
+// so its blocks are longer (100 ms), and it may hold 200 ms in the device;
+// the pre-roll makes up for the wait for the first kept block, and the stop
+// waits for the buffer to drain. Measured on an idle PulseAudio, the whole
+// process then wakes about 145 times a second instead of several hundred.
+inline constexpr int kReadyBlocksPerSecond = 10;
+inline constexpr double kReadyLatencySeconds = 0.2;
+// How much sound before the press a recording starts with, when the stream
+// was kept ready.
+inline constexpr std::chrono::milliseconds kPrerollLength{300};
+// A stream that delivers nothing for this long is taken for dead; before its
+// first block it gets longer.
+inline constexpr std::chrono::milliseconds kStallLimit{1000};
+inline constexpr std::chrono::milliseconds kFirstBlockLimit{3000};
 
 struct AudioSessionOptions {
     // The longest recording; it then stops by itself.
     std::chrono::milliseconds max_recording{120'000};
+    // How often a running stream is checked for a stall or an error.
+    std::chrono::milliseconds health_check{250};
+    // How often a microphone is looked for while none can be opened.
+    std::chrono::milliseconds retry_interval{2000};
 };
 
 // The microphone and the recording session. Owns PortAudio, the one input
@@ -71,11 +93,30 @@ class AudioSession final {
         show_audio_error_dialog_ = std::move(fn);
     }
 
-    // Opens the default input device at the first rate of SAMPLE_RATES at
-    // which it both opens and starts. On failure leaves the reason in
-    // audio_error (never clears it) and no stream. Does nothing while a
-    // stream is open.
+    // Opens the chosen input device (the "microphone" setting, else the
+    // system default) at the first rate of kSampleRates at which it both
+    // opens and starts. On failure leaves the reason in audio_error (never
+    // clears it), no stream, and looks for a microphone every
+    // retry_interval. Does nothing while a stream is open. With the
+    // microphone opened only while dictating, checks the device and its rate
+    // without keeping a stream open.
     void init_audio_stream();
+    // The microphone settings changed: closes the stream and opens the
+    // microphone anew; while recording, once the recording ends.
+    void apply_microphone_settings();
+    // The input devices, listed anew (unless a recording runs, which keeps
+    // the last list).
+    std::vector<InputDevice> input_devices();
+    // Whether a recording can start: a stream is open, or the microphone was
+    // found and opens at the press.
+    bool has_microphone() const;
+    // A stream is supposed to be open but no microphone can be opened; the
+    // session keeps trying.
+    bool microphone_missing() const { return missing_; }
+    // Whether the microphone opens only while dictating.
+    bool opens_on_demand() const { return on_demand_; }
+    // The device of the open stream, or of the last one; empty before any.
+    const InputDevice& opened_device() const { return opened_device_; }
     // Aborts and closes the stream (a capture has nothing to drain, and a
     // stalled device would never finish a graceful stop).
     void stop_audio_stream() noexcept;
@@ -102,8 +143,13 @@ class AudioSession final {
     void play_hotkey_sound(const Clip& clip);
 
     // Any thread.
-    bool is_recording() const { return is_recording_.load(); }
-    double current_volume() const { return current_volume_.load(); }
+    // False from the stop on, while the last blocks still come in.
+    bool is_recording() const { return is_recording_.load() && !stopping_.load(); }
+    // The latest block's level; 0 when no block has arrived for a while, so
+    // the level bars stand still when no sound comes in.
+    double current_volume() const;
+    // Whether blocks are arriving right now.
+    bool audio_arriving() const;
     bool cancel_requested() const { return cancel_requested_.load(); }
     // The flag itself, for the dictation worker, which reads it twice per run.
     const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
@@ -126,11 +172,32 @@ class AudioSession final {
     struct FrameList {
         std::mutex mutex;
         std::vector<pipeline::Block> blocks;
+        // The pre-roll goes in ahead of the first block the callback keeps.
+        bool preroll_added = false;
     };
 
     std::shared_ptr<FrameList> new_frame_list() const;
     std::shared_ptr<FrameList> replace_frames(std::shared_ptr<FrameList> fresh);
-    void* open_and_start(int rate);
+    void* open_and_start(int device, int rate);
+    // A fresh PortAudio, so that devices connected or removed since the last
+    // one are seen; lists them.
+    void restart_portaudio();
+    // The device to open: the chosen one, or the default when it is gone
+    // (with a notice, once per absence). Nullopt when there is no input.
+    std::optional<int> chosen_device();
+    // Opens the stream per the settings; false (with audio_error set) when
+    // no rate works.
+    bool open_stream(bool fresh_portaudio);
+    void read_microphone_mode();
+    void check_stream_health();
+    void retry_microphone();
+    void lost_microphone();
+    void found_microphone();
+    void close_after_dictation();
+    void reopen_microphone();
+    // The end of stop_recording, once the device's buffer has drained.
+    void finish_stop();
+    std::int64_t now_ns() const;
     void start_worker(std::shared_ptr<FrameList> frames, std::string context);
 
     SettingsStore& settings_;
@@ -151,6 +218,24 @@ class AudioSession final {
     void* stream_ = nullptr;  // PaStream
     std::optional<std::string> audio_error_;
     int sample_rate_ = 44100;
+    bool on_demand_ = false;
+    // On demand: the device and rate checked at the last init.
+    std::optional<int> checked_device_;
+    bool missing_ = false;
+    bool device_notice_shown_ = false;
+    bool apply_after_recording_ = false;
+    std::vector<InputDevice> devices_;
+    InputDevice opened_device_;
+    QTimer health_timer_;
+    QTimer retry_timer_;
+    QTimer tail_timer_;
+    std::atomic<bool> stopping_{false};
+    // Steady-clock nanoseconds of the last block; 0 before the first.
+    std::atomic<std::int64_t> last_block_ns_{0};
+    std::int64_t opened_ns_ = 0;
+    // Audio thread only, except while no stream runs.
+    PrerollRing preroll_;
+    bool keep_preroll_ = false;
 
     std::atomic<bool> is_recording_{false};
     std::atomic<double> current_volume_{0.0};

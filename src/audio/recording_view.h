@@ -22,6 +22,13 @@ class RecordingView {
 
     // Retry opened the microphone: the status label becomes empty, #707070.
     virtual void clear_no_mic() = 0;
+
+    // No microphone can be opened (true) and the session keeps trying, or
+    // one is back (false): the pill keeps its "No Mic" look all the while.
+    virtual void set_microphone_missing(bool /*missing*/) {}
+
+    // A short notice on the pill, such as the chosen microphone being gone.
+    virtual void show_microphone_notice(const char* /*text*/) {}
 };
 
 }  // namespace tavaro::audio

@@ -57,4 +57,19 @@ inline constexpr IntSetting kHistoryAudioHours{"history_audio_hours", 24};
 // dictated text.
 inline constexpr BoolSetting kRestoreClipboard{"restore_clipboard", false};
 
+// The microphone and the languages the user speaks.
+// The input device by PortAudio's name for it ("" for the system default);
+// indices change between starts, names do not. The host API tells apart
+// devices of the same name.
+inline constexpr StringSetting kMicrophone{"microphone", ""};
+inline constexpr StringSetting kMicrophoneHostApi{"microphone_host_api", ""};
+// "ready": the stream stays open and the last moments before a press are
+// kept; "on_demand": the stream opens at the press and closes at the stop.
+inline constexpr StringSetting kMicrophoneMode{"microphone_mode", "ready"};
+inline constexpr std::string_view kMicrophoneReady = "ready";
+inline constexpr std::string_view kMicrophoneOnDemand = "on_demand";
+// The languages the user speaks, as two-letter codes ("hi", "en"), first
+// choice first; empty for automatic detection.
+inline constexpr StringListSetting kLanguages{"languages", {}};
+
 }  // namespace tavaro::settings

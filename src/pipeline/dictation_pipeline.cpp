@@ -13,6 +13,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "pipeline/audio_chunks.h"
+#include "pipeline/language_retry.h"
 #include "pipeline/log_text.h"
 #include "pipeline/polisher.h"
 #include "pipeline/speech_to_text.h"
@@ -201,9 +202,8 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
     try {
         log("Routing to Groq whisper-large-v3");
         SpeechToText stt(deps_.proxy, run.tokens, deps_.paths.audio_tmp);
-        const auto first = stt.transcribe_english(audio, recording.sample_rate);
-        std::string text = first.text;
-        if (text.empty()) {
+        auto first = stt.transcribe_english(audio, recording.sample_rate);
+        if (first.text.empty()) {
             if (speech_failed(stt.failures(), Route::non_translate, run)) {
                 return true;
             }
@@ -211,6 +211,9 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
             deps_.pill.show_notice(Notice::nothing_heard);
             return false;
         }
+        first = keep_to_chosen_languages(stt, audio, recording.sample_rate, std::move(first),
+                                         deps_.settings.get(settings::kLanguages));
+        std::string text = first.text;
         const std::string& language = first.language;
         const bool indic = is_indic_language(language);
         if (indic) {

@@ -130,11 +130,16 @@ nlohmann::json SpeechToText::send_chunk(const net::ProxyEndpoint& endpoint, std:
 
 SpeechToText::ChunkResult SpeechToText::transcribe_english_chunk(std::size_t index,
                                                                  std::span<const float> chunk,
-                                                                 int sample_rate) {
+                                                                 int sample_rate,
+                                                                 std::string_view forced_language) {
     std::string wav = chunk_wav_bytes(index, chunk, sample_rate, false);
     const std::string n = std::to_string(index);
+    std::vector<net::FormPart> fields;
+    if (!forced_language.empty()) {
+        fields.push_back(net::FormPart::field("language", std::string(forced_language)));
+    }
     try {
-        const auto answer = send_chunk(net::kSttEn, std::move(wav), {},
+        const auto answer = send_chunk(net::kSttEn, std::move(wav), std::move(fields),
                                        "Groq STT 401 \u2014 refreshing token and retrying");
         std::string text = text_field(answer, "transcript");
         std::string language = text_field(answer, "language");
@@ -241,9 +246,10 @@ SpeechToText::Transcript SpeechToText::transcribe_english(const AudioFrames& aud
 }
 
 SpeechToText::Transcript SpeechToText::transcribe_english(std::span<const float> recording,
-                                                          int sample_rate) {
+                                                          int sample_rate,
+                                                          std::string_view language) {
     const auto results = run_chunks(recording, sample_rate, [&](std::size_t i, auto chunk) {
-        return transcribe_english_chunk(i, chunk, sample_rate);
+        return transcribe_english_chunk(i, chunk, sample_rate, language);
     });
     std::vector<std::string> languages;
     languages.reserve(results.size());

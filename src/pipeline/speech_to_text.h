@@ -42,8 +42,11 @@ class SpeechToText final {
 
     // Failed chunks count as empty. Throws only when a chunk file cannot be
     // written or read back, once every chunk has finished.
+    // A `language` code ("hi") makes the service transcribe in that language
+    // instead of detecting one.
     Transcript transcribe_english(const AudioFrames& audio_frames, int sample_rate);
-    Transcript transcribe_english(std::span<const float> recording, int sample_rate);
+    Transcript transcribe_english(std::span<const float> recording, int sample_rate,
+                                  std::string_view language = {});
     std::string transcribe_indic(const AudioFrames& audio_frames, int sample_rate,
                                  std::string_view mode, std::string_view language_code);
     std::string transcribe_indic(std::span<const float> recording, int sample_rate,
@@ -52,7 +55,7 @@ class SpeechToText final {
 
     // The chunk workers; each is safe to run on a pool thread.
     ChunkResult transcribe_english_chunk(std::size_t index, std::span<const float> chunk,
-                                         int sample_rate);
+                                         int sample_rate, std::string_view forced_language = {});
     ChunkResult do_chunk(std::size_t index, std::span<const float> chunk, int sample_rate,
                          std::string_view mode, std::string_view language_code);
     ChunkResult transcribe_indic_chunk(std::size_t index, std::span<const float> chunk,

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "textfix/hindi_commands.h"
 #include "textfix/regex.h"
 #include "textfix/spaced_phrase.h"
 #include "textfix/text_step.h"
@@ -44,6 +45,7 @@ std::string apply(std::string_view text) {
     for (const Command& c : commands()) {
         s = replace_spaced_phrase(s, c.pattern, false, c.replacement);
     }
+    s = replace_hindi_commands(std::move(s));
     // Case-sensitive on purpose: only an ASCII lower-case letter is raised.
     static const Regex sentence_start("([.?!] )([a-z])");
     s = sentence_start.replace_all(s, [](const Regex::Match& m, std::string& out) {

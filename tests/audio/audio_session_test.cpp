@@ -35,7 +35,11 @@ class CountingView final : public audio::RecordingView {
     void set_thinking_look() override { thinking++; }
     void show_no_mic() override { no_mic++; }
     void clear_no_mic() override { cleared++; }
+    void set_microphone_missing(bool m) override { missing = m; }
+    void show_microphone_notice(const char* text) override { notices.emplace_back(text); }
     int recording = 0, thinking = 0, no_mic = 0, cleared = 0;
+    bool missing = false;
+    std::vector<std::string> notices;
 };
 
 // What the pipeline would receive, collected from its worker threads.
@@ -142,7 +146,8 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
         EXPECT_FALSE(session->has_audio_error());
         EXPECT_EQ(session->sample_rate(), c.rate);
 
-        // The recording carries the rate, in 10 ms blocks of it.
+        // The recording carries the rate, in 100 ms blocks of it after the
+        // pre-roll.
         const std::size_t before = pipeline_.count();
         session->start_recording();
         test::pump_for(200ms);
@@ -150,9 +155,10 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
         ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == before + 1; }));
         const Recording r = pipeline_.runs().back();
         EXPECT_EQ(r.sample_rate, c.rate);
-        ASSERT_FALSE(r.frames.empty());
-        for (const auto& block : r.frames) {
-            ASSERT_EQ(block.size(), static_cast<std::size_t>(c.rate / 100));
+        ASSERT_GT(r.frames.size(), 1U);
+        for (std::size_t i = 1; i < r.frames.size(); ++i) {
+            ASSERT_EQ(r.frames[i].size(),
+                      static_cast<std::size_t>(c.rate / audio::kReadyBlocksPerSecond));
         }
     }
 }
@@ -343,4 +349,184 @@ TEST_F(AudioSessionTest, microphone_permission_follows_the_platform) {
     EXPECT_TRUE(session->check_mic_permission());
     platform_.mic_denied = true;
     EXPECT_FALSE(session->check_mic_permission());
+}
+
+namespace {
+
+std::size_t sample_count(const Recording& r) {
+    std::size_t n = 0;
+    for (const auto& block : r.frames) {
+        n += block.size();
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(AudioSessionTest, a_ready_microphone_starts_the_recording_with_what_came_before_the_press) {
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream()) << session->audio_error().value_or("");
+    test::pump_for(600ms);  // longer than the pre-roll
+
+    session->start_recording();
+    test::pump_for(150ms);
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    const Recording r = pipeline_.runs().front();
+    // The first block is the pre-roll: close to 300 ms (a block may still
+    // have been on its way), and the samples run on without a gap into the
+    // blocks that came after the press.
+    ASSERT_GT(r.frames.size(), 1U);
+    EXPECT_LE(r.frames[0].size(), 16000U * 3 / 10);
+    EXPECT_GE(r.frames[0].size(), 16000U * 3 / 10 - 16000U / audio::kReadyBlocksPerSecond);
+    const auto samples = indices(r);
+    for (std::size_t k = 1; k < samples.size(); ++k) {
+        ASSERT_EQ(samples[k], samples[k - 1] + 1) << "sample " << k;
+    }
+}
+
+TEST_F(AudioSessionTest, opened_only_while_dictating_the_stream_lives_from_press_to_stop) {
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    settings_.set(settings::kMicrophoneMode, std::string(settings::kMicrophoneOnDemand));
+    auto session = make_session();
+    session->init_audio_stream();
+    EXPECT_FALSE(session->has_stream());
+    EXPECT_TRUE(session->has_microphone());
+    EXPECT_FALSE(session->has_audio_error());
+    EXPECT_EQ(session->sample_rate(), 16000);
+
+    for (int i = 0; i < 2; ++i) {
+        session->start_recording();
+        EXPECT_TRUE(session->has_stream());
+        ASSERT_TRUE(test::pump_until([&] { return session->audio_frames().size() >= 5; }));
+        session->stop_recording();
+        // Closed once the last blocks are in.
+        EXPECT_TRUE(test::pump_until([&] { return !session->has_stream(); }));
+    }
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 2; }));
+    for (const auto& r : pipeline_.runs()) {
+        // No pre-roll: every block is a 10 ms one from after the press.
+        for (const auto& block : r.frames) {
+            ASSERT_EQ(block.size(), 160U);
+        }
+    }
+    EXPECT_EQ(error_dialogs_, 0);
+
+    // A switch back to a ready microphone opens it at once.
+    settings_.set(settings::kMicrophoneMode, std::string(settings::kMicrophoneReady));
+    session->apply_microphone_settings();
+    EXPECT_TRUE(session->has_stream());
+}
+
+TEST_F(AudioSessionTest, a_microphone_that_stops_delivering_is_opened_again) {
+    test::use_test_microphone(dir_, test::TestMicrophone().stalling_after(300));
+    auto session = make_session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+    ASSERT_TRUE(test::pump_until([&] { return session->audio_arriving(); }));
+    // The device comes back whole once it is opened again.
+    test::use_test_microphone(dir_, test::TestMicrophone());
+
+    // Level bars stand still while nothing arrives.
+    ASSERT_TRUE(test::pump_until([&] { return !session->audio_arriving(); }));
+    EXPECT_EQ(session->current_volume(), 0.0);
+    ASSERT_TRUE(test::pump_until([&] { return log_lines("Microphone stopped delivering") == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return session->audio_arriving(); }));
+    EXPECT_TRUE(session->has_stream());
+    EXPECT_FALSE(view_.missing);
+
+    session->start_recording();
+    test::pump_for(200ms);
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    EXPECT_GT(sample_count(pipeline_.runs().front()), 0U);
+}
+
+TEST_F(AudioSessionTest, without_a_microphone_it_keeps_looking_and_recovers_by_itself) {
+    test::use_no_microphone(dir_);
+    auto session = make_session({.retry_interval = 200ms});
+    session->init_audio_stream();
+    EXPECT_FALSE(session->has_stream());
+    EXPECT_TRUE(view_.missing);
+    EXPECT_TRUE(session->microphone_missing());
+
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    ASSERT_TRUE(test::pump_until([&] { return session->has_stream(); }));
+    EXPECT_FALSE(view_.missing);
+    EXPECT_FALSE(session->has_audio_error());
+    EXPECT_EQ(log_lines("Microphone is back"), 1);
+}
+
+TEST_F(AudioSessionTest, a_chosen_microphone_that_is_gone_falls_back_to_the_default_once) {
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    settings_.set(settings::kMicrophone, "default");
+    auto session = make_session();
+    const auto devices = session->input_devices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_NE(std::find_if(devices.begin(), devices.end(),
+                           [](const audio::InputDevice& d) { return d.name == "default"; }),
+              devices.end());
+    EXPECT_TRUE(session->has_stream());
+    EXPECT_TRUE(view_.notices.empty());
+
+    settings_.set(settings::kMicrophone, "USB headset that was unplugged");
+    session->apply_microphone_settings();
+    EXPECT_TRUE(session->has_stream());
+    EXPECT_EQ(view_.notices, (std::vector<std::string>{"Default mic"}));
+    EXPECT_EQ(log_lines("Microphone \"USB headset that was unplugged\" is not connected"), 1);
+    // Opened again while still gone: no second notice.
+    session->input_devices();
+    EXPECT_EQ(view_.notices.size(), 1U);
+}
+
+TEST_F(AudioSessionTest, the_stop_keeps_what_was_still_in_the_device_buffer) {
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+    session->start_recording();
+    test::pump_for(300ms);
+    const std::size_t at_stop = session->audio_frames().size();
+    session->stop_recording();
+    EXPECT_FALSE(session->is_recording());  // for the hotkey and the pill, stopped at once
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    // Blocks that were still in the device's buffer at the stop are kept.
+    EXPECT_GT(pipeline_.runs().front().frames.size(), at_stop);
+}
+
+TEST_F(AudioSessionTest, a_picked_microphone_plugged_in_later_is_used_from_the_next_press) {
+    settings_.set(settings::kMicrophoneMode, std::string(settings::kMicrophoneOnDemand));
+    settings_.set(settings::kMicrophone, "headset");
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    auto session = make_session();
+    session->init_audio_stream();
+    EXPECT_EQ(view_.notices, (std::vector<std::string>{"Default mic"}));
+    session->start_recording();
+    EXPECT_EQ(session->opened_device().name, "default");
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return !session->has_stream(); }));
+
+    test::use_test_microphone(dir_, test::TestMicrophone().with_second_device("headset"));
+    session->start_recording();
+    EXPECT_EQ(session->opened_device(), (audio::InputDevice{"headset", "ALSA"}));
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 2; }));
+}
+
+TEST_F(AudioSessionTest, a_ready_stream_moves_to_a_picked_microphone_once_a_dictation_ends) {
+    settings_.set(settings::kMicrophone, "headset");
+    test::use_test_microphone(dir_, test::TestMicrophone());
+    auto session = make_session();
+    session->init_audio_stream();
+    EXPECT_EQ(session->opened_device().name, "default");
+
+    test::use_test_microphone(dir_, test::TestMicrophone().with_second_device("headset"));
+    session->start_recording();
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    EXPECT_TRUE(session->has_stream());
+    EXPECT_EQ(session->opened_device().name, "headset");
+    EXPECT_EQ(view_.notices.size(), 1U);
 }

@@ -16,6 +16,7 @@ struct TestMicrophone {
     std::string source;           // "", "ramp" or a raw s16le mono file
     int stall_after_ms = -1;      // stop delivering after this long (< 0: never)
     bool with_output = true;      // a null playback device for the chimes
+    std::string also_named;       // a second device of this name, the same microphone
 
     TestMicrophone& accepting(std::string r) {
         rates = std::move(r);
@@ -33,6 +34,10 @@ struct TestMicrophone {
         with_output = false;
         return *this;
     }
+    TestMicrophone& with_second_device(std::string name) {
+        also_named = std::move(name);
+        return *this;
+    }
 };
 
 inline void use_test_microphone(const TempDir& dir, const TestMicrophone& mic) {
@@ -44,6 +49,10 @@ inline void use_test_microphone(const TempDir& dir, const TestMicrophone& mic) {
         text += " playback.pcm { type null }";
     }
     text += " }\n";
+    if (!mic.also_named.empty()) {
+        text += "pcm." + mic.also_named +
+                " { type asym capture.pcm { type tavaro_test } playback.pcm { type null } }\n";
+    }
     write_file(conf, text);
     ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     ::setenv("TAVARO_TEST_PCM_RATES", mic.rates.c_str(), 1);

@@ -51,6 +51,34 @@ TEST(Punctuation, spoken_commands_become_symbols) {
     }
 }
 
+TEST(Punctuation, hindi_and_hinglish_commands_follow_the_english_rules) {
+    const std::vector<Case> cases = {
+        {"मैं घर जा रहा हूँ पूर्ण विराम तुम कहाँ हो प्रश्नवाचक चिह्न", "मैं घर जा रहा हूँ. तुम कहाँ हो?"},
+        {"haan poorn viraam main aa raha hoon", "haan. Main aa raha hoon"},
+        {"Poorn Viraam", "."},
+        {"bas फुल स्टॉप", "bas."},
+        {"pehla कॉमा doosra अल्पविराम teesra", "pehla, doosra, teesra"},
+        {"kya haal hai prashn chinh theek", "kya haal hai? Theek"},
+        {"pehli baat नई लाइन doosri baat nayi line teesri", "pehli baat\ndoosri baat\nteesri"},
+        {"khatam नया पैराग्राफ shuru naya paragraph phir", "khatam\n\nshuru\n\nphir"},
+        // English and Hindi commands mix in one sentence
+        {"ek comma do कॉमा teen full stop", "ek, do, teen."},
+        // a command inside a longer word stays a word
+        {"कॉमाओं की गिनती", "कॉमाओं की गिनती"},
+        {"अल्पविरामों को हटाओ", "अल्पविरामों को हटाओ"},
+        {"नई लाइनें लगाओ", "नई लाइनें लगाओ"},
+        {"nayi lines aur naya paragraphs", "nayi lines aur naya paragraphs"},
+        {"prashn chinhon ki baat", "prashn chinhon ki baat"},
+        {"poorn viraamon se", "poorn viraamon se"},
+        {"उसे कोमा हुआ", "उसे कोमा हुआ"},
+        // two blanks inside a phrase: not a command
+        {"nayi  line", "nayi line"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(apply_punctuation_commands(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
 TEST(StripFillers, removes_fillers_and_repairs_commas) {
     const std::vector<Case> cases = {
         {"So, um, I think we should go", "So I think we should go"},

@@ -28,6 +28,20 @@
 namespace tavaro::onboarding {
 namespace {
 
+// What the microphone step promises must hold for the way the microphone
+// is set to open.
+QString microphone_note(const SettingsStore& settings) {
+    if (settings.get(settings::kMicrophoneMode) == settings::kMicrophoneOnDemand) {
+        return QStringLiteral(
+            "Tavaro only listens when you press your hotkey.\n"
+            "Your mic is never active otherwise.");
+    }
+    return QStringLiteral(
+        "Your mic stays ready so your first word is never cut off.\n"
+        "Only what you say around a press of your hotkey is used "
+        "(Settings can change this).");
+}
+
 constexpr int kConfettiDelayMs = 60;
 constexpr QSize kWindowSize(680, 520);
 constexpr int kNavHeight = 56;
@@ -434,9 +448,8 @@ void OnboardingWizard::render_microphone(QVBoxLayout* frame) {
     if (ready) {
         add_centred(
             frame,
-            wizard_label(QStringLiteral("Tavaro only listens when you press your "
-                                        "hotkey.\nYour mic is never active otherwise."),
-                         QStringLiteral("onboarding_mic_note"), 12, false, "#6e7681", 0, true),
+            wizard_label(microphone_note(hooks_.settings), QStringLiteral("onboarding_mic_note"),
+                         12, false, "#6e7681", 0, true),
             0);
     } else {
         auto* recheck =

@@ -507,6 +507,13 @@ void Pill::animate_wave() {
     if (!recording()) {
         return;
     }
+    if (hooks_.audio_arriving && !hooks_.audio_arriving()) {
+        // Bars that moved without sound would claim a working microphone.
+        smooth_volume_ = 0.0;
+        wave_canvas_->set_bar_heights(wave_bar_heights(0.0, 0.0, 0.0, 12.0));
+        wave_timer_.start(timings_.wave_frame_ms);
+        return;
+    }
     const double volume =
         hooks_.current_volume ? static_cast<double>(hooks_.current_volume()) : 0.0;
     const double target = std::min(volume * 80.0, 10.0);

@@ -15,6 +15,9 @@ struct PillHooks {
     // The latest input block's level (`current_volume`, written by the audio
     // callback; the hook reads it atomically). [0]
     std::function<float()> current_volume;
+    // Whether the microphone's blocks are arriving; the level bars stand
+    // still while they are not. [true]
+    std::function<bool()> audio_arriving;
     // The recording side of a cancel: sets `cancel_requested_`, cancels the
     // maximum-recording timer and, if recording, clears `is_recording` and
     // discards the audio frames. Returns whether a recording was discarded. [false]

@@ -60,6 +60,7 @@ void SettingsUi::open_settings_window() {
     view.correction_count = count_text();
 
     auto* w = new SettingsWindow(hooks_.owner, view);
+    w->add_section(new MicrophoneSection(hooks_.settings, microphone_hooks_));
     settings_window_ = w;
     w->add_section(QStringLiteral("History"),
                    new HistorySection(hooks_.settings, hooks_.open_history_window));

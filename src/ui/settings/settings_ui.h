@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/settings/microphone_section.h"
+
 class QWidget;
 
 namespace tavaro {
@@ -79,6 +81,9 @@ class SettingsUi final : public QObject {
     // Signs out, closes the window and soon after opens the wizard again.
     void do_signout();
 
+    // The microphone picker's source of devices and what a change sets off.
+    void set_microphone_hooks(MicrophoneHooks hooks) { microphone_hooks_ = std::move(hooks); }
+
   private:
     void add_correction();
     void clear_corrections();
@@ -86,6 +91,7 @@ class SettingsUi final : public QObject {
     QString count_text() const;
 
     SettingsHooks hooks_;
+    MicrophoneHooks microphone_hooks_;
     QPointer<SettingsWindow> settings_window_;
 };
 

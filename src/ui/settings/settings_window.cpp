@@ -153,6 +153,8 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     chime->setChecked(view.chime_enabled);
     connect(chime, &QCheckBox::toggled, this, &SettingsWindow::chime_toggled);
     chime_row->addWidget(chime);
+    column_ = column;
+    sections_at_ = column->count();
 
     // Word Corrections
     heading(column, QStringLiteral("Word Corrections"), 15, 2);
@@ -243,6 +245,10 @@ void SettingsWindow::add_section(const QString& text, QWidget* section) {
     column_->insertWidget(at + 1, label(text, 14, true));
     column_->insertSpacing(at + 2, 5);
     column_->insertWidget(at + 3, section);
+}
+
+void SettingsWindow::add_section(QWidget* section) {
+    column_->insertWidget(sections_at_++, section);
 }
 
 void SettingsWindow::set_correction_count(const QString& text) {

@@ -38,6 +38,8 @@ class SettingsWindow final : public QWidget {
     // Appends a section under its own heading at the end of the scrolling
     // area; the window takes `section` over.
     void add_section(const QString& heading, QWidget* section);
+    // Adds a section below the Controls section; the window takes it.
+    void add_section(QWidget* section);
 
   Q_SIGNALS:
     void change_requested();
@@ -58,6 +60,7 @@ class SettingsWindow final : public QWidget {
     QLineEdit* correct_ = nullptr;
     QLabel* count_ = nullptr;
     QVBoxLayout* column_ = nullptr;
+    int sections_at_ = 0;
 };
 
 }  // namespace tavaro::settings_ui

@@ -364,10 +364,19 @@ class OnboardingWizardTest : public QObject {
         QVERIFY(find<QLabel>("onboarding_mic_status")
                     ->styleSheet()
                     .contains(QStringLiteral("#3fb950")));
+        QVERIFY(button("onboarding_recheck") == nullptr);
+
+        // The note says what the microphone setting does: kept ready, it is
+        // always open; opened only while dictating, it is closed otherwise.
+        QCOMPARE(text_of("onboarding_mic_note"),
+                 QStringLiteral("Your mic stays ready so your first word is never cut off.\n"
+                                "Only what you say around a press of your hotkey is used "
+                                "(Settings can change this)."));
+        settings_->set(settings::kMicrophoneMode, std::string(settings::kMicrophoneOnDemand));
+        open_on("microphone");
         QCOMPARE(text_of("onboarding_mic_note"),
                  QStringLiteral("Tavaro only listens when you press your hotkey.\n"
                                 "Your mic is never active otherwise."));
-        QVERIFY(button("onboarding_recheck") == nullptr);
     }
 
     void every_step_fits_above_the_bar_data() {

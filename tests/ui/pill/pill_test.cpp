@@ -624,6 +624,28 @@ class PillTest : public QObject {
         QCOMPARE(pill::wave_bar_color(4).name(), QStringLiteral("#ff5959"));
     }
 
+    void level_bars_stand_flat_while_no_audio_arrives() {
+        pill::PillTimings t;
+        t.wave_frame_ms = 5;
+        make(t);
+        bool arriving = false;
+        pill_->hooks().current_volume = [] { return 1.0f; };
+        pill_->hooks().audio_arriving = [&] { return arriving; };
+        auto* canvas = child<pill::WaveCanvas>("wave_canvas");
+        start_recording();
+        QTest::qWait(50);
+        const double phase = pill_->wave_phase();
+        for (double h : canvas->bar_heights()) {
+            QCOMPARE(h, 2.0);
+        }
+        QTest::qWait(50);
+        QCOMPARE(pill_->wave_phase(), phase);
+        // Blocks again: the bars move and rise with the level.
+        arriving = true;
+        QTRY_VERIFY_WITH_TIMEOUT(pill_->smooth_volume() > 9.9, 10'000);
+        QVERIFY(pill_->wave_phase() > phase);
+    }
+
     void cancel_tooltip_opens_above_the_cross() {
         window_->show();
         start_recording();
