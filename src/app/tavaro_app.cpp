@@ -84,7 +84,7 @@ void TavaroApp::link_subsystems() {
         .start_onboarding = [this](bool forced,
                                    const std::string& source) { start_onboarding(forced, source); },
         .start_onboarding_from_settings = [this] { start_onboarding_from_settings(); },
-        .website_url = std::string(account::website_url()),
+        .website_url = account::website_url_for(config_),
         .platform = std::string(account::os_type()),
         .owner = this,
         .open_url = {},
@@ -127,9 +127,9 @@ void TavaroApp::link_subsystems() {
     recording_control_ = std::make_unique<SessionRecordingControl>(*audio_);
     hotkey::BindingHooks binding_hooks;
     binding_hooks.set_info_label = [this](const std::string& text, hotkey::CaptureLabel look) {
-        // The SVG colours "yellow" and "gray".
+        // "yellow" and the X11 named "gray" (#bebebe), not the SVG one (#808080).
         constexpr QColor kWaiting = ui::color("#ffff00");
-        constexpr QColor kAtRest = ui::color("#808080");
+        constexpr QColor kAtRest = ui::color("#bebebe");
         pill_->set_header_text(QString::fromStdString(text),
                                look == hotkey::CaptureLabel::waiting ? kWaiting : kAtRest);
     };
@@ -259,7 +259,7 @@ void TavaroApp::start_keepalive() {
 }
 void TavaroApp::check_for_update() {
     account_->check_for_update(
-        std::string(account::website_url()),
+        account::website_url_for(config_),
         [this](const nlohmann::json& metadata) { account_dialogs_->show_update_dialog(metadata); });
 }
 void TavaroApp::start_hotkey_thread() {

@@ -136,7 +136,7 @@ class TavaroApp : public QWidget {
                                            dispatcher_, [this] { show_reauth_dialog(); });
     std::unique_ptr<dialogs::AccountDialogs> account_dialogs_ =
         std::make_unique<dialogs::AccountDialogs>(this, *account_,
-                                                  std::string(account::website_url()));
+                                                  account::website_url_for(config_));
     std::unique_ptr<pill::Pill> pill_;
     std::unique_ptr<UiPillPort> pill_port_;
     std::unique_ptr<audio::AudioSession> audio_;
