@@ -25,6 +25,7 @@
 #include "ui/dialogs/mic_permission_dialog.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/pill/pill.h"
+#include "ui/pill/pill_notice.h"
 #include "ui/settings/settings_ui.h"
 #include "ui/settings/settings_window.h"
 
@@ -44,6 +45,18 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     settings_.load_settings();
+    // Set the unreadable file aside now rather than at some later save, so
+    // the notice can name the file that holds the user's old values.
+    if (settings_.unreadable_file_pending()) {
+        try {
+            settings_.save_settings();
+            settings_reset_notice_ =
+                "Your settings could not be read and were reset; the old file is " +
+                settings_.set_aside_path().filename().string();
+        } catch (const std::exception& e) {
+            debug_console(std::string("Setting the unreadable settings aside failed: ") + e.what());
+        }
+    }
 
     // The one place a stored hotkey is checked: a hotkey without a usable
     // main key could never be pressed, so it falls back to F9.
@@ -134,6 +147,9 @@ void TavaroApp::link_subsystems() {
                                look == hotkey::CaptureLabel::waiting ? kWaiting : kAtRest);
     };
     binding_hooks.close_settings_window = [this] { settings_ui_->close_settings_window(); };
+    binding_hooks.show_notice = [this](const std::string& text) {
+        pill::show_pill_notice(*this, QString::fromStdString(text));
+    };
     binding_hooks.expand_ui = [this] { pill_->expand_ui(); };
     binding_hooks.do_shrink = [this] { pill_->do_shrink(); };
     binding_hooks.set_wizard_hotkey_label = [this](const std::string& text) {
@@ -192,6 +208,16 @@ void TavaroApp::start() {
 }
 
 void TavaroApp::startup_bootstrap() {
+    if (!settings_reset_notice_.empty()) {
+        // Reset settings always lead to the wizard, which says it on its
+        // first page; the pill tells it when the wizard does not open.
+        if (!settings_.get(settings::kOnboardingCompleted)) {
+            onboarding_->set_welcome_notice(settings_reset_notice_);
+        } else {
+            pill::show_pill_notice(*this, QString::fromStdString(settings_reset_notice_));
+        }
+        settings_reset_notice_.clear();
+    }
     if (!settings_.get(settings::kOnboardingCompleted)) {
         start_onboarding(true, "startup");
         return;

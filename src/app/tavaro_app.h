@@ -149,6 +149,8 @@ class TavaroApp : public QWidget {
     std::unique_ptr<hotkey::HotkeyListener> hotkey_;
     std::unique_ptr<onboarding::OnboardingWizard> onboarding_;
     std::unique_ptr<settings_ui::SettingsUi> settings_ui_;
+    // Says that an unreadable settings.json was set aside, until shown once.
+    std::string settings_reset_notice_;
 };
 
 }  // namespace tavaro

@@ -373,7 +373,18 @@ QVBoxLayout* OnboardingWizard::centred_frame() {
     return layout;
 }
 
+void OnboardingWizard::set_welcome_notice(const std::string& text) {
+    welcome_notice_ = text;
+}
+
 void OnboardingWizard::render_welcome(QVBoxLayout* frame) {
+    if (!welcome_notice_.empty()) {
+        add_centred(frame,
+                    wizard_label(QString::fromStdString(welcome_notice_),
+                                 QStringLiteral("onboarding_welcome_notice"), 12, false, "#d29922",
+                                 560, true),
+                    12);
+    }
     add_centred(frame, wizard_heading(QStringLiteral("Welcome to Tavaro")), 4);
     add_centred(frame,
                 wizard_label(QStringLiteral("Turn your voice into perfect text \u2014 anywhere "
