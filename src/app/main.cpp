@@ -7,6 +7,7 @@
 #include "core/app_config.h"
 #include "core/data_dir.h"
 #include "core/diagnostic_log.h"
+#include "platform/file_permissions.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
 
     // Everything before the window: data directory, clean-up, configuration,
     // DPI awareness, and the optional delay when started with the session.
+    platform::restrict_new_files_to_user();
     const AppConfig config = AppConfig::from_environment();
     set_debug_console_enabled(config.debug);
     const DataPaths paths =

@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/clipboard_paster.h"
+#include "app/run_header.h"
 #include "app/subsystem_links.h"
 #include "app/ui_pill_port.h"
 #include "audio/audio_session.h"
@@ -204,6 +206,8 @@ void TavaroApp::start() {
     start_hotkey_thread();
     dispatcher_.start();
     init_audio_stream();
+    log(run_header_line(kAppVersion, std::time(nullptr), net::proxy_base_url(config_.tavaro_server),
+                        audio_->device_name()));
     QTimer::singleShot(300, this, [this] { startup_bootstrap(); });
 }
 

@@ -12,6 +12,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "platform/audio_backend_noise.h"
 #include "platform/platform.h"
 
 namespace tavaro::audio {
@@ -108,15 +109,22 @@ void* AudioSession::open_and_start(int rate) {
     in.suggestedLatency = info != nullptr ? info->defaultLowInputLatency : 0.02;
 
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, &in, nullptr, rate,
-                                static_cast<unsigned long>(rate / kBlocksPerSecond), paNoFlag,
-                                &pa_callback, this);
+    PaError err = paNoError;
+    {
+        const platform::QuietStandardError quiet;
+        err = Pa_OpenStream(&stream, &in, nullptr, rate,
+                            static_cast<unsigned long>(rate / kBlocksPerSecond), paNoFlag,
+                            &pa_callback, this);
+    }
     if (err != paNoError) {
         debug_console("Microphone refused " + std::to_string(rate) +
                       " Hz: " + Pa_GetErrorText(err));
         return nullptr;
     }
-    err = Pa_StartStream(stream);
+    {
+        const platform::QuietStandardError quiet;
+        err = Pa_StartStream(stream);
+    }
     if (err != paNoError) {
         debug_console("Microphone did not start at " + std::to_string(rate) +
                       " Hz: " + Pa_GetErrorText(err));
@@ -155,10 +163,13 @@ void AudioSession::init_audio_stream() {
             if (void* stream = open_and_start(rate); stream != nullptr) {
                 stream_ = stream;
                 sample_rate_ = rate;
+                const PaDeviceInfo* info = Pa_GetDeviceInfo(Pa_GetDefaultInputDevice());
+                device_name_ = info != nullptr && info->name != nullptr ? info->name : "";
                 return;
             }
         }
-        audio_error_ = kMicrophoneAccessError;
+        audio_error_ = platform_.has_microphone_privacy_settings() ? kMicrophoneAccessError
+                                                                   : kMicrophoneAccessErrorLinux;
     } catch (const std::exception& e) {
         audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
     }

@@ -85,6 +85,9 @@ class AudioSession final {
     const std::optional<std::string>& audio_error() const { return audio_error_; }
     void clear_audio_error() { audio_error_.reset(); }
     int sample_rate() const { return sample_rate_; }
+    // The open input device's name as the sound system gives it; empty
+    // while no stream is open.
+    const std::string& device_name() const { return device_name_; }
 
     void start_recording();
     void stop_recording();
@@ -151,6 +154,7 @@ class AudioSession final {
     void* stream_ = nullptr;  // PaStream
     std::optional<std::string> audio_error_;
     int sample_rate_ = 44100;
+    std::string device_name_;
 
     std::atomic<bool> is_recording_{false};
     std::atomic<double> current_volume_{0.0};

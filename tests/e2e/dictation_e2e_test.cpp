@@ -231,6 +231,26 @@ class DictationE2ETest final : public QObject {
         QVERIFY(s_->logged_prefix("Debug audio saved: "));
         QVERIFY(s_->logged("Routing to Groq whisper-large-v3"));
         QVERIFY(s_->logged_prefix("Groq STT chunk 0 [english] no_speech=0.01"));
+        // The run opens with what ran against what.
+        const std::string first = s_->app().log_lines().at(0);
+        const std::string expected = "Tavaro 2.2 started ";
+        QVERIFY2(first.starts_with(expected), first.c_str());
+        QVERIFY2(
+            first.find(", server " + s_->server().url() + ", microphone ") != std::string::npos,
+            first.c_str());
+        QVERIFY2(!first.ends_with("microphone none"), first.c_str());
+        // The sound libraries kept the terminal quiet.
+        const std::string output = s_->app_output();
+        for (const char* noise : {"ALSA lib", "Expression '", "jack", "PaAlsa"}) {
+            QVERIFY2(output.find(noise) == std::string::npos, output.c_str());
+        }
+        // Nothing in the data directory is open to other users.
+        namespace fs = std::filesystem;
+        for (const auto& entry : fs::recursive_directory_iterator(s_->app().data_dir())) {
+            const auto perms = entry.status().permissions();
+            QVERIFY2((perms & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none,
+                     entry.path().string().c_str());
+        }
     }
 
     void toggle_ignores_a_second_press_within_the_debounce() {
