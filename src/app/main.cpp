@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "app/single_instance.h"
 #include "app/tavaro_app.h"
 #include "core/app_config.h"
 #include "core/data_dir.h"
@@ -20,6 +22,13 @@ int main(int argc, char** argv) {
     set_debug_console_enabled(config.debug);
     const DataPaths paths =
         DataPaths::in(get_settings_path(config.appdata, config.home).parent_path());
+    // A second pill would fight the first over the hotkey and the files;
+    // the running copy shows its settings window instead.
+    auto instance = SingleInstance::acquire(paths.data_dir);
+    if (!instance) {
+        std::fprintf(stderr, "%s\n", SingleInstance::kAlreadyRunning);
+        return 0;
+    }
     set_log_file(paths.log_path);
     cleanup_old_chunks(paths);
 
@@ -37,5 +46,6 @@ int main(int argc, char** argv) {
     TavaroApp app(config, paths, *os);
     app.show();
     app.start();
+    instance->watch_requests([&app] { app.open_settings_window(); });
     return QApplication::exec();
 }

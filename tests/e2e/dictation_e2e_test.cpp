@@ -253,6 +253,27 @@ class DictationE2ETest final : public QObject {
         }
     }
 
+    void a_second_copy_opens_the_running_ones_settings_and_exits() {
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
+        std::string output;
+        QCOMPARE(s_->app().run_second_copy(output), 0);
+        QVERIFY2(output.find("Tavaro is already running; its settings window has been opened.") !=
+                     std::string::npos,
+                 output.c_str());
+        QVERIFY(s_->app().running());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            test::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--name"), QStringLiteral("^Tavaro Settings$")}),
+            10'000);
+        // Only one pill: the second copy never built a window.
+        QCOMPARE(s_->app().log_lines().at(0).rfind("Tavaro 2.2 started ", 0), std::size_t{0});
+        std::size_t starts = 0;
+        for (const auto& line : s_->app().log_lines()) {
+            starts += line.starts_with("Tavaro 2.2 started ") ? 1 : 0;
+        }
+        QCOMPARE(starts, std::size_t{1});
+    }
+
     void toggle_ignores_a_second_press_within_the_debounce() {
         s_->server().answer("/stt-en", {200, stt_en_answer("hello there")});
         QVERIFY(s_->start({{"mode_type", "transcribe"}}));
