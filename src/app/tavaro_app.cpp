@@ -27,6 +27,7 @@
 #include "ui/dialogs/mic_permission_dialog.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/pill/pill.h"
+#include "ui/pill/pill_looks.h"
 #include "ui/pill/pill_notice.h"
 #include "ui/settings/settings_ui.h"
 #include "ui/settings/settings_window.h"
@@ -138,6 +139,9 @@ void TavaroApp::link_subsystems() {
         account_->send_telemetry(event, details);
     };
     hooks.open_settings_window = [this] { open_settings_window(); };
+    hooks.mode_unavailable_reason = [this](const std::string& mode_type) {
+        return capabilities_.unavailable_reason(mode_type);
+    };
 
     recording_control_ = std::make_unique<SessionRecordingControl>(*audio_);
     hotkey::BindingHooks binding_hooks;
@@ -208,6 +212,9 @@ void TavaroApp::start() {
     init_audio_stream();
     log(run_header_line(kAppVersion, std::time(nullptr), net::proxy_base_url(config_.tavaro_server),
                         audio_->device_name()));
+    account::fetch_server_capabilities_async(
+        account_->proxy(), dispatcher_,
+        [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
     QTimer::singleShot(300, this, [this] { startup_bootstrap(); });
 }
 
@@ -319,6 +326,23 @@ QWidget* TavaroApp::settings_window() const {
 }
 void TavaroApp::start_onboarding_from_settings() {
     start_onboarding(true, "settings");
+}
+
+void TavaroApp::apply_server_capabilities(const account::ServerCapabilities& capabilities) {
+    capabilities_ = capabilities;
+    const std::string stored = settings_.get(settings::kOutputMode);
+    const std::string reason = capabilities_.unavailable_reason(stored);
+    if (!reason.empty()) {
+        // The pill's cycle passes over what the server cannot serve.
+        pill_->cycle_mode_type();
+        const std::string now = settings_.get(settings::kOutputMode);
+        if (now != stored) {
+            pill::show_pill_notice(*this, QString::fromStdString(reason) +
+                                              QStringLiteral(" Switched to ") +
+                                              pill::mode_type_label(now) + QStringLiteral("."));
+        }
+    }
+    pill_->refresh_mode_type_button();
 }
 
 }  // namespace tavaro

@@ -6,6 +6,7 @@
 
 #include "account/account.h"
 #include "account/build_info.h"
+#include "account/server_capabilities.h"
 #include "core/app_config.h"
 #include "core/data_dir.h"
 #include "core/settings_store.h"
@@ -119,6 +120,11 @@ class TavaroApp : public QWidget {
     // The settings window's "Re-run Setup / Onboarding".
     void start_onboarding_from_settings();
 
+    // What the proxy server said it serves: greys the modes it cannot, and
+    // moves off a stored mode it cannot serve. UI thread.
+    void apply_server_capabilities(const account::ServerCapabilities& capabilities);
+    const account::ServerCapabilities& server_capabilities() const { return capabilities_; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -151,6 +157,7 @@ class TavaroApp : public QWidget {
     std::unique_ptr<settings_ui::SettingsUi> settings_ui_;
     // Says that an unreadable settings.json was set aside, until shown once.
     std::string settings_reset_notice_;
+    account::ServerCapabilities capabilities_;
 };
 
 }  // namespace tavaro
