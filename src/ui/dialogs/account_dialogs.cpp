@@ -41,6 +41,8 @@ QDialog* owned_window(QWidget* owner, const QString& title, int width, int heigh
     d->setWindowTitle(title);
     d->setFixedSize(width, height);
     d->setFont(font(0));
+    d->setPalette(dark_dialog_palette());
+    d->setAutoFillBackground(true);
     return d;
 }
 
@@ -91,8 +93,6 @@ void AccountDialogs::show_reauth_dialog() {
     }
     QDialog* d = owned_window(owner_, QStringLiteral("Tavaro \u2014 Sign In"), 380, 300);
     d->setObjectName(QStringLiteral("reauth_dialog"));
-    d->setPalette(dark_dialog_palette());
-    d->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(d);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -207,7 +207,9 @@ void AccountDialogs::show_update_dialog(const nlohmann::json& metadata) {
     label->setObjectName(QStringLiteral("update_label"));
     label->setFont(font(13));
     label->setWordWrap(true);
-    label->setMaximumWidth(280);
+    // A fixed width: with only a maximum the layout wraps it narrower than
+    // its text and cuts the second line.
+    label->setFixedWidth(280);
     label->setAlignment(Qt::AlignCenter);
 
     auto* row = new QHBoxLayout;
