@@ -68,10 +68,9 @@ TEST_F(ProxyTest, capabilities_say_what_works_out_of_the_box) {
     EXPECT_EQ(j["routes"]["/stt"], (nlohmann::json{{"backend", "none"}, {"real", false}}));
     EXPECT_EQ(j["routes"]["/chat-en"],
               (nlohmann::json{{"backend", "passthrough"}, {"real", false}}));
-    EXPECT_EQ(j["modes"], (nlohmann::json{{"transcribe", true},
-                                          {"clean", true},
-                                          {"translate", false},
-                                          {"polish", false}}));
+    EXPECT_EQ(j["modes"],
+              (nlohmann::json{
+                  {"transcribe", true}, {"clean", true}, {"translate", false}, {"polish", false}}));
 }
 
 TEST_F(ProxyTest, every_proxy_path_refuses_missing_forged_and_expired_tokens) {

@@ -197,10 +197,9 @@ TEST_F(ReadmeRecipeTest, one_openai_compatible_service_serves_speech_and_chat) {
     EXPECT_EQ(nlohmann::json::parse(up_.last().body).value("model", ""), "gpt-4o-mini");
 
     const auto caps = nlohmann::json::parse(server_->client().Get("/capabilities")->body);
-    EXPECT_EQ(caps["modes"], (nlohmann::json{{"transcribe", true},
-                                             {"clean", true},
-                                             {"translate", false},
-                                             {"polish", true}}));
+    EXPECT_EQ(caps["modes"],
+              (nlohmann::json{
+                  {"transcribe", true}, {"clean", true}, {"translate", false}, {"polish", true}}));
 }
 
 TEST_F(UpstreamTest, upstream_failures_map_to_statuses_the_app_understands) {
