@@ -102,6 +102,7 @@ HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx) {
     install_auth_routes(svr_, ctx_);
     install_proxy_routes(svr_, ctx_);
     install_website_routes(svr_, ctx_);
+    install_capabilities_routes(svr_, ctx_);
     install_download_routes(svr_, ctx_);
 }
 

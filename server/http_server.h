@@ -32,6 +32,10 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& options);
 void install_auth_routes(httplib::Server& svr, ServerContext& ctx);
 void install_proxy_routes(httplib::Server& svr, ServerContext& ctx);
 void install_website_routes(httplib::Server& svr, ServerContext& ctx);
+// GET /capabilities: the backend behind each route and the output modes of
+// the app they make possible. No credential: it names no secret.
+void install_capabilities_routes(httplib::Server& svr, ServerContext& ctx);
+nlohmann::json capabilities_json(const ServerContext& ctx);
 // The installers in the data folder's downloads/, by fixed names.
 void install_download_routes(httplib::Server& svr, ServerContext& ctx);
 

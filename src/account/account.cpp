@@ -1,5 +1,7 @@
 #include "account/account.h"
 
+#include "account/auth_errors.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -42,19 +44,27 @@ net::HttpRequest Account::auth_request(const std::string& path_and_query,
 
 nlohmann::json Account::sign_in_with_password(const std::string& email,
                                               const std::string& password) const {
-    const auto response =
-        net::send(auth_request("/auth/v1/token?grant_type=password",
-                               {{"email", email}, {"password", password}}, kAuthTimeout));
-    response.raise_for_status();
-    return response.json();
+    return send_auth_request(auth_request("/auth/v1/token?grant_type=password",
+                                          {{"email", email}, {"password", password}},
+                                          kAuthTimeout));
 }
 
 nlohmann::json Account::sign_up_with_password(const std::string& email,
                                               const std::string& password) const {
-    const auto response = net::send(
+    return send_auth_request(
         auth_request("/auth/v1/signup", {{"email", email}, {"password", password}}, kAuthTimeout));
-    response.raise_for_status();
-    return response.json();
+}
+
+nlohmann::json Account::send_auth_request(const net::HttpRequest& request) const {
+    try {
+        const auto response = net::send(request);
+        if (!response.ok()) {
+            throw AuthRequestError(auth_refusal_text(response));
+        }
+        return response.json();
+    } catch (const net::HttpError& e) {
+        throw AuthRequestError(auth_transport_text(e, config_.auth_url));
+    }
 }
 
 void Account::save_auth(const nlohmann::json& data) {

@@ -40,7 +40,8 @@ class Account final {
     Account& operator=(const Account&) = delete;
 
     // POST "/auth/v1/token?grant_type=password" (15 s). Returns the auth
-    // response; stores nothing. Throws net::HttpError on refusal or failure.
+    // response; stores nothing. Throws AuthRequestError (auth_errors.h), whose
+    // text is for the user, on refusal or failure.
     nlohmann::json sign_in_with_password(const std::string& email,
                                          const std::string& password) const;
     // POST "/auth/v1/signup" (15 s). The answer may lack access_token (the
@@ -94,6 +95,7 @@ class Account final {
   private:
     net::HttpRequest auth_request(const std::string& path_and_query, const nlohmann::json& body,
                                   std::chrono::milliseconds timeout) const;
+    nlohmann::json send_auth_request(const net::HttpRequest& request) const;
     // save_auth without taking auth_lock_, for callers that hold it.
     void store_session(const nlohmann::json& data);
     [[noreturn]] void lapsed();

@@ -3,6 +3,16 @@
 #include "account/build_info.h"
 
 namespace tavaro::account {
+namespace {
+
+std::string without_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
+}  // namespace
 
 AccountConfig AccountConfig::from(const AppConfig& app) {
     AccountConfig c;
@@ -10,6 +20,20 @@ AccountConfig AccountConfig::from(const AppConfig& app) {
     c.anon_key = app.auth_api_key.empty() ? std::string(default_anon_key()) : app.auth_api_key;
     c.proxy_server = app.tavaro_server;
     return c;
+}
+
+}  // namespace tavaro::account
+
+namespace tavaro::account {
+
+std::string website_url_for(const AppConfig& app) {
+    if (!app.tavaro_website.empty()) {
+        return without_trailing_slashes(app.tavaro_website);
+    }
+    if (!app.tavaro_server.empty()) {
+        return without_trailing_slashes(app.tavaro_server);
+    }
+    return without_trailing_slashes(std::string(website_url()));
 }
 
 }  // namespace tavaro::account

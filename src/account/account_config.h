@@ -19,4 +19,9 @@ struct AccountConfig {
     static AccountConfig from(const AppConfig& app);
 };
 
+// The product website ("/release.json", "/feedback.html"): TAVARO_WEBSITE,
+// else the proxy server in use, which serves those pages itself, else the
+// build's default. Never ends in "/".
+std::string website_url_for(const AppConfig& app);
+
 }  // namespace tavaro::account

@@ -1,12 +1,15 @@
 #include <QApplication>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "app/single_instance.h"
 #include "app/tavaro_app.h"
 #include "core/app_config.h"
 #include "core/data_dir.h"
 #include "core/diagnostic_log.h"
+#include "platform/file_permissions.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -14,10 +17,18 @@ int main(int argc, char** argv) {
 
     // Everything before the window: data directory, clean-up, configuration,
     // DPI awareness, and the optional delay when started with the session.
+    platform::restrict_new_files_to_user();
     const AppConfig config = AppConfig::from_environment();
     set_debug_console_enabled(config.debug);
     const DataPaths paths =
         DataPaths::in(get_settings_path(config.appdata, config.home).parent_path());
+    // A second pill would fight the first over the hotkey and the files;
+    // the running copy shows its settings window instead.
+    auto instance = SingleInstance::acquire(paths.data_dir);
+    if (!instance) {
+        std::fprintf(stderr, "%s\n", SingleInstance::kAlreadyRunning);
+        return 0;
+    }
     set_log_file(paths.log_path);
     cleanup_old_chunks(paths);
 
@@ -35,5 +46,6 @@ int main(int argc, char** argv) {
     TavaroApp app(config, paths, *os);
     app.show();
     app.start();
+    instance->watch_requests([&app] { app.open_settings_window(); });
     return QApplication::exec();
 }

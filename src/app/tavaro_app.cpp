@@ -6,9 +6,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/clipboard_paster.h"
 #include "app/history_links.h"
+#include "app/run_header.h"
 #include "app/subsystem_links.h"
 #include "app/ui_pill_port.h"
 #include "audio/audio_session.h"
@@ -26,6 +28,8 @@
 #include "ui/dialogs/mic_permission_dialog.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/pill/pill.h"
+#include "ui/pill/pill_looks.h"
+#include "ui/pill/pill_notice.h"
 #include "ui/settings/settings_ui.h"
 #include "ui/settings/settings_window.h"
 
@@ -45,6 +49,18 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     settings_.load_settings();
+    // Set the unreadable file aside now rather than at some later save, so
+    // the notice can name the file that holds the user's old values.
+    if (settings_.unreadable_file_pending()) {
+        try {
+            settings_.save_settings();
+            settings_reset_notice_ =
+                "Your settings could not be read and were reset; the old file is " +
+                settings_.set_aside_path().filename().string();
+        } catch (const std::exception& e) {
+            debug_console(std::string("Setting the unreadable settings aside failed: ") + e.what());
+        }
+    }
 
     // The one place a stored hotkey is checked: a hotkey without a usable
     // main key could never be pressed, so it falls back to F9.
@@ -85,7 +101,7 @@ void TavaroApp::link_subsystems() {
         .start_onboarding = [this](bool forced,
                                    const std::string& source) { start_onboarding(forced, source); },
         .start_onboarding_from_settings = [this] { start_onboarding_from_settings(); },
-        .website_url = std::string(account::website_url()),
+        .website_url = account::website_url_for(config_),
         .platform = std::string(account::os_type()),
         .owner = this,
         .open_url = {},
@@ -144,17 +160,23 @@ void TavaroApp::link_subsystems() {
     };
     hooks.open_settings_window = [this] { open_settings_window(); };
     hooks.open_history_window = [this] { open_history_window(); };
+    hooks.mode_unavailable_reason = [this](const std::string& mode_type) {
+        return capabilities_.unavailable_reason(mode_type);
+    };
 
     recording_control_ = std::make_unique<SessionRecordingControl>(*audio_);
     hotkey::BindingHooks binding_hooks;
     binding_hooks.set_info_label = [this](const std::string& text, hotkey::CaptureLabel look) {
-        // The SVG colours "yellow" and "gray".
+        // "yellow" and the X11 named "gray" (#bebebe), not the SVG one (#808080).
         constexpr QColor kWaiting = ui::color("#ffff00");
-        constexpr QColor kAtRest = ui::color("#808080");
+        constexpr QColor kAtRest = ui::color("#bebebe");
         pill_->set_header_text(QString::fromStdString(text),
                                look == hotkey::CaptureLabel::waiting ? kWaiting : kAtRest);
     };
     binding_hooks.close_settings_window = [this] { settings_ui_->close_settings_window(); };
+    binding_hooks.show_notice = [this](const std::string& text) {
+        pill::show_pill_notice(*this, QString::fromStdString(text));
+    };
     binding_hooks.expand_ui = [this] { pill_->expand_ui(); };
     binding_hooks.do_shrink = [this] { pill_->do_shrink(); };
     binding_hooks.set_wizard_hotkey_label = [this](const std::string& text) {
@@ -213,10 +235,25 @@ void TavaroApp::start() {
     start_hotkey_thread();
     dispatcher_.start();
     init_audio_stream();
+    log(run_header_line(kAppVersion, std::time(nullptr), net::proxy_base_url(config_.tavaro_server),
+                        audio_->device_name()));
+    account::fetch_server_capabilities_async(
+        account_->proxy(), dispatcher_,
+        [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
     QTimer::singleShot(300, this, [this] { startup_bootstrap(); });
 }
 
 void TavaroApp::startup_bootstrap() {
+    if (!settings_reset_notice_.empty()) {
+        // Reset settings always lead to the wizard, which says it on its
+        // first page; the pill tells it when the wizard does not open.
+        if (!settings_.get(settings::kOnboardingCompleted)) {
+            onboarding_->set_welcome_notice(settings_reset_notice_);
+        } else {
+            pill::show_pill_notice(*this, QString::fromStdString(settings_reset_notice_));
+        }
+        settings_reset_notice_.clear();
+    }
     if (!settings_.get(settings::kOnboardingCompleted)) {
         start_onboarding(true, "startup");
         return;
@@ -284,7 +321,7 @@ void TavaroApp::start_keepalive() {
 }
 void TavaroApp::check_for_update() {
     account_->check_for_update(
-        std::string(account::website_url()),
+        account::website_url_for(config_),
         [this](const nlohmann::json& metadata) { account_dialogs_->show_update_dialog(metadata); });
 }
 void TavaroApp::start_hotkey_thread() {
@@ -317,6 +354,23 @@ void TavaroApp::start_onboarding_from_settings() {
 }
 void TavaroApp::open_history_window() {
     history_->open_history_window();
+}
+
+void TavaroApp::apply_server_capabilities(const account::ServerCapabilities& capabilities) {
+    capabilities_ = capabilities;
+    const std::string stored = settings_.get(settings::kOutputMode);
+    const std::string reason = capabilities_.unavailable_reason(stored);
+    if (!reason.empty()) {
+        // The pill's cycle passes over what the server cannot serve.
+        pill_->cycle_mode_type();
+        const std::string now = settings_.get(settings::kOutputMode);
+        if (now != stored) {
+            pill::show_pill_notice(*this, QString::fromStdString(reason) +
+                                              QStringLiteral(" Switched to ") +
+                                              pill::mode_type_label(now) + QStringLiteral("."));
+        }
+    }
+    pill_->refresh_mode_type_button();
 }
 
 }  // namespace tavaro

@@ -6,6 +6,7 @@
 
 #include "account/account.h"
 #include "account/build_info.h"
+#include "account/server_capabilities.h"
 #include "core/app_config.h"
 #include "core/data_dir.h"
 #include "core/settings_store.h"
@@ -124,6 +125,11 @@ class TavaroApp : public QWidget {
     void open_history_window();
     HistoryLinks& history() { return *history_; }
 
+    // What the proxy server said it serves: greys the modes it cannot, and
+    // moves off a stored mode it cannot serve. UI thread.
+    void apply_server_capabilities(const account::ServerCapabilities& capabilities);
+    const account::ServerCapabilities& server_capabilities() const { return capabilities_; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -141,7 +147,7 @@ class TavaroApp : public QWidget {
                                            dispatcher_, [this] { show_reauth_dialog(); });
     std::unique_ptr<dialogs::AccountDialogs> account_dialogs_ =
         std::make_unique<dialogs::AccountDialogs>(this, *account_,
-                                                  std::string(account::website_url()));
+                                                  account::website_url_for(config_));
     std::unique_ptr<pill::Pill> pill_;
     std::unique_ptr<UiPillPort> pill_port_;
     std::unique_ptr<audio::AudioSession> audio_;
@@ -155,6 +161,9 @@ class TavaroApp : public QWidget {
     std::unique_ptr<onboarding::OnboardingWizard> onboarding_;
     std::unique_ptr<settings_ui::SettingsUi> settings_ui_;
     std::unique_ptr<HistoryLinks> history_;
+    // Says that an unreadable settings.json was set aside, until shown once.
+    std::string settings_reset_notice_;
+    account::ServerCapabilities capabilities_;
 };
 
 }  // namespace tavaro

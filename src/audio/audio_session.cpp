@@ -13,6 +13,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "platform/audio_backend_noise.h"
 #include "platform/platform.h"
 
 namespace tavaro::audio {
@@ -160,15 +161,22 @@ void* AudioSession::open_and_start(int device, int rate) {
     preroll_.resize(on_demand_ ? 0
                                : static_cast<std::size_t>(rate * kPrerollLength.count() / 1000));
     last_block_ns_.store(0);
-    PaError err = Pa_OpenStream(&stream, &in, nullptr, rate,
-                                static_cast<unsigned long>(rate / blocks_per_second), paNoFlag,
-                                &pa_callback, this);
+    PaError err = paNoError;
+    {
+        const platform::QuietStandardError quiet;
+        err = Pa_OpenStream(&stream, &in, nullptr, rate,
+                            static_cast<unsigned long>(rate / blocks_per_second), paNoFlag,
+                            &pa_callback, this);
+    }
     if (err != paNoError) {
         debug_console("Microphone refused " + std::to_string(rate) +
                       " Hz: " + Pa_GetErrorText(err));
         return nullptr;
     }
-    err = Pa_StartStream(stream);
+    {
+        const platform::QuietStandardError quiet;
+        err = Pa_StartStream(stream);
+    }
     if (err != paNoError) {
         debug_console("Microphone did not start at " + std::to_string(rate) +
                       " Hz: " + Pa_GetErrorText(err));
@@ -239,11 +247,13 @@ bool AudioSession::open_stream(bool fresh_portaudio) {
                     opened_device_ = {info->name != nullptr ? info->name : "",
                                       api != nullptr && api->name != nullptr ? api->name : ""};
                 }
+                device_name_ = opened_device_.name;
                 health_timer_.start();
                 return true;
             }
         }
-        audio_error_ = kMicrophoneAccessError;
+        audio_error_ = platform_.has_microphone_privacy_settings() ? kMicrophoneAccessError
+                                                                   : kMicrophoneAccessErrorLinux;
     } catch (const std::exception& e) {
         audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
     }
@@ -285,11 +295,13 @@ void AudioSession::init_audio_stream() {
             if (Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported) {
                 sample_rate_ = rate;
                 checked_device_ = *device;
+                device_name_ = info != nullptr && info->name != nullptr ? info->name : "";
                 found_microphone();
                 return;
             }
         }
-        audio_error_ = kMicrophoneAccessError;
+        audio_error_ = platform_.has_microphone_privacy_settings() ? kMicrophoneAccessError
+                                                                   : kMicrophoneAccessErrorLinux;
     } catch (const std::exception& e) {
         audio_error_ = std::string(kAudioInitErrorPrefix) + e.what();
     }

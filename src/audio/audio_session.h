@@ -126,6 +126,9 @@ class AudioSession final {
     const std::optional<std::string>& audio_error() const { return audio_error_; }
     void clear_audio_error() { audio_error_.reset(); }
     int sample_rate() const { return sample_rate_; }
+    // The open input device's name as the sound system gives it; empty
+    // while no stream is open.
+    const std::string& device_name() const { return device_name_; }
 
     void start_recording();
     void stop_recording();
@@ -236,6 +239,7 @@ class AudioSession final {
     // Audio thread only, except while no stream runs.
     PrerollRing preroll_;
     bool keep_preroll_ = false;
+    std::string device_name_;
 
     std::atomic<bool> is_recording_{false};
     std::atomic<double> current_volume_{0.0};

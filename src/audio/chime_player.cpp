@@ -8,6 +8,7 @@
 
 #include "audio/portaudio_library.h"
 #include "core/diagnostic_log.h"
+#include "platform/audio_backend_noise.h"
 
 namespace tavaro::audio {
 
@@ -59,11 +60,19 @@ void ChimePlayer::play(const Clip& clip) {
     auto playback = std::make_unique<Playback>();
     playback->samples = clip.data();
     playback->size = clip.size();
-    check_pa(
-        Pa_OpenStream(&playback->stream, nullptr, &out, kChimeSampleRate,
-                      paFramesPerBufferUnspecified, paNoFlag, &Playback::callback, playback.get()),
-        "Opening the output device");
-    if (const PaError err = Pa_StartStream(playback->stream); err != paNoError) {
+    PaError opened = paNoError;
+    PaError started = paNoError;
+    {
+        const platform::QuietStandardError quiet;
+        opened = Pa_OpenStream(&playback->stream, nullptr, &out, kChimeSampleRate,
+                               paFramesPerBufferUnspecified, paNoFlag, &Playback::callback,
+                               playback.get());
+        if (opened == paNoError) {
+            started = Pa_StartStream(playback->stream);
+        }
+    }
+    check_pa(opened, "Opening the output device");
+    if (const PaError err = started; err != paNoError) {
         Pa_CloseStream(playback->stream);
         throw PortAudioError("Starting the output stream", err);
     }

@@ -32,7 +32,12 @@ void check_pa(int result, const char* what) {
 
 PortAudioLibrary::PortAudioLibrary() {
     platform::silence_audio_backend_noise();
-    check_pa(Pa_Initialize(), "Pa_Initialize");
+    PaError result = paNoError;
+    {
+        const platform::QuietStandardError quiet;
+        result = Pa_Initialize();
+    }
+    check_pa(result, "Pa_Initialize");
 }
 
 PortAudioLibrary::~PortAudioLibrary() {

@@ -19,6 +19,7 @@ AppConfig AppConfig::from_environment() {
     config.auth_url = env("SUPABASE_URL").value_or("");
     config.auth_api_key = env("SUPABASE_ANON_KEY").value_or("");
     config.debug = env("TAVARO_DEBUG").value_or("") == "1";
+    config.tavaro_website = env("TAVARO_WEBSITE").value_or("");
     return config;
 }
 

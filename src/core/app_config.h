@@ -13,6 +13,7 @@ struct AppConfig {
     std::string auth_url;                // SUPABASE_URL, empty when unset
     std::string auth_api_key;            // SUPABASE_ANON_KEY, empty when unset
     bool debug = false;                  // TAVARO_DEBUG=1
+    std::string tavaro_website;          // TAVARO_WEBSITE, empty when unset
 
     static AppConfig from_environment();
 };

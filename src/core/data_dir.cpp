@@ -10,6 +10,14 @@ namespace {
 
 constexpr auto kOwnerOnly = fs::perms::owner_all;
 
+// Files an earlier version left readable by others (the log, recordings).
+// Ignored when it fails, like the rest of the clean-up.
+void make_user_only(const fs::path& file) {
+    std::error_code ec;
+    fs::permissions(file, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove,
+                    ec);
+}
+
 // Copies a whole tree, keeping modification times (fs::copy does not).
 void copy_tree(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
@@ -75,6 +83,7 @@ fs::path get_settings_path(const std::optional<std::string>& appdata, const std:
     // The folder holds the session tokens and the user's recordings.
     fs::permissions(new_dir, kOwnerOnly, fs::perm_options::replace, ec);
     fs::create_directories(new_dir / "audio_debug", ec);
+    fs::permissions(new_dir / "audio_debug", kOwnerOnly, fs::perm_options::replace, ec);
     return new_dir / "settings.json";
 }
 
@@ -89,6 +98,8 @@ void cleanup_old_chunks(const DataPaths& paths, fs::file_time_type now) {
         if (name.starts_with("input_chunk") && name.ends_with(".wav")) {
             std::error_code remove_ec;
             fs::remove(it->path(), remove_ec);
+        } else if (std::error_code type_ec; it->is_regular_file(type_ec)) {
+            make_user_only(it->path());
         }
     }
 
@@ -106,6 +117,8 @@ void cleanup_old_chunks(const DataPaths& paths, fs::file_time_type now) {
         const auto mtime = fs::last_write_time(it->path(), file_ec);
         if (!file_ec && mtime < cutoff) {
             fs::remove(it->path(), file_ec);
+        } else {
+            make_user_only(it->path());
         }
     }
 }

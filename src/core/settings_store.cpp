@@ -112,6 +112,9 @@ void SettingsStore::save_settings() {
         fs::rename(path_, aside, ec);
         std::lock_guard lock(map_mutex_);
         keep_corrupt_file_ = false;
+        if (!ec) {
+            set_aside_path_ = aside;
+        }
     }
 
     std::error_code ec;
@@ -119,6 +122,16 @@ void SettingsStore::save_settings() {
     if (ec) {
         throw std::runtime_error("cannot replace " + path_.string() + ": " + ec.message());
     }
+}
+
+bool SettingsStore::unreadable_file_pending() const {
+    std::lock_guard lock(map_mutex_);
+    return keep_corrupt_file_;
+}
+
+std::filesystem::path SettingsStore::set_aside_path() const {
+    std::lock_guard lock(map_mutex_);
+    return set_aside_path_;
 }
 
 SettingsStore::Map SettingsStore::snapshot() const {

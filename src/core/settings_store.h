@@ -67,6 +67,12 @@ class SettingsStore final {
 
     const std::filesystem::path& path() const { return path_; }
 
+    // The last load found a settings.json it could not read, which the next
+    // save sets aside.
+    bool unreadable_file_pending() const;
+    // Where a save set an unreadable settings.json aside; empty when none was.
+    std::filesystem::path set_aside_path() const;
+
   private:
     std::filesystem::path path_;
     platform::TokenProtector& tokens_;
@@ -76,6 +82,7 @@ class SettingsStore final {
     // An unparsable settings.json is kept aside once, before the first save
     // replaces it, so the user's old values can still be recovered.
     bool keep_corrupt_file_ = false;
+    std::filesystem::path set_aside_path_;
 };
 
 }  // namespace tavaro

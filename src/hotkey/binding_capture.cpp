@@ -16,17 +16,20 @@ namespace {
 
 constexpr auto kBindPollPeriod = std::chrono::milliseconds(50);
 constexpr int kShrinkDelayMs = 300;
+constexpr unsigned kVkEscape = 0x1B;
 
 }  // namespace
 
 BindingCapture::BindingCapture(platform::Platform& platform, SettingsStore& settings,
                                UiDispatcher& ui, BindingHooks hooks,
-                               std::function<void()> request_reregister)
+                               std::function<void()> request_reregister,
+                               std::chrono::milliseconds no_key_timeout)
     : platform_(platform),
       settings_(settings),
       ui_(ui),
       hooks_(std::move(hooks)),
-      request_reregister_(std::move(request_reregister)) {}
+      request_reregister_(std::move(request_reregister)),
+      no_key_timeout_(no_key_timeout) {}
 
 BindingCapture::~BindingCapture() {
     stop_ = true;
@@ -73,6 +76,14 @@ void BindingCapture::binding_poll_loop() {
     std::weak_ptr<char> alive = alive_;
     try {
         const auto keys = platform_.open_key_state_reader();
+        const auto deadline = std::chrono::steady_clock::now() + no_key_timeout_;
+        const auto give_up = [&](const char* notice) {
+            ui_.enqueue_ui([this, alive, text = std::string(notice)] {
+                if (alive.lock()) {
+                    abandon_binding(text);
+                }
+            });
+        };
         while (bind_mode && !stop_) {
             std::set<unsigned> held;
             for (unsigned vk : kBindScanVk) {
@@ -80,13 +91,26 @@ void BindingCapture::binding_poll_loop() {
                     held.insert(vk);
                 }
             }
+            // Escape is the way out, never a hotkey of its own.
+            if (held.contains(kVkEscape)) {
+                give_up(kCaptureEscapedNotice);
+                return;
+            }
             bool finished = false;
+            bool nothing_yet = false;
             {
                 std::lock_guard lock(held_mutex_);
                 if (held.size() > bind_max_held_.size()) {
                     bind_max_held_ = held;
                 }
                 finished = held.empty() && !bind_max_held_.empty();
+                nothing_yet = bind_max_held_.empty();
+            }
+            // A key another program has grabbed never shows as held here;
+            // the capture must not wait for it forever.
+            if (nothing_yet && std::chrono::steady_clock::now() >= deadline) {
+                give_up(kCaptureTimedOutNotice);
+                return;
             }
             if (finished) {
                 ui_.enqueue_ui([this, alive] {
@@ -135,9 +159,22 @@ void BindingCapture::finish_binding() {
     });
 }
 
-void BindingCapture::abandon_binding() {
+void BindingCapture::abandon_binding(const std::string& notice) {
     bind_mode = false;
-    set_info_label(stored_hotkey_display(settings_), CaptureLabel::at_rest);
+    const std::string display = stored_hotkey_display(settings_);
+    set_info_label(display, CaptureLabel::at_rest);
+    if (hooks_.set_wizard_hotkey_label) {
+        hooks_.set_wizard_hotkey_label("Current: " + display);
+    }
+    if (!notice.empty() && hooks_.show_notice) {
+        hooks_.show_notice(notice);
+    }
+    std::weak_ptr<char> alive = alive_;
+    ui_.post_delayed(kShrinkDelayMs, [this, alive] {
+        if (alive.lock() && hooks_.do_shrink) {
+            hooks_.do_shrink();
+        }
+    });
 }
 
 }  // namespace tavaro::hotkey

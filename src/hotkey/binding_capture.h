@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,16 @@ struct BindingHooks {
     // Sets the onboarding wizard's hotkey label if it is showing; does
     // nothing when the wizard is closed.
     std::function<void(const std::string& text)> set_wizard_hotkey_label;
+    // Tells the user, near the pill, why a capture ended without a change.
+    std::function<void(const std::string& text)> show_notice;
 };
+
+// Why a capture ended without storing anything.
+inline constexpr char kCaptureTimedOutNotice[] =
+    "No key reached Tavaro within 10 seconds (another program may be holding it). "
+    "The hotkey is unchanged.";
+inline constexpr char kCaptureEscapedNotice[] =
+    "Hotkey change cancelled with Escape. The hotkey is unchanged.";
 
 // Captures a new hotkey by watching the physical state of the scanned keys:
 // the largest combination held at one time becomes the hotkey once every key
@@ -43,8 +53,10 @@ class BindingCapture final {
   public:
     // `request_reregister` asks the hotkey listener to register the stored
     // hotkey again. Every reference must outlive the capture.
+    // A capture that sees no key within `no_key_timeout` ends without change.
     BindingCapture(platform::Platform& platform, SettingsStore& settings, UiDispatcher& ui,
-                   BindingHooks hooks, std::function<void()> request_reregister);
+                   BindingHooks hooks, std::function<void()> request_reregister,
+                   std::chrono::milliseconds no_key_timeout = std::chrono::seconds(10));
     // Ends a running poll and waits for it (at most one period).
     ~BindingCapture();
     BindingCapture(const BindingCapture&) = delete;
@@ -65,8 +77,9 @@ class BindingCapture final {
   private:
     void binding_poll_loop();
     void finish_binding();
-    // When the keys cannot be read, the capture ends without a change.
-    void abandon_binding();
+    // When the keys cannot be read, no key comes in time or Escape is
+    // pressed, the capture ends without a change; `notice` says why.
+    void abandon_binding(const std::string& notice = {});
     void set_info_label(const std::string& text, CaptureLabel look);
 
     platform::Platform& platform_;
@@ -74,6 +87,7 @@ class BindingCapture final {
     UiDispatcher& ui_;
     BindingHooks hooks_;
     std::function<void()> request_reregister_;
+    std::chrono::milliseconds no_key_timeout_;
 
     mutable std::mutex held_mutex_;
     std::set<unsigned> bind_max_held_;

@@ -308,7 +308,10 @@ std::string Polisher::polish_text(std::string_view text, std::string_view contex
     try {
         const std::string input = textfix::to_valid_utf8(text);
         if (mode_type != "translate" && word_count(input) < 10) {
-            return textfix::strip_fillers(input);
+            // The same deterministic chain Transcribe runs: a short
+            // dictation must not lose a user's word corrections.
+            return corrections_.apply_corrections(
+                textfix::format_indian_numbers(textfix::strip_fillers(input)));
         }
         const auto sentences = textfix::split_sentences(input);
         const auto pieces = polish_pieces(input, sentences);

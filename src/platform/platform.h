@@ -41,6 +41,14 @@ class Platform {
     // Opens the system's sound settings. False when there is none to open.
     virtual bool open_sound_settings() noexcept = 0;
 
+    // Whether open_sound_settings has a program to start, so a button for it
+    // is worth showing.
+    virtual bool has_sound_settings() noexcept { return true; }
+
+    // Whether the system keeps a per-application microphone switch in its
+    // privacy settings (Windows), which the microphone advice then names.
+    virtual bool has_microphone_privacy_settings() const noexcept { return false; }
+
     // Opens the system's microphone privacy settings. False when the system
     // has none (only Windows asks for per-application consent).
     virtual bool open_microphone_settings() noexcept { return false; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account/account_config.h"
+#include "account/auth_errors.h"
 #include "account/build_info.h"
 #include "account_fixture.h"
 #include "net/http_client.h"
@@ -45,6 +46,22 @@ TEST(AccountConfig, falls_back_to_the_local_server_and_the_build_key) {
     EXPECT_EQ(c.auth_url, "https://project.example");
     EXPECT_EQ(c.anon_key, "k");
     EXPECT_EQ(c.proxy_server, "https://proxy.example/");
+}
+
+TEST(AccountConfig, website_follows_the_server_in_use_unless_named) {
+    struct Case {
+        std::string server, website, expected;
+    };
+    for (const Case& k :
+         {Case{"", "", std::string(account::website_url())},
+          Case{"http://10.0.0.5:9000/", "", "http://10.0.0.5:9000"},
+          Case{"http://10.0.0.5:9000", "https://tavaro.example/", "https://tavaro.example"},
+          Case{"", "https://tavaro.example", "https://tavaro.example"}}) {
+        AppConfig app;
+        app.tavaro_server = k.server;
+        app.tavaro_website = k.website;
+        EXPECT_EQ(account::website_url_for(app), k.expected) << k.server << " | " << k.website;
+    }
 }
 
 TEST_F(AccountFixture, renews_only_within_sixty_seconds_of_expiry_unless_forced) {
@@ -244,19 +261,65 @@ TEST_F(AccountFixture, signin_and_signup_send_the_credentials_and_store_nothing)
               (nlohmann::json{{"email", "b@x"}, {"password", "pw2"}}));
 }
 
-TEST_F(AccountFixture, a_refused_signin_raises_the_clients_description) {
-    server_.answer(kPasswordPath, {400, R"({"error_description": "Invalid login credentials"})"});
-    try {
-        account_->sign_in_with_password("a@x", "wrong-SECRET");
-        ADD_FAILURE() << "signed in";
-    } catch (const net::HttpError& e) {
-        const std::string text = e.what();
-        EXPECT_EQ(e.status(), 400);
-        EXPECT_EQ(text.rfind("HTTP 400", 0), 0u) << text;
-        EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
-        EXPECT_EQ(text.find(kAnonKey), std::string::npos) << text;
+TEST_F(AccountFixture, a_refused_signin_raises_the_services_own_message) {
+    struct Case {
+        int status;
+        std::string body, expected;
+    };
+    for (const Case& k : {
+             Case{400, R"({"error_description": "Invalid login credentials"})",
+                  "Invalid login credentials"},
+             Case{422, R"({"code": 422, "msg": "User already registered", "error": "x"})",
+                  "User already registered"},
+             Case{400, R"({"msg": "", "error": "invalid_grant"})", "invalid_grant"},
+             Case{500, "<html>Bad Gateway</html>", "The server refused the request (status 500)"},
+         }) {
+        server_.answer(kPasswordPath, {k.status, k.body});
+        try {
+            account_->sign_in_with_password("a@x", "wrong-SECRET");
+            ADD_FAILURE() << "signed in";
+        } catch (const account::AuthRequestError& e) {
+            EXPECT_EQ(std::string(e.what()), k.expected);
+        }
     }
     EXPECT_EQ(session(), "||0|");
+}
+
+TEST_F(AccountFixture, an_unreachable_service_names_its_address_only) {
+    std::string url;
+    {
+        // A port nothing listens on any more.
+        test::TestHttpServer closed;
+        url = closed.url();
+    }
+    account::Account account(account::AccountConfig{url + "/", kAnonKey, url}, settings_,
+                             dispatcher_, [] {});
+    try {
+        account.sign_up_with_password("a@x", "pw");
+        ADD_FAILURE() << "signed up";
+    } catch (const account::AuthRequestError& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't reach the server at " + url);
+    }
+}
+
+TEST(AuthErrors, cuts_at_a_word_boundary) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    for (const Case& k : {
+             Case{"short", 80, "short"},
+             Case{"one two three", 13, "one two three"},
+             Case{"one two three", 12, "one two\u2026"},
+             Case{"one two three", 8, "one two\u2026"},
+             Case{"one two  three", 9, "one two\u2026"},
+             Case{"abcdefghij", 5, "abcd\u2026"},
+             Case{"\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9", 6, "\u00e9\u00e9\u00e9\u2026"},
+         }) {
+        EXPECT_EQ(account::cut_at_word_boundary(k.text, k.max), k.expected)
+            << k.text << " " << k.max;
+    }
 }
 
 TEST_F(AccountFixture, sign_out_forgets_the_session_without_asking_the_service) {

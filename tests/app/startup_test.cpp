@@ -2,6 +2,7 @@
 // through its subsystem entry points with the fake platform.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QtTest>
 #include <cstring>
@@ -137,6 +138,27 @@ class StartupTest : public QObject {
         QVERIFY(app->at("_start_keepalive") >= 0);
         QCOMPARE(app->at("_show_reauth_dialog"), qint64(-1));
         QVERIFY(!app->settings().get_bool("onboarding_completed", false));
+    }
+
+    void unreadable_settings_are_set_aside_and_the_wizard_says_so() {
+        write_settings("{\"mode\": \"Push-to-T");
+        auto app = start_app(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app->is_onboarding_active(), 10'000);
+        const auto kept = app->settings().set_aside_path();
+        QVERIFY(!kept.empty());
+        QCOMPARE(test::read_file(kept), std::string("{\"mode\": \"Push-to-T"));
+        QLabel* line = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("onboarding_window") && top->isVisible()) {
+                line = top->findChild<QLabel*>(QStringLiteral("onboarding_welcome_notice"));
+            }
+        }
+        QVERIFY(line != nullptr);
+        QCOMPARE(
+            line->text(),
+            QStringLiteral("Your settings could not be read and were reset; the old file is ") +
+                QString::fromStdString(kept.filename().string()));
+        QVERIFY(line->isVisible());
     }
 
     void closing_the_wizard_from_its_title_bar_keeps_the_app_running() {

@@ -136,7 +136,7 @@ TEST_F(AudioSessionTest, opens_the_microphone_at_the_first_rate_it_accepts) {
         if (c.rate == 0) {
             EXPECT_FALSE(session->has_stream());
             ASSERT_TRUE(session->audio_error());
-            EXPECT_EQ(*session->audio_error(), audio::kMicrophoneAccessError);
+            EXPECT_EQ(*session->audio_error(), audio::kMicrophoneAccessErrorLinux);
             EXPECT_EQ(
                 std::count(session->audio_error()->begin(), session->audio_error()->end(), '\n'),
                 6);

@@ -24,11 +24,29 @@ TEST(DataDir, resolves_below_appdata_or_home_and_creates_it) {
     EXPECT_TRUE(fs::is_directory(home / "Tavaro" / "audio_debug"));
 }
 
-TEST(DataDir, creates_the_folder_user_only) {
+TEST(DataDir, creates_the_folder_user_only_and_closes_what_an_earlier_run_left_open) {
     TempDir appdata;
+    const fs::path dir = appdata / "Tavaro";
+    // An earlier version's folder with the default 0755 and 0644.
+    fs::create_directories(dir / "audio_debug");
+    write_file(dir / "streaming.log", "old\n");
+    write_file(dir / "audio_debug" / "20250101_101010.wav", "RIFF");
+    const auto open = fs::perms::group_read | fs::perms::others_read;
+    for (const fs::path& p : {dir, dir / "audio_debug"}) {
+        fs::permissions(
+            p, fs::perms::owner_all | open | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    for (const fs::path& p : {dir / "streaming.log", dir / "audio_debug" / "20250101_101010.wav"}) {
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | open);
+    }
+
     get_settings_path(appdata.path().string(), "/nonexistent");
-    const auto perms = fs::status(appdata / "Tavaro").permissions();
-    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    cleanup_old_chunks(DataPaths::in(dir));
+    for (const fs::path& p : {dir, dir / "audio_debug", dir / "streaming.log",
+                              dir / "audio_debug" / "20250101_101010.wav"}) {
+        const auto perms = fs::status(p).permissions();
+        EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << p;
+    }
 }
 
 TEST(DataDir, migrates_the_previous_folder_whole_with_modification_times) {

@@ -129,8 +129,14 @@ TEST_F(SettingsStoreTest, writes_the_exact_single_line_format) {
 TEST_F(SettingsStoreTest, unparsable_file_is_kept_aside_once_before_the_first_save) {
     auto store_ptr = loaded_from("{\"mode\": \"Push-to-T");
     SettingsStore& store = *store_ptr;
+    EXPECT_TRUE(store.unreadable_file_pending());
+    EXPECT_EQ(store.set_aside_path(), std::filesystem::path());
     store.set("mode_type", "transcribe");
     store.save_settings();
+    EXPECT_FALSE(store.unreadable_file_pending());
+    ASSERT_FALSE(store.set_aside_path().empty());
+    // Whatever name the store picks, it reports the file it kept.
+    EXPECT_EQ(read_file(store.set_aside_path()), "{\"mode\": \"Push-to-T");
     EXPECT_EQ(read_file(dir_ / "settings.json.corrupt"), "{\"mode\": \"Push-to-T");
     EXPECT_EQ(Map::parse(read_file(path_))["mode_type"], "transcribe");
 

@@ -231,6 +231,47 @@ class DictationE2ETest final : public QObject {
         QVERIFY(s_->logged_prefix("Debug audio saved: "));
         QVERIFY(s_->logged("Routing to Groq whisper-large-v3"));
         QVERIFY(s_->logged_prefix("Groq STT chunk 0 [english] no_speech=0.01"));
+        // The run opens with what ran against what.
+        const std::string first = s_->app().log_lines().at(0);
+        const std::string expected = "Tavaro 2.2 started ";
+        QVERIFY2(first.starts_with(expected), first.c_str());
+        QVERIFY2(
+            first.find(", server " + s_->server().url() + ", microphone ") != std::string::npos,
+            first.c_str());
+        QVERIFY2(!first.ends_with("microphone none"), first.c_str());
+        // The sound libraries kept the terminal quiet.
+        const std::string output = s_->app_output();
+        for (const char* noise : {"ALSA lib", "Expression '", "jack", "PaAlsa"}) {
+            QVERIFY2(output.find(noise) == std::string::npos, output.c_str());
+        }
+        // Nothing in the data directory is open to other users.
+        namespace fs = std::filesystem;
+        for (const auto& entry : fs::recursive_directory_iterator(s_->app().data_dir())) {
+            const auto perms = entry.status().permissions();
+            QVERIFY2((perms & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none,
+                     entry.path().string().c_str());
+        }
+    }
+
+    void a_second_copy_opens_the_running_ones_settings_and_exits() {
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
+        std::string output;
+        QCOMPARE(s_->app().run_second_copy(output), 0);
+        QVERIFY2(output.find("Tavaro is already running; its settings window has been opened.") !=
+                     std::string::npos,
+                 output.c_str());
+        QVERIFY(s_->app().running());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            test::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--name"), QStringLiteral("^Tavaro Settings$")}),
+            10'000);
+        // Only one pill: the second copy never built a window.
+        QCOMPARE(s_->app().log_lines().at(0).rfind("Tavaro 2.2 started ", 0), std::size_t{0});
+        std::size_t starts = 0;
+        for (const auto& line : s_->app().log_lines()) {
+            starts += line.starts_with("Tavaro 2.2 started ") ? 1 : 0;
+        }
+        QCOMPARE(starts, std::size_t{1});
     }
 
     void toggle_ignores_a_second_press_within_the_debounce() {

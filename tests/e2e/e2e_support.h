@@ -189,12 +189,30 @@ class AppProcess final {
             env.insert(QStringLiteral("SUPABASE_ANON_KEY"), QString::fromStdString(anon_key));
         }
         env.insert(QStringLiteral("TAVARO_DEBUG"), QStringLiteral("1"));
+        env_ = env;
         app_.setProcessEnvironment(env);
         app_.setProgram(QStringLiteral(TAVARO_BINARY));
         app_.setProcessChannelMode(QProcess::MergedChannels);
         app_.setStandardOutputFile(dir + QStringLiteral("/app.out"));
         app_.start();
         return app_.waitForStarted(10'000);
+    }
+
+    // Starts one more copy with the same data folder and waits for it to
+    // end; its exit code, or -1 when it did not end within 20 s.
+    int run_second_copy(std::string& output) {
+        QProcess second;
+        second.setProcessEnvironment(env_);
+        second.setProgram(QStringLiteral(TAVARO_BINARY));
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start();
+        if (!second.waitForFinished(20'000)) {
+            second.kill();
+            second.waitForFinished(5'000);
+            return -1;
+        }
+        output = second.readAll().toStdString();
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     }
 
     qint64 pid() const { return app_.processId(); }
@@ -217,6 +235,7 @@ class AppProcess final {
   private:
     TempDir dir_;
     QProcess app_;
+    QProcessEnvironment env_;
 };
 #endif
 

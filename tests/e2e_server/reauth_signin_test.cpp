@@ -96,7 +96,7 @@ class ReauthSigninTest : public QObject {
         QTest::keyClicks(password, QStringLiteral("a password typed once"));
         QTest::mouseClick(signin, Qt::LeftButton);
         const QString refused = test::named<QLabel>(d, "status_label")->text();
-        QVERIFY2(refused.startsWith(QStringLiteral("Error: HTTP 400")), qPrintable(refused));
+        QCOMPARE(refused, QStringLiteral("Error: Invalid login credentials"));
         QCOMPARE(reauth(), d);
         QCOMPARE(settings_->get_string("auth_token"), std::string());
 

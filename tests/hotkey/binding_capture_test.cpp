@@ -202,5 +202,39 @@ TEST(BindingWithListener, captured_hotkey_works_at_once_and_presses_during_captu
     listener.reset();
 }
 
+TEST(BindingCaptureEnds, without_change_on_escape_or_when_no_key_comes_in_time) {
+    struct Case {
+        bool press_escape;
+        const char* notice;
+    };
+    for (const Case c : {Case{true, kCaptureEscapedNotice}, Case{false, kCaptureTimedOutNotice}}) {
+        test::HotkeyEnv env;
+        Screen screen;
+        std::vector<std::string> notices;
+        BindingHooks hooks = screen.hooks();
+        hooks.show_notice = [&](const std::string& text) { notices.push_back(text); };
+        int reregisters = 0;
+        // Escape comes long before the time-out; the other case waits it out.
+        BindingCapture capture(
+            env.platform, env.settings, env.dispatcher, std::move(hooks), [&] { reregisters++; },
+            c.press_escape ? std::chrono::minutes(10) : std::chrono::milliseconds(300));
+        capture.start_binding();
+        if (c.press_escape) {
+            env.platform.set_key_down(kVkCtrlL, true);
+            env.platform.set_key_down(0x1B, true);
+        }
+        ASSERT_TRUE(spin_until([&] { return !capture.bind_mode && screen.shrinks == 1; }));
+        env.platform.set_key_down(kVkCtrlL, false);
+        env.platform.set_key_down(0x1B, false);
+        EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+        EXPECT_EQ(screen.label, "F9");
+        EXPECT_EQ(screen.label_look, CaptureLabel::at_rest);
+        EXPECT_EQ(screen.wizard_label, "Current: F9");
+        EXPECT_EQ(reregisters, 0);
+        EXPECT_EQ(env.settings.get(settings::kHotkeyKeys), Keys{"Key.f9"});
+        EXPECT_FALSE(std::filesystem::exists(env.dir / "settings.json"));
+    }
+}
+
 }  // namespace
 }  // namespace tavaro::hotkey

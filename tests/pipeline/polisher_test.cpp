@@ -59,9 +59,12 @@ TEST_F(PolisherTest, short_transform_texts_skip_the_model_translate_never_does) 
     EXPECT_EQ(polisher_.polish_text("um so we need like nine words here okay", "general", "clean"),
               polisher_.polish_text("um so we need like nine words here okay"));
     EXPECT_EQ(env_.server.count("/chat-en"), 0u);
-    // Only filler removal: no number formatting, no corrections.
+    // The Transcribe chain: fillers, Indian numbers, built-in and user corrections.
     EXPECT_EQ(polisher_.polish_text("um 12 lakhs rupees for the iphone ok"),
-              "12 lakhs rupees for the iphone ok");
+              "\u20b912 lakh for the iphone ok");
+    ASSERT_TRUE(env_.corrections.save_user_correction("swiggi", "Swiggy"));
+    EXPECT_EQ(polisher_.polish_text("order from swiggi please", "chat", "clean"),
+              "order from Swiggy please");
     EXPECT_EQ(env_.server.count("/chat-en"), 0u);
 
     EXPECT_EQ(polisher_.polish_text(words(10), "general", "clean"), "Polished.");

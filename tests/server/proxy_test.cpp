@@ -59,6 +59,20 @@ TEST_F(ProxyTest, health_answers_without_a_token) {
     EXPECT_EQ(nlohmann::json::parse(res->body).value("status", ""), "ok");
 }
 
+TEST_F(ProxyTest, capabilities_say_what_works_out_of_the_box) {
+    auto res = server_->client().Get("/capabilities");
+    ASSERT_TRUE(res) << describe(res);
+    ASSERT_EQ(res->status, 200);
+    const auto j = nlohmann::json::parse(res->body);
+    EXPECT_EQ(j["routes"]["/stt-en"], (nlohmann::json{{"backend", "local"}, {"real", true}}));
+    EXPECT_EQ(j["routes"]["/stt"], (nlohmann::json{{"backend", "none"}, {"real", false}}));
+    EXPECT_EQ(j["routes"]["/chat-en"],
+              (nlohmann::json{{"backend", "passthrough"}, {"real", false}}));
+    EXPECT_EQ(j["modes"],
+              (nlohmann::json{
+                  {"transcribe", true}, {"clean", true}, {"translate", false}, {"polish", false}}));
+}
+
 TEST_F(ProxyTest, every_proxy_path_refuses_missing_forged_and_expired_tokens) {
     const std::string token = new_session().value("access_token", "");
     const auto dot1 = token.find('.');

@@ -155,6 +155,53 @@ TEST_F(UpstreamTest, chat_maps_the_model_names_and_keeps_the_request) {
     }
 }
 
+TEST_F(UpstreamTest, capabilities_report_every_route_as_real) {
+    auto res = server_->client().Get("/capabilities");
+    ASSERT_TRUE(res && res->status == 200) << describe(res);
+    const auto j = nlohmann::json::parse(res->body);
+    for (const char* route : {"/stt-en", "/stt", "/chat-en"}) {
+        EXPECT_EQ(j["routes"][route].value("backend", ""), "upstream") << route;
+        EXPECT_TRUE(j["routes"][route].value("real", false)) << route;
+    }
+    for (const char* mode : {"transcribe", "clean", "translate", "polish"}) {
+        EXPECT_TRUE(j["modes"].value(mode, false)) << mode;
+    }
+}
+
+// The README's recipe for one OpenAI-compatible service (hosted or on the
+// user's own machine) behind both speech and chat, flag for flag; only the
+// address differs.
+class ReadmeRecipeTest : public ServerTest {
+  protected:
+    FakeUpstream up_;
+};
+
+TEST_F(ReadmeRecipeTest, one_openai_compatible_service_serves_speech_and_chat) {
+    const std::string base = up_.url("/v1");
+    start({"--stt-en-backend", "upstream", "--stt-en-upstream-url", base, "--stt-en-model",
+           "whisper-1", "--llm-backend", "upstream", "--llm-upstream-url", base,
+           "--llm-model-primary", "gpt-4o-mini", "--llm-model-rescue", "gpt-4o-mini"},
+          {"TAVARO_STT_EN_API_KEY=sk-test", "TAVARO_LLM_API_KEY=sk-test"});
+    const std::string token = new_session().value("access_token", "");
+
+    up_.answer(200, R"({"text":"hello there","language":"english"})");
+    auto res = post_audio("/stt-en", token, silent_wav(16000, 0.2));
+    ASSERT_TRUE(res && res->status == 200) << describe(res);
+    EXPECT_EQ(up_.last().path, "/v1/audio/transcriptions");
+    EXPECT_EQ(up_.last().fields["model"], "whisper-1");
+
+    up_.answer(200, R"({"choices":[{"message":{"role":"assistant","content":"Hello there."}}]})");
+    res = chat(token, "hello there");
+    ASSERT_TRUE(res && res->status == 200) << describe(res);
+    EXPECT_EQ(up_.last().path, "/v1/chat/completions");
+    EXPECT_EQ(nlohmann::json::parse(up_.last().body).value("model", ""), "gpt-4o-mini");
+
+    const auto caps = nlohmann::json::parse(server_->client().Get("/capabilities")->body);
+    EXPECT_EQ(caps["modes"],
+              (nlohmann::json{
+                  {"transcribe", true}, {"clean", true}, {"translate", false}, {"polish", true}}));
+}
+
 TEST_F(UpstreamTest, upstream_failures_map_to_statuses_the_app_understands) {
     const struct {
         int upstream_status;

@@ -42,10 +42,12 @@ class FakePlatform final : public Platform {
         microphone_settings_opened++;
         return true;
     }
+    bool has_sound_settings() noexcept override { return sound_settings_installed.load(); }
 
     bool compositor_running() noexcept override { return compositor.load(); }
 
     // Test controls.
+    std::atomic<bool> sound_settings_installed{true};
     void set_foreground(ForegroundWindowInfo info);
     void set_key_down(unsigned vk, bool down);
     // Simulates a press of a registered combination; returns false when no

@@ -1,8 +1,12 @@
 #include "platform/audio_backend_noise.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace tavaro::platform {
 namespace {
@@ -32,6 +36,19 @@ void* loaded(const char* soname) {
     return dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
 }
 
+// Shared by every QuietStandardError alive: the first one redirects, the
+// last one restores.
+struct Redirect {
+    std::mutex mutex;
+    int depth = 0;
+    int saved = -1;
+};
+
+Redirect& redirect() {
+    static Redirect r;
+    return r;
+}
+
 }  // namespace
 
 void silence_audio_backend_noise() noexcept {
@@ -50,6 +67,38 @@ void silence_audio_backend_noise() noexcept {
         }
         dlclose(jack);
     }
+}
+
+QuietStandardError::QuietStandardError() noexcept {
+    Redirect& r = redirect();
+    std::lock_guard lock(r.mutex);
+    if (r.depth++ > 0) {
+        return;
+    }
+    std::fflush(stderr);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        return;
+    }
+    r.saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (r.saved >= 0 && dup2(null_fd, STDERR_FILENO) < 0) {
+        close(r.saved);
+        r.saved = -1;
+    }
+    close(null_fd);
+}
+
+QuietStandardError::~QuietStandardError() {
+    Redirect& r = redirect();
+    std::lock_guard lock(r.mutex);
+    if (--r.depth > 0 || r.saved < 0) {
+        return;
+    }
+    std::fflush(stderr);
+    // Nothing sensible is left to do if the old descriptor cannot come back.
+    (void)dup2(r.saved, STDERR_FILENO);
+    close(r.saved);
+    r.saved = -1;
 }
 
 }  // namespace tavaro::platform

@@ -112,6 +112,7 @@ class Win32Platform final : public Platform {
     bool microphone_access_denied() noexcept override { return read_microphone_denied(); }
     bool open_sound_settings() noexcept override { return launch_sound_control_panel(); }
     bool open_microphone_settings() noexcept override { return open_microphone_privacy_settings(); }
+    bool has_microphone_privacy_settings() const noexcept override { return true; }
     // Desktop composition is always on from Windows 8.
     bool compositor_running() noexcept override { return true; }
 

@@ -26,6 +26,7 @@ struct SoundSettingsApp {
 constexpr SoundSettingsApp kSoundSettingsApps[] = {
     {"/usr/bin/pavucontrol", nullptr},         {"/usr/bin/gnome-control-center", "sound"},
     {"/usr/bin/pavucontrol-qt", nullptr},      {"/usr/bin/systemsettings", "kcm_pulseaudio"},
+    {"/usr/bin/kcmshell6", "kcm_pulseaudio"},  {"/usr/bin/kcmshell5", "kcm_pulseaudio"},
     {"/usr/bin/mate-volume-control", nullptr},
 };
 
@@ -47,6 +48,15 @@ std::unique_ptr<InputSynthesizer> X11Platform::open_input_synthesizer() {
 
 ForegroundWindowInfo X11Platform::foreground_window() noexcept {
     return read_foreground_window();
+}
+
+bool X11Platform::has_sound_settings() noexcept {
+    for (const auto& app : kSoundSettingsApps) {
+        if (access(app.path, X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool X11Platform::open_sound_settings() noexcept {

@@ -22,6 +22,7 @@ class X11Platform final : public Platform {
     // Linux has no per-application microphone consent.
     bool microphone_access_denied() noexcept override { return false; }
     bool open_sound_settings() noexcept override;
+    bool has_sound_settings() noexcept override;
     bool compositor_running() noexcept override;
     std::unique_ptr<ClipboardOffer> offer_clipboard_text(const std::string& text,
                                                          bool also_primary) override;

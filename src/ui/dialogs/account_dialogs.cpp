@@ -14,9 +14,11 @@
 #include <exception>
 
 #include "account/account.h"
+#include "account/auth_errors.h"
 #include "account/update_check.h"
 #include "core/app_config.h"
 #include "core/settings_store.h"
+#include "ui/dialogs/dialog_placement.h"
 
 namespace tavaro::dialogs {
 namespace {
@@ -39,6 +41,8 @@ QDialog* owned_window(QWidget* owner, const QString& title, int width, int heigh
     d->setWindowTitle(title);
     d->setFixedSize(width, height);
     d->setFont(font(0));
+    d->setPalette(dark_dialog_palette());
+    d->setAutoFillBackground(true);
     return d;
 }
 
@@ -93,10 +97,16 @@ void AccountDialogs::show_reauth_dialog() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* title = new QLabel(QStringLiteral("Session expired"));
+    // Nothing stored at all means the user signed out on purpose (or never
+    // signed in): there is no session that could have expired.
+    const bool signed_out = account_.settings().get(settings::kAccessToken).empty() &&
+                            account_.settings().get(settings::kRefreshToken).empty();
+    auto* title =
+        new QLabel(signed_out ? QStringLiteral("Sign in") : QStringLiteral("Session expired"));
     title->setObjectName(QStringLiteral("reauth_title"));
     title->setFont(font(16, true));
-    auto* subtitle = new QLabel(QStringLiteral("Please sign in again to continue."));
+    auto* subtitle = new QLabel(signed_out ? QStringLiteral("Please sign in to continue.")
+                                           : QStringLiteral("Please sign in again to continue."));
     subtitle->setObjectName(QStringLiteral("reauth_subtitle"));
     subtitle->setFont(font(11));
     subtitle->setStyleSheet(QStringLiteral("color: #8b949e;"));
@@ -105,6 +115,7 @@ void AccountDialogs::show_reauth_dialog() {
     email->setObjectName(QStringLiteral("email_entry"));
     email->setPlaceholderText(QStringLiteral("Email"));
     email->setFixedSize(280, 36);
+    email->setStyleSheet(QLatin1String(kDarkFieldStyle));
     const std::string stored_email = account_.settings().get(settings::kUserEmail);
     if (!stored_email.empty()) {
         email->setText(QString::fromStdString(stored_email));
@@ -115,12 +126,17 @@ void AccountDialogs::show_reauth_dialog() {
     password->setFixedSize(280, 36);
     password->setEchoMode(QLineEdit::Password);
     // The masking character is "*" rather than the style's bullet.
-    password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    password->setStyleSheet(QLatin1String(kDarkFieldStyle) +
+                            QStringLiteral(" QLineEdit { lineedit-password-character: 42; }"));
 
     auto* status = new QLabel;
     status->setObjectName(QStringLiteral("status_label"));
     status->setFont(font(10));
     status->setStyleSheet(QStringLiteral("color: #f85149;"));
+    // A service's message may take two lines; it must not widen the window.
+    status->setWordWrap(true);
+    status->setFixedWidth(320);
+    status->setAlignment(Qt::AlignCenter);
 
     auto* signin = button(QStringLiteral("Sign In"), QStringLiteral("signin_button"), 280, 36,
                           "#2d6bb0", "#3e7fc8");
@@ -143,6 +159,7 @@ void AccountDialogs::show_reauth_dialog() {
     connect(password, &QLineEdit::returnPressed, this, &AccountDialogs::do_signin);
 
     reauth_ = d;
+    place_clear_of_pill(d, owner_);
     d->show();
 }
 
@@ -166,9 +183,11 @@ void AccountDialogs::do_signin() {
         account_.save_auth(data);
         d->close();
     } catch (const std::exception& e) {
-        // The text is the HTTP client's description: status or curl's error
-        // and the address, never a header or the password.
-        set_status(status, QStringLiteral("Error: ") + QString::fromUtf8(e.what()).left(80),
+        // The service's own message or what kept the request from reaching
+        // it; never a header or the password.
+        set_status(status,
+                   QStringLiteral("Error: ") +
+                       QString::fromStdString(account::cut_at_word_boundary(e.what(), 80)),
                    "#f85149");
     }
 }
@@ -188,7 +207,9 @@ void AccountDialogs::show_update_dialog(const nlohmann::json& metadata) {
     label->setObjectName(QStringLiteral("update_label"));
     label->setFont(font(13));
     label->setWordWrap(true);
-    label->setMaximumWidth(280);
+    // A fixed width: with only a maximum the layout wraps it narrower than
+    // its text and cuts the second line.
+    label->setFixedWidth(280);
     label->setAlignment(Qt::AlignCenter);
 
     auto* row = new QHBoxLayout;

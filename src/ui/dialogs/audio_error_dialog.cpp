@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "audio/audio_session.h"
 #include "audio/recording_view.h"
@@ -19,7 +20,7 @@ namespace tavaro::dialogs {
 namespace {
 
 constexpr int kWidth = 400;
-constexpr int kHeight = 280;
+constexpr int kMinHeight = 280;
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text, int width,
                     const char* colour) {
@@ -39,7 +40,7 @@ QRect screen_geometry(const QWidget* owner) {
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    return screen != nullptr ? screen->geometry() : QRect(0, 0, kWidth, kHeight);
+    return screen != nullptr ? screen->geometry() : QRect(0, 0, kWidth, kMinHeight);
 }
 
 }  // namespace
@@ -50,14 +51,13 @@ QDialog* show_audio_error_dialog(QWidget* owner, audio::AudioSession& session,
     dialog->setObjectName(QStringLiteral("audio_error_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Microphone Error"));
-    dialog->setFixedSize(kWidth, kHeight);
+    // As tall as its text needs: the advice runs to seven lines, more in a
+    // wider fallback font, and must never be cut at the bottom.
+    dialog->setFixedWidth(kWidth);
     // Modal for the whole application, so the pill ignores the pointer; the
     // global hotkey does not go through Qt and keeps working.
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #242424; }"));
-    const QRect screen = screen_geometry(owner);
-    dialog->move(screen.width() / 2 - kWidth / 2, screen.height() / 2 - kHeight / 2);
-
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -78,11 +78,11 @@ QDialog* show_audio_error_dialog(QWidget* owner, audio::AudioSession& session,
     text->setFont(ui::font(11));
     text->setStyleSheet(QStringLiteral("color: #cccccc;"));
     text->setWordWrap(true);
-    text->setMaximumWidth(350);
+    text->setFixedWidth(kWidth - 50);
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     text->setTextFormat(Qt::PlainText);
     auto* text_row = new QHBoxLayout;
-    text_row->setContentsMargins(20, 10, 20, 10);
+    text_row->setContentsMargins(20, 10, 20, 0);
     text_row->addWidget(text, 0, Qt::AlignHCenter);
     layout->addLayout(text_row);
 
@@ -99,7 +99,16 @@ QDialog* show_audio_error_dialog(QWidget* owner, audio::AudioSession& session,
     buttons->addWidget(close_button);
     buttons->addStretch();
     layout->addLayout(buttons);
-    layout->addStretch();
+    // Only a program that is there to start earns a button.
+    if (!platform.has_sound_settings()) {
+        settings_button->hide();
+    }
+
+    layout->activate();
+    dialog->setFixedHeight(std::max(kMinHeight, layout->totalHeightForWidth(kWidth)));
+    const QRect screen = screen_geometry(owner);
+    dialog->move(screen.x() + screen.width() / 2 - kWidth / 2,
+                 screen.y() + screen.height() / 2 - dialog->height() / 2);
 
     QObject::connect(settings_button, &QPushButton::clicked, dialog, [&platform] {
         if (!platform.open_sound_settings()) {

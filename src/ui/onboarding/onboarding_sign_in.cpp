@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "account/account.h"
+#include "account/auth_errors.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
@@ -23,9 +24,9 @@
 namespace tavaro::onboarding {
 namespace {
 
-// A failure's text cut to its first `count` characters, never inside one.
+// A failure's text cut to `count` characters at a word boundary.
 std::string first_chars(std::string_view text, std::size_t count) {
-    return std::string(textfix::first_chars(textfix::to_valid_utf8(text), count));
+    return account::cut_at_word_boundary(textfix::to_valid_utf8(text), count);
 }
 
 // What is shown of a failure after "Error: ".
@@ -178,8 +179,8 @@ void OnboardingWizard::start_auth_request(bool new_account) {
                     report(false, "Account created! Please sign in.", "#3fb950");
                 }
             } catch (const std::exception& e) {
-                // The HTTP client's description: the status or curl's error and
-                // the address, never the request's body.
+                // The service's own message, or what kept the request from
+                // reaching it; never the request's body.
                 const std::string m = first_chars(e.what(), kErrorChars);
                 log(std::string(new_account ? "Onboarding sign-up failed: "
                                             : "Onboarding sign-in failed: ") +

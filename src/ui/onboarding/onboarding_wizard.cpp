@@ -365,12 +365,15 @@ void OnboardingWizard::fit_frame(QWidget* frame) {
     // With fonts wider than Segoe UI a step may be taller than the content
     // area; it then takes what it needs of the top margin rather than
     // losing its last lines under the bar.
+    // A step also keeps a little room above the navigation bar, or its
+    // last card or line sits on the bar's edge.
+    constexpr int kAboveBar = 12;
     const int width = kWindowSize.width() - 2 * kContentMargin;
-    const int available = kWindowSize.height() - kNavHeight - kContentMargin;
+    const int available = kWindowSize.height() - kNavHeight - kContentMargin - kAboveBar;
     const int needed =
         frame->hasHeightForWidth() ? frame->heightForWidth(width) : frame->sizeHint().height();
     const int top = std::clamp(kContentMargin - (needed - available), 0, kContentMargin);
-    content_margins_->setContentsMargins(kContentMargin, top, kContentMargin, 0);
+    content_margins_->setContentsMargins(kContentMargin, top, kContentMargin, kAboveBar);
 }
 
 QVBoxLayout* OnboardingWizard::centred_frame() {
@@ -387,7 +390,20 @@ QVBoxLayout* OnboardingWizard::centred_frame() {
     return layout;
 }
 
+void OnboardingWizard::set_welcome_notice(const std::string& text) {
+    welcome_notice_ = text;
+}
+
 void OnboardingWizard::render_welcome(QVBoxLayout* frame) {
+    if (!welcome_notice_.empty()) {
+        auto* notice = wizard_label(QString::fromStdString(welcome_notice_),
+                                    QStringLiteral("onboarding_welcome_notice"), 12, false,
+                                    "#d29922", 0, true);
+        notice->setWordWrap(true);
+        notice->setFixedWidth(560);
+        notice->setFixedHeight(notice->heightForWidth(560));
+        add_centred(frame, notice, 12);
+    }
     add_centred(frame, wizard_heading(QStringLiteral("Welcome to Tavaro")), 4);
     add_centred(frame,
                 wizard_label(QStringLiteral("Turn your voice into perfect text \u2014 anywhere "
@@ -412,18 +428,20 @@ void OnboardingWizard::render_modes(QVBoxLayout* frame) {
                 wizard_label(QStringLiteral("Tap the colored button in the pill anytime to "
                                             "switch between them."),
                              QStringLiteral("onboarding_body"), 12, false, "#6e7681", 560, true),
-                14);
+                10);
+    // Tighter than the other steps: three cards of up to four lines each
+    // must end clear of the navigation bar.
     for (const ModeCard& mode : kModeCards) {
         QFrame* card = wizard_card(QStringLiteral("onboarding_mode_card"), "#161b22", "#30363d", 8);
         auto* inner = new QVBoxLayout(card);
-        inner->setContentsMargins(14, 10, 14, 10);
+        inner->setContentsMargins(14, 7, 14, 7);
         inner->setSpacing(0);
         inner->addWidget(wizard_badge(QString::fromUtf8(mode.name), mode.color, 12, 10, 3), 0,
                          Qt::AlignLeft);
         inner->addSpacing(4);
         QLabel* description =
             wizard_label(QString::fromUtf8(mode.description),
-                         QStringLiteral("onboarding_mode_description"), 12, false, "#8b949e", 540);
+                         QStringLiteral("onboarding_mode_description"), 12, false, "#8b949e", 600);
         description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         inner->addWidget(description, 0, Qt::AlignLeft);
         frame->addSpacing(4);

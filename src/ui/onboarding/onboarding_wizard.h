@@ -73,6 +73,9 @@ class OnboardingWizard final : public QObject {
     OnboardingWizard(const OnboardingWizard&) = delete;
     OnboardingWizard& operator=(const OnboardingWizard&) = delete;
 
+    // A line the welcome step shows above its heading from now on (empty:
+    // none), for what happened before the wizard opened.
+    void set_welcome_notice(const std::string& text);
     // Opens the wizard on its first step. Does nothing while it is open, and
     // nothing when onboarding is completed unless `force` is set.
     void start(bool force = false, const std::string& opened_from = "startup");
@@ -161,6 +164,7 @@ class OnboardingWizard final : public QObject {
     void save_or_log();
 
     WizardHooks hooks_;
+    std::string welcome_notice_;
     PillWalkthrough walkthrough_;
     Confetti confetti_;
 

@@ -2,9 +2,12 @@
 // the simulated dictation into a mail compose window (substep 3).
 #include <QBoxLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "ui/common/fonts.h"
 #include "ui/common/looks.h"
@@ -240,7 +243,12 @@ void PillWalkthrough::build_substep3() {
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     body->setContentsMargins(8, 0, 8, 0);
-    body->setMaximumWidth(400 + 16);
+    // Its final size from the start: a label that grows while the text is
+    // typed gets no more room from the layout and cuts the sentence.
+    body->setFixedWidth(400 + 16);
+    body->setText(ui::qstr(kSimulatedText));
+    body->setFixedHeight(body->heightForWidth(body->width()));
+    body->clear();
     compose_body_ = body;
     box_col->addWidget(body, 0, Qt::AlignLeft);
     box_col->addSpacing(8);
@@ -305,19 +313,37 @@ void PillWalkthrough::build_substep3() {
     simulate->set_colors(ui::color("#2d4a6e"), ui::color("#3d5a80"), QColor(Qt::white));
     simulate_ = simulate;
     ui::RoundedFrame* stage = stage_;
-    // The button goes away at the click; the stage stays.
-    const auto centre = [stage, simulate = QPointer<FlatButton>(simulate)] {
-        // One read of the guarded pointer: GCC 12 at -O3 cannot tell that
-        // repeated reads give the same button and warns of a null dereference.
-        if (FlatButton* button = simulate.data()) {
-            button->move((stage->width() - button->width()) / 2,
-                         (stage->height() - button->height()) / 2);
-            button->raise();
+    // The button goes away at the click; the stage stays. It sits in the
+    // gap between the flow's steps and the pill, never over "Text appears".
+    const auto centre = [stage, simulate = QPointer<FlatButton>(simulate),
+                         flow = QPointer<QLabel>(flow_labels_.back()),
+                         pill = QPointer<QWidget>(sim_pill)] {
+        // One read of each guarded pointer: GCC 12 at -O3 cannot tell that
+        // repeated reads give the same widget and warns of a null dereference.
+        FlatButton* button = simulate.data();
+        const QLabel* last_step = flow.data();
+        const QWidget* sim = pill.data();
+        if (button == nullptr) {
+            return;
         }
+        int y = (stage->height() - button->height()) / 2;
+        if (last_step != nullptr && sim != nullptr) {
+            const int gap_top = last_step->mapTo(stage, QPoint(0, last_step->height())).y();
+            const int gap_bottom = sim->mapTo(stage, QPoint(0, 0)).y();
+            y = std::max(gap_top, (gap_top + gap_bottom - button->height()) / 2);
+        }
+        button->move((stage->width() - button->width()) / 2, y);
+        button->raise();
     };
     centre();
     new EventHook(stage, [centre](QEvent::Type type) {
         if (type == QEvent::Resize) {
+            centre();
+        }
+    });
+    // The layout places the pill after the stage's own resize.
+    new EventHook(sim_pill, [centre](QEvent::Type type) {
+        if (type == QEvent::Move) {
             centre();
         }
     });

@@ -247,7 +247,18 @@ void Pill::refresh_mode_button() {
 void Pill::refresh_mode_type_button() {
     const std::string mt = mode_type();
     mode_type_btn_->setText(mode_type_label(mt));
-    style_button(mode_type_btn_, mode_type_color(mt), mode_type_hover(mt));
+    const std::string reason = mode_unavailable_reason(mt);
+    if (reason.empty()) {
+        style_button(mode_type_btn_, mode_type_color(mt), mode_type_hover(mt));
+    } else {
+        style_button(mode_type_btn_, kUnavailableMode, kUnavailableMode);
+    }
+    mode_type_btn_->setToolTip(QString::fromStdString(reason));
+}
+
+std::string Pill::mode_unavailable_reason(const std::string& mode_type) const {
+    return hooks_.mode_unavailable_reason ? hooks_.mode_unavailable_reason(mode_type)
+                                          : std::string();
 }
 
 void Pill::set_window(const QRect& r) {
@@ -617,7 +628,12 @@ void Pill::toggle_mode() {
 }
 
 void Pill::cycle_mode_type() {
-    const std::string next = next_mode_type(mode_type());
+    std::string next = next_mode_type(mode_type());
+    // Modes the server cannot serve are passed over; with none served the
+    // cycle goes on as usual.
+    for (int tries = 0; tries < 2 && !mode_unavailable_reason(next).empty(); ++tries) {
+        next = next_mode_type(next);
+    }
     settings_.set(settings::kOutputMode, next);
     refresh_mode_type_button();
     if (!recording()) {

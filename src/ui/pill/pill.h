@@ -58,6 +58,9 @@ class Pill final : public QObject {
     // Rewrites the Mode button from the stored `mode` (after the wizard
     // changed it).
     void refresh_mode_button();
+    // Redraws the output-mode button after the server said which modes it
+    // serves: an unserved mode is greyed, with the reason as its tooltip.
+    void refresh_mode_type_button();
 
     // Pointer handlers; `expand_ui` is also called when a capture starts.
     void expand_ui();
@@ -130,7 +133,7 @@ class Pill final : public QObject {
     void apply_shape();
     void center_status_label();
     void style_button(QPushButton* b, const QColor& color, const QColor& hover);
-    void refresh_mode_type_button();
+    std::string mode_unavailable_reason(const std::string& mode_type) const;
     void save_settings();
     void schedule_animation(std::function<void()> next);
     void stop_animation();

@@ -36,6 +36,9 @@ struct PillHooks {
     std::function<bool()> compositor_running;
     // The pointer's screen position. [QCursor::pos()]
     std::function<QPoint()> pointer_position;
+    // Why the proxy server cannot serve an output mode ("clean",
+    // "transcribe", "translate"); empty when it can. [every mode served]
+    std::function<std::string(const std::string&)> mode_unavailable_reason;
 };
 
 // The pill's durations in milliseconds. Tests shorten the long ones.

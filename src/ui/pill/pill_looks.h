@@ -61,6 +61,8 @@ inline constexpr QColor kControlsBg = ui::color("#0d0d0d");
 inline constexpr QColor kControlsBorder = ui::color("#2a2a2a");
 inline constexpr QColor kHeaderText = ui::color("#666666");
 inline constexpr QColor kButtonText = ui::color("#dce4ee");
+// An output mode the server cannot serve.
+inline constexpr QColor kUnavailableMode = ui::color("#3a3a3a");
 
 struct ButtonColors {
     QColor color;

@@ -39,6 +39,14 @@ QPalette dark_palette() {
     return pal;
 }
 
+constexpr int kRowPadding = 6;
+constexpr int kSectionAbove = 10;
+// The row frames' style sheets would otherwise leave the entries in the
+// style's light default.
+constexpr char kEntryStyle[] =
+    "QLineEdit { background-color: #343638; color: #dce4ee; border: 1px solid #565b5e;"
+    " border-radius: 6px; padding: 0px 6px; } QLineEdit:focus { border: 1px solid #1f538d; }";
+
 QLabel* label(const QString& text, int point_size, bool bold = false) {
     auto* l = new QLabel(text);
     l->setFont(ui::font(point_size, bold));
@@ -80,7 +88,9 @@ QHBoxLayout* row(QVBoxLayout* column, const char* object_name) {
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 6px; }")
                              .arg(QLatin1String(object_name), QLatin1String(kRowFill)));
     auto* layout = new QHBoxLayout(frame);
-    layout->setContentsMargins(10, 10, 10, 10);
+    // 6 rather than 10 above and below: with the spec's spacing the Support
+    // section ends below the window's 550 pixels and needs scrolling.
+    layout->setContentsMargins(10, kRowPadding, 10, kRowPadding);
     layout->setSpacing(20);
     column->addSpacing(5);
     column->addWidget(frame);
@@ -104,11 +114,11 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addSpacing(15);
+    outer->addSpacing(10);
     auto* title = label(QStringLiteral("Settings"), 20, true);
     title->setObjectName(QStringLiteral("settings_title"));
     outer->addWidget(title, 0, Qt::AlignHCenter);
-    outer->addSpacing(15);
+    outer->addSpacing(8);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settings_content"));
@@ -133,7 +143,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     outer->addLayout(scroll_box, 1);
 
     // Controls
-    heading(column, QStringLiteral("Controls"), 15, 5);
+    heading(column, QStringLiteral("Controls"), kSectionAbove, 5);
     auto* hotkey_row = row(column, "settings_hotkey_row");
     auto* hotkey = label(QStringLiteral("Hotkey: ") + view.hotkey_display, 12);
     hotkey->setObjectName(QStringLiteral("settings_hotkey_label"));
@@ -157,7 +167,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     sections_at_ = column->count();
 
     // Word Corrections
-    heading(column, QStringLiteral("Word Corrections"), 15, 2);
+    heading(column, QStringLiteral("Word Corrections"), kSectionAbove, 2);
     auto* description =
         label(QStringLiteral("Fix words or names the app consistently gets wrong."), 10);
     set_text_color(description, kGray);
@@ -171,6 +181,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     wrong_->setObjectName(QStringLiteral("settings_wrong"));
     wrong_->setPlaceholderText(QStringLiteral("Wrong (e.g. swiggi)"));
     wrong_->setFixedSize(148, 28);
+    wrong_->setStyleSheet(QLatin1String(kEntryStyle));
     input_row->addWidget(wrong_);
     input_row->addSpacing(4);
     auto* arrow = label(QStringLiteral("\u2192"), 12);
@@ -182,6 +193,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     correct_->setObjectName(QStringLiteral("settings_correct"));
     correct_->setPlaceholderText(QStringLiteral("Correct (e.g. Swiggy)"));
     correct_->setFixedSize(148, 28);
+    correct_->setStyleSheet(QLatin1String(kEntryStyle));
     input_row->addWidget(correct_);
     input_row->addSpacing(4 + 4);
     auto* add = button(QStringLiteral("Add"), "settings_add", 48, 28, "#1a5a1a", "#237323");
@@ -203,7 +215,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     column->addLayout(count_row);
 
     // Account
-    heading(column, QStringLiteral("Account"), 15, 5);
+    heading(column, QStringLiteral("Account"), kSectionAbove, 5);
     auto* account_row = row(column, "settings_account_row");
     const bool signed_in = !view.user_email.isEmpty();
     auto* account = label(signed_in ? QStringLiteral("Signed in as ") + view.user_email
@@ -219,7 +231,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     account_row->addWidget(signout);
 
     // Support
-    heading(column, QStringLiteral("Support"), 15, 5);
+    heading(column, QStringLiteral("Support"), kSectionAbove, 5);
     auto* feedback = button(QStringLiteral("Send Feedback / Report Bug"), "settings_feedback",
                             "#5a4020", "#735229");
     feedback->setFixedHeight(28);

@@ -24,6 +24,7 @@
 #include "support/test_http_server.h"
 #include "support/widget_lookup.h"
 #include "ui/dialogs/account_dialogs.h"
+#include "ui/dialogs/dialog_placement.h"
 
 using namespace tavaro;
 using namespace std::chrono_literals;
@@ -89,7 +90,10 @@ class AccountDialogsTest : public QObject {
     }
 
     void reauth_dialog_is_drawn_and_prefilled() {
+        // A session that lapsed: its keys are still stored.
         settings_->set("user_email", "last@example.com");
+        settings_->set("refresh_token", "ref-0");
+        pill_->setGeometry(361, 560, 78, 20);
         dialogs_ui_->show_reauth_dialog();
         QDialog* d = only("reauth_dialog");
         QVERIFY(d != nullptr);
@@ -116,6 +120,34 @@ class AccountDialogsTest : public QObject {
         QCOMPARE(test::named<QLabel>(d, "status_label")->text(), QString());
         QCOMPARE(test::named<QPushButton>(d, "signin_button")->text(), QStringLiteral("Sign In"));
         QCOMPARE(test::named<QPushButton>(d, "signin_button")->size(), QSize(280, 36));
+        QCOMPARE(d->palette().color(QPalette::Window), QColor(QStringLiteral("#0d1117")));
+        QVERIFY(!d->geometry().intersects(dialogs::pill_zone(pill_->geometry())));
+    }
+
+    void dialogs_stay_on_screen_and_clear_of_the_pill() {
+        const QRect screen(0, 0, 1024, 768);
+        const QSize size(388, 340);
+        struct Case {
+            QRect pill;
+            bool above;
+        };
+        for (const Case& c : {Case{QRect(473, 700, 78, 20), true},      // home: bottom centre
+                              Case{QRect(0, 740, 78, 20), true},        // bottom-left corner
+                              Case{QRect(946, 10, 78, 20), false},      // moved to the top
+                              Case{QRect(473, 350, 78, 20), false}}) {  // middle: no room above
+            const QRect zone = dialogs::pill_zone(c.pill);
+            const QRect placed(dialogs::clear_position(zone, size, screen), size);
+            QVERIFY2(screen.contains(placed),
+                     qPrintable(QStringLiteral("%1,%2").arg(placed.x()).arg(placed.y())));
+            QVERIFY(!placed.intersects(zone));
+            QCOMPARE(placed.bottom() < zone.top(), c.above);
+        }
+        // A screen too small for both: the least overlap, still on screen.
+        const QRect tiny(0, 0, 640, 400);
+        const QRect zone = dialogs::pill_zone(QRect(281, 370, 78, 20));
+        const QRect placed(dialogs::clear_position(zone, size, tiny), size);
+        QVERIFY(tiny.contains(placed));
+        QCOMPARE(placed.top(), 0);
     }
 
     void opening_it_again_only_raises_the_one_dialog() {
@@ -171,26 +203,57 @@ class AccountDialogsTest : public QObject {
         const auto r = server_->requests().at(0);
         QCOMPARE(r.json, (nlohmann::json{{"email", ""}, {"password", ""}}));
         auto* status = test::named<QLabel>(d, "status_label");
-        QVERIFY2(status->text().startsWith(QStringLiteral("Error: HTTP 400")),
-                 qPrintable(status->text()));
-        QVERIFY(status->text().size() <= 7 + 80);
+        QCOMPARE(status->text(), QStringLiteral("Error: invalid_grant"));
         QVERIFY(status->styleSheet().contains(QStringLiteral("#f85149")));
         QCOMPARE(only("reauth_dialog"), d);
         QCOMPARE(settings_->get_string("auth_token"), std::string());
     }
 
-    void an_unreachable_service_shows_curls_text_cut_to_80() {
+    void an_unreachable_service_names_its_address() {
         account_ = std::make_unique<account::Account>(
-            account::AccountConfig{"http://127.0.0.1:1", "k", ""}, *settings_, *dispatcher_, [] {});
+            account::AccountConfig{"http://127.0.0.1:1/auth", "k", ""}, *settings_, *dispatcher_,
+            [] {});
         dialogs_ui_ = std::make_unique<dialogs::AccountDialogs>(pill_.get(), *account_, "");
         dialogs_ui_->show_reauth_dialog();
         QDialog* d = only("reauth_dialog");
         test::named<QLineEdit>(d, "password_entry")->setText(QStringLiteral("pw"));
         QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
-        const QString text = test::named<QLabel>(d, "status_label")->text();
-        QVERIFY2(text.startsWith(QStringLiteral("Error: ")), qPrintable(text));
-        QCOMPARE(text.size(), qsizetype(7 + 80));
+        QCOMPARE(test::named<QLabel>(d, "status_label")->text(),
+                 QStringLiteral("Error: Can't reach the server at http://127.0.0.1:1"));
         QCOMPARE(test::named<QLineEdit>(d, "password_entry")->text(), QStringLiteral("pw"));
+    }
+
+    void a_long_message_wraps_at_a_word_inside_the_dialog() {
+        const std::string words =
+            "Signups not allowed for this instance because the operator closed the "
+            "registration form until further notice and more words follow";
+        server_->answer(kPasswordPath, {403, nlohmann::json{{"msg", words}}.dump()});
+        dialogs_ui_->show_reauth_dialog();
+        QDialog* d = only("reauth_dialog");
+        QTest::mouseClick(test::named<QPushButton>(d, "signin_button"), Qt::LeftButton);
+        auto* status = test::named<QLabel>(d, "status_label");
+        const QString text = status->text();
+        QVERIFY2(text.endsWith(QChar(0x2026)), qPrintable(text));
+        QVERIFY(text.size() <= 7 + 80);
+        // Cut after a whole word of the message.
+        const QString kept = text.mid(7, text.size() - 8);
+        QVERIFY2(QString::fromStdString(words).startsWith(kept + QLatin1Char(' ')),
+                 qPrintable(kept));
+        // Wrapped inside the dialog, not widened past its edge.
+        QVERIFY(status->wordWrap());
+        QVERIFY(status->geometry().right() < d->width());
+    }
+
+    void after_a_sign_out_it_asks_to_sign_in_and_a_lapse_says_expired() {
+        dialogs_ui_->show_reauth_dialog();
+        QCOMPARE(test::named<QLabel>(only("reauth_dialog"), "reauth_title")->text(),
+                 QStringLiteral("Sign in"));
+        only("reauth_dialog")->close();
+        QTRY_COMPARE(dialogs_named(*pill_, "reauth_dialog").size(), qsizetype(0));
+        settings_->set("refresh_token", "ref-0");
+        dialogs_ui_->show_reauth_dialog();
+        QCOMPARE(test::named<QLabel>(only("reauth_dialog"), "reauth_title")->text(),
+                 QStringLiteral("Session expired"));
     }
 
     void three_workers_that_lose_the_session_get_one_dialog() {

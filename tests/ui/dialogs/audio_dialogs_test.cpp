@@ -18,6 +18,7 @@
 #include "core/ui_dispatcher.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
+#include "support/text_fit.h"
 #include "ui/dialogs/audio_error_dialog.h"
 #include "ui/dialogs/mic_permission_dialog.h"
 
@@ -102,14 +103,17 @@ class AudioDialogsTest : public QObject {
         QPointer<QDialog> d = show_error();
         QVERIFY(QTest::qWaitForWindowExposed(d));
         QCOMPARE(d->windowTitle(), QStringLiteral("Microphone Error"));
-        QCOMPARE(d->size(), QSize(400, 280));
+        QCOMPARE(d->width(), 400);
+        QVERIFY(d->height() >= 280);
         QCOMPARE(d->minimumSize(), d->maximumSize());
         QCOMPARE(d->windowModality(), Qt::ApplicationModal);
         QVERIFY(d->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QCOMPARE(d->pos(), QPoint(screen().width() / 2 - 200, screen().height() / 2 - 140));
+        QCOMPARE(d->pos(),
+                 QPoint(screen().width() / 2 - 200, screen().height() / 2 - d->height() / 2));
         QCOMPARE(label(d, "heading"), QStringLiteral("⚠️ Microphone Error"));
         QCOMPARE(label(d, "error_text"), QString::fromLatin1(audio::kNoMicrophoneError));
         QVERIFY(d->findChild<QLabel*>(QStringLiteral("error_text"))->width() <= 350);
+        QCOMPARE(test::cut_or_overlapping_text(d), QStringList());
         QCOMPARE(view_.no_mic, 1);
 
         QPushButton* settings = button(d, "open_sound_settings");
@@ -161,9 +165,26 @@ class AudioDialogsTest : public QObject {
         QTRY_VERIFY(d.isNull());
         const auto open = open_dialogs("audio_error_dialog");
         QCOMPARE(open.size(), 1);
-        QCOMPARE(label(open[0], "error_text"), QString::fromLatin1(audio::kMicrophoneAccessError));
+        QCOMPARE(label(open[0], "error_text"),
+                 QString::fromLatin1(audio::kMicrophoneAccessErrorLinux));
+        // All seven lines of the advice, none cut at the bottom.
+        QVERIFY(QTest::qWaitForWindowExposed(open[0]));
+        QCOMPARE(test::cut_or_overlapping_text(open[0]), QStringList());
         QCOMPARE(view_.no_mic, 2);
         QCOMPARE(view_.cleared, 0);
+    }
+
+    void without_a_sound_settings_program_the_button_is_left_out() {
+        test::use_no_microphone(*dir_);
+        session_->init_audio_stream();
+        platform_.sound_settings_installed = false;
+        QPointer<QDialog> d = show_error();
+        platform_.sound_settings_installed = true;
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QVERIFY(!button(d, "open_sound_settings")->isVisible());
+        QVERIFY(button(d, "retry")->isVisible());
+        QCOMPARE(test::cut_or_overlapping_text(d), QStringList());
+        d->close();
     }
 
     void recording_without_a_microphone_opens_the_error_dialog() {

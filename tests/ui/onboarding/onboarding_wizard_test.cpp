@@ -333,7 +333,7 @@ class OnboardingWizardTest : public QObject {
         if (!closes) {
             // It signed in instead.
             QVERIFY(server_->wait_for_requests(1, "/auth/v1/token"));
-            QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: HTTP 400")));
+            QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: ")));
         }
     }
 
@@ -532,25 +532,26 @@ class OnboardingWizardTest : public QObject {
                  (nlohmann::json{{"email", "me@example.com"}, {"password", "secret"}}));
     }
 
-    void failures_show_the_first_80_characters() {
-        // A long service address makes the client's description longer than 80.
-        const std::string prefix = "/a/rather/long/route/to/the/auth/service/of/this/test";
-        make_account(server_->url() + prefix);
-        make_wizard();
-        server_->answer(prefix + kPasswordPath, {401, R"({"error": "invalid_grant"})"});
+    void failures_show_the_services_message_cut_at_a_word() {
+        const std::string words =
+            "Invalid login credentials for this account, and this text goes on for well "
+            "over eighty characters";
+        server_->answer(kPasswordPath, {401, nlohmann::json{{"error_description", words}}.dump()});
         open_on("sign_in");
         fill_form(QStringLiteral("me@example.com"), QStringLiteral("wrong-pass"));
         QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
         QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: ")));
         const QString text = text_of("onboarding_status");
-        QVERIFY2(text.startsWith(QStringLiteral("Error: HTTP 401")), qPrintable(text));
-        QCOMPARE(text.size(), qsizetype(7 + 80));
+        QCOMPARE(text, QStringLiteral("Error: Invalid login credentials for this account, and this "
+                                      "text goes on for well over\u2026"));
         QVERIFY(
             find<QLabel>("onboarding_status")->styleSheet().contains(QStringLiteral("#f85149")));
         QVERIFY(!button("onboarding_continue")->isEnabled());
         QCOMPARE(find<QLineEdit>("onboarding_password")->text(), QStringLiteral("wrong-pass"));
         const std::string log = test::read_file(*dir_ / "streaming.log");
-        QVERIFY2(log.find("Onboarding sign-in failed: HTTP 401") != std::string::npos, log.c_str());
+        QVERIFY2(
+            log.find("Onboarding sign-in failed: Invalid login credentials") != std::string::npos,
+            log.c_str());
         QVERIFY(log.find("wrong-pass") == std::string::npos);
     }
 
@@ -563,7 +564,7 @@ class OnboardingWizardTest : public QObject {
         QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
         QVERIFY(server_->wait_for_requests(2, "/auth/v1/token"));
         QTRY_COMPARE(text_of("onboarding_status"), QStringLiteral("Signed in as me@example.com"));
-        QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: HTTP 401")));
+        QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: ")));
         QTRY_COMPARE(wizard_->auth_requests_running(), 0);
     }
 
