@@ -35,7 +35,8 @@ class HotkeyListener;
 }  // namespace tavaro::hotkey
 namespace tavaro::pipeline {
 class DictationPipeline;
-}
+class LiveUploadStarter;
+}  // namespace tavaro::pipeline
 namespace tavaro::textfix {
 class CorrectionsStore;
 }
@@ -145,6 +146,7 @@ class TavaroApp : public QWidget {
     std::unique_ptr<hotkey::RecordingControl> recording_control_;
     std::unique_ptr<ClipboardPaster> paster_;
     std::unique_ptr<pipeline::DictationPipeline> pipeline_;
+    std::unique_ptr<pipeline::LiveUploadStarter> live_upload_;
     std::unique_ptr<hotkey::BindingCapture> binding_;
     std::unique_ptr<hotkey::HotkeyListener> hotkey_;
     std::unique_ptr<onboarding::OnboardingWizard> onboarding_;

@@ -192,12 +192,14 @@ void AudioSession::start_recording() {
     play_hotkey_sound(sound_start_);
     // The previous list, if no worker holds it, is freed here rather than
     // under the lock.
-    auto previous = replace_frames(new_frame_list());
+    auto fresh = new_frame_list();
+    auto previous = replace_frames(fresh);
     previous.reset();
     is_recording_.store(true);
     if (view_ != nullptr) {
         view_->set_recording_look();
     }
+    start_listener(fresh);
     try {
         max_rec_timer_.arm(options_.max_recording,
                            [this, alive = std::weak_ptr<AudioSession*>(alive_)] {
@@ -237,10 +239,33 @@ void AudioSession::stop_recording() {
         std::lock_guard lock(frames_mutex_);
         frames = audio_frames_;
     }
-    start_worker(std::move(frames), target_context_);
+    start_worker(std::move(frames), target_context_, std::move(live_));
 }
 
-void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context) {
+void AudioSession::start_listener(const std::shared_ptr<FrameList>& frames) {
+    live_.reset();
+    if (listener_ == nullptr) {
+        return;
+    }
+    try {
+        // The reader keeps this recording's own list, so a later recording
+        // never shows up in it.
+        live_ = listener_->recording_started(
+            [frames](std::size_t first, pipeline::AudioFrames& out) {
+                std::lock_guard lock(frames->mutex);
+                for (std::size_t i = first; i < frames->blocks.size(); ++i) {
+                    out.push_back(frames->blocks[i]);
+                }
+                return frames->blocks.size();
+            },
+            sample_rate_);
+    } catch (const std::exception& e) {
+        log(std::string("Could not start live chunking: ") + e.what());
+    }
+}
+
+void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context,
+                                std::shared_ptr<pipeline::LiveUpload> live) {
     if (!process_audio_rest_) {
         debug_console("_process_audio_rest: not built yet");
         return;
@@ -248,7 +273,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
     try {
         // The worker gets everything by value: it may outlive this object.
         std::thread([frames = std::move(frames), process = process_audio_rest_, rate = sample_rate_,
-                     context = std::move(context)]() mutable {
+                     context = std::move(context), live = std::move(live)]() mutable {
             try {
                 pipeline::Recording recording;
                 {
@@ -258,6 +283,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
                 frames.reset();
                 recording.sample_rate = rate;
                 recording.target_context = context.empty() ? "general" : std::move(context);
+                recording.live = std::move(live);
                 process(std::move(recording));
             } catch (const std::exception& e) {
                 log(std::string("Dictation worker failed: ") + e.what());
@@ -277,6 +303,7 @@ bool AudioSession::cancel_recording() {
         return false;
     }
     is_recording_.store(false);
+    live_.reset();
     auto discarded = replace_frames(std::make_shared<FrameList>());
     discarded.reset();
     play_hotkey_sound(sound_stop_);

@@ -70,6 +70,8 @@ class AudioSession final {
     void set_show_audio_error_dialog(std::function<void()> fn) {
         show_audio_error_dialog_ = std::move(fn);
     }
+    // Told of every recording at its start; must outlive this object.
+    void set_recording_listener(pipeline::RecordingListener* listener) { listener_ = listener; }
 
     // Opens the default input device at the first rate of SAMPLE_RATES at
     // which it both opens and starts. On failure leaves the reason in
@@ -131,7 +133,9 @@ class AudioSession final {
     std::shared_ptr<FrameList> new_frame_list() const;
     std::shared_ptr<FrameList> replace_frames(std::shared_ptr<FrameList> fresh);
     void* open_and_start(int rate);
-    void start_worker(std::shared_ptr<FrameList> frames, std::string context);
+    void start_worker(std::shared_ptr<FrameList> frames, std::string context,
+                      std::shared_ptr<pipeline::LiveUpload> live);
+    void start_listener(const std::shared_ptr<FrameList>& frames);
 
     SettingsStore& settings_;
     UiDispatcher& dispatcher_;
@@ -142,6 +146,9 @@ class AudioSession final {
     ProcessAudioRest process_audio_rest_;
     std::function<std::string()> detect_app_context_;
     std::function<void()> show_audio_error_dialog_;
+    pipeline::RecordingListener* listener_ = nullptr;
+    // What the listener started for the recording under way.
+    std::shared_ptr<pipeline::LiveUpload> live_;
 
     const Clip sound_start_;
     const Clip sound_stop_;

@@ -47,4 +47,9 @@ inline constexpr StringSetting kUserEmail{"user_email", ""};
 // The start and stop chimes.
 inline constexpr BoolSetting kChimeEnabled{"hotkey_sound_enabled", true};
 
+// Developer settings: never shown and never written unless set by hand.
+// Sends a recording's chunks while the user still speaks; off, every chunk
+// goes out after the stop (the baseline of the end-to-end benchmark).
+inline constexpr BoolSetting kIncrementalUpload{"incremental_upload", true};
+
 }  // namespace tavaro::settings

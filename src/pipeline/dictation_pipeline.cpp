@@ -9,6 +9,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "pipeline/audio_chunks.h"
+#include "pipeline/live_upload.h"
 #include "pipeline/log_text.h"
 #include "pipeline/polisher.h"
 #include "pipeline/speech_to_text.h"
@@ -117,7 +118,10 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
     try {
         log("Routing to Groq whisper-large-v3");
         SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
-        const auto first = stt.transcribe_english(audio, recording.sample_rate);
+        const auto& live = recording.live;
+        const auto first = live && live->serves(LiveUpload::Pass::english, recording.sample_rate)
+                               ? live->finish_english(audio)
+                               : stt.transcribe_english(audio, recording.sample_rate);
         std::string text = first.text;
         if (text.empty()) {
             return false;
@@ -163,7 +167,10 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
 bool DictationPipeline::translate_route(std::span<const float> audio, const Recording& recording) {
     try {
         SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
-        std::string text = stt.translate_to_english(audio, recording.sample_rate);
+        const auto& live = recording.live;
+        std::string text = live && live->serves(LiveUpload::Pass::translate, recording.sample_rate)
+                               ? live->finish_translation(audio)
+                               : stt.translate_to_english(audio, recording.sample_rate);
         if (text.empty()) {
             return false;
         }
