@@ -1,10 +1,12 @@
 #include "server/pocketsphinx_speech.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -56,21 +58,33 @@ std::string tidy_hypothesis(const std::string& hyp) {
     return out;
 }
 
-PocketsphinxSpeech::PocketsphinxSpeech(const std::string& model_dir)
-    : decoder_(std::make_unique<Decoder>()) {
+std::unique_ptr<PocketsphinxSpeech::Decoder> PocketsphinxSpeech::load(
+    const std::string& model_dir) {
+    auto decoder = std::make_unique<Decoder>();
     const std::filesystem::path dir(model_dir);
     const std::string hmm = require_file(dir / "en-us");
     const std::string lm = require_file(dir / "en-us.lm.bin");
     const std::string dict = require_file(dir / "cmudict-en-us.dict");
-    decoder_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                   "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
-    if (decoder_->config == nullptr) {
+    // The library's log is one process-wide file that "-logfn" would reopen
+    // at each load, under the feet of decoders already writing to it; it is
+    // switched off once instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
+    decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                  "-dict", dict.c_str(), nullptr);
+    if (decoder->config == nullptr) {
         throw std::runtime_error("pocketsphinx refused its configuration");
     }
-    decoder_->ps = ps_init(decoder_->config);
-    if (decoder_->ps == nullptr) {
+    decoder->ps = ps_init(decoder->config);
+    if (decoder->ps == nullptr) {
         throw std::runtime_error("pocketsphinx could not load the model in " + model_dir);
     }
+    return decoder;
+}
+
+PocketsphinxSpeech::PocketsphinxSpeech(const std::string& model_dir, int workers, int max_waiting)
+    : decoders_([model_dir] { return load(model_dir); }, workers, max_waiting) {
+    decoders_.add(load(model_dir));
 }
 
 PocketsphinxSpeech::~PocketsphinxSpeech() = default;
@@ -90,8 +104,8 @@ SttAnswer PocketsphinxSpeech::transcribe(const SttRequest& request) {
         return answer;
     }
 
-    std::lock_guard lock(mutex_);
-    ps_decoder_t* ps = decoder_->ps;
+    const auto decoder = decoders_.acquire();
+    ps_decoder_t* ps = decoder->ps;
     if (ps_start_utt(ps) < 0) {
         throw std::runtime_error("pocketsphinx could not start an utterance");
     }
