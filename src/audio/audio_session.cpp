@@ -39,6 +39,7 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
       options_(options),
       sound_start_(generate_chord({523.25, 659.25}, 0.15)),
       sound_stop_(generate_chord({659.25, 523.25}, 0.15)),
+      chimes_([](const std::string& why) { log("Hotkey sound playback failed: " + why); }),
       audio_frames_(std::make_shared<FrameList>()),
       alive_(std::make_shared<AudioSession*>(this)) {}
 
@@ -155,6 +156,9 @@ void AudioSession::init_audio_stream() {
             if (void* stream = open_and_start(rate); stream != nullptr) {
                 stream_ = stream;
                 sample_rate_ = rate;
+                // The chimes' output opens now, on the player's own thread
+                // and after the microphone, so that no press waits for it.
+                chimes_.prepare();
                 return;
             }
         }
