@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -86,6 +87,18 @@ class DecoderPool final {
             freed_.notify_one();
             throw;
         }
+    }
+
+    // An idle decoder, if one is free right now; never waits, never makes
+    // one (a model load takes longer than the work it would share).
+    std::optional<Lease> try_acquire() {
+        std::lock_guard lock(mutex_);
+        if (idle_.empty()) {
+            return std::nullopt;
+        }
+        auto decoder = std::move(idle_.back());
+        idle_.pop_back();
+        return std::optional<Lease>(std::in_place, *this, std::move(decoder));
     }
 
     // Seeds the pool with a decoder made elsewhere (the one made at start-up

@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "server/speech_pieces.h"
 #include "server/wav_audio.h"
 
 namespace tavaro::server {
@@ -30,6 +36,9 @@ struct PocketsphinxSpeech::Decoder {
 namespace {
 
 constexpr int kRecogniserRate = 16000;
+// Below about this much speech per decoder, splitting saves less than the
+// context lost at a cut.
+constexpr double kSecondsPerPiece = 2.0;
 
 std::string require_file(const std::filesystem::path& p) {
     if (!std::filesystem::exists(p)) {
@@ -37,6 +46,23 @@ std::string require_file(const std::filesystem::path& p) {
                                  " (install pocketsphinx-en-us or pass --sphinx-model)");
     }
     return p.string();
+}
+
+// One utterance on one decoder: the recogniser's own lower-case words.
+std::string decode(ps_decoder_t* ps, std::span<const int16_t> pcm) {
+    if (ps_start_utt(ps) < 0) {
+        throw std::runtime_error("pocketsphinx could not start an utterance");
+    }
+    if (ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+        ps_end_utt(ps);
+        throw std::runtime_error("pocketsphinx failed while decoding");
+    }
+    if (ps_end_utt(ps) < 0) {
+        throw std::runtime_error("pocketsphinx could not end the utterance");
+    }
+    int32 score = 0;
+    const char* hyp = ps_get_hyp(ps, &score);
+    return hyp != nullptr ? std::string(hyp) : std::string();
 }
 
 }  // namespace
@@ -104,21 +130,58 @@ SttAnswer PocketsphinxSpeech::transcribe(const SttRequest& request) {
         return answer;
     }
 
-    const auto decoder = decoders_.acquire();
-    ps_decoder_t* ps = decoder->ps;
-    if (ps_start_utt(ps) < 0) {
-        throw std::runtime_error("pocketsphinx could not start an utterance");
+    // Decoders idle beside this request's own share its pauses, so that a
+    // long chunk is recognised in pieces side by side; a busy server
+    // decodes it whole, as one utterance.
+    std::vector<DecoderPool<Decoder>::Lease> leases;
+    leases.push_back(decoders_.acquire());
+    for (std::size_t wanted =
+             static_cast<std::size_t>(voiced_seconds(mono16k, kRecogniserRate) / kSecondsPerPiece);
+         leases.size() < wanted;) {
+        auto lease = decoders_.try_acquire();
+        if (!lease) {
+            break;
+        }
+        leases.push_back(std::move(*lease));
     }
-    if (ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
-        ps_end_utt(ps);
-        throw std::runtime_error("pocketsphinx failed while decoding");
+    std::vector<std::size_t> bounds = {0};
+    for (const std::size_t cut : pause_split_points(mono16k, kRecogniserRate, leases.size())) {
+        bounds.push_back(cut);
     }
-    if (ps_end_utt(ps) < 0) {
-        throw std::runtime_error("pocketsphinx could not end the utterance");
+    bounds.push_back(pcm.size());
+    const std::size_t pieces = bounds.size() - 1;
+    std::vector<std::string> texts(pieces);
+    std::vector<std::exception_ptr> errors(pieces);
+    const auto decode_piece = [&](std::size_t i) {
+        try {
+            texts[i] = decode(leases[i]->ps, std::span<const int16_t>(pcm).subspan(
+                                                 bounds[i], bounds[i + 1] - bounds[i]));
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        try {
+            helpers.emplace_back(decode_piece, i);
+        } catch (const std::system_error&) {
+            decode_piece(i);
+        }
     }
-    int32 score = 0;
-    const char* hyp = ps_get_hyp(ps, &score);
-    answer.transcript = hyp ? tidy_hypothesis(hyp) : std::string();
+    decode_piece(0);
+    for (auto& t : helpers) {
+        t.join();
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (errors[i]) {
+            std::rethrow_exception(errors[i]);
+        }
+        if (!texts[i].empty()) {
+            joined += (joined.empty() ? "" : " ") + texts[i];
+        }
+    }
+    answer.transcript = tidy_hypothesis(joined);
     return answer;
 }
 
