@@ -101,6 +101,30 @@ class DecoderPool final {
         return std::optional<Lease>(std::in_place, *this, std::move(decoder));
     }
 
+    // Makes decoders until `count` exist (at most the pool's size), so that
+    // later requests find them idle. Factory failures end it quietly: the
+    // next acquire tries again.
+    void prepare(int count) {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (made_ >= std::min(count, size_)) {
+                    return;
+                }
+                ++made_;
+            }
+            std::unique_ptr<Decoder> decoder;
+            try {
+                decoder = make_();
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                --made_;
+                return;
+            }
+            give_back(std::move(decoder));
+        }
+    }
+
     // Seeds the pool with a decoder made elsewhere (the one made at start-up
     // to check the model).
     void add(std::unique_ptr<Decoder> decoder) {

@@ -39,6 +39,9 @@ constexpr int kRecogniserRate = 16000;
 // Below about this much speech per decoder, splitting saves less than the
 // context lost at a cut.
 constexpr double kSecondsPerPiece = 2.0;
+// Decoders kept ready once speech is asked for: one dictation sends up to
+// three chunks at once, and each may want a helper.
+constexpr int kWarmDecoders = 4;
 
 std::string require_file(const std::filesystem::path& p) {
     if (!std::filesystem::exists(p)) {
@@ -113,7 +116,11 @@ PocketsphinxSpeech::PocketsphinxSpeech(const std::string& model_dir, int workers
     decoders_.add(load(model_dir));
 }
 
-PocketsphinxSpeech::~PocketsphinxSpeech() = default;
+PocketsphinxSpeech::~PocketsphinxSpeech() {
+    if (warm_.joinable()) {
+        warm_.join();
+    }
+}
 
 SttAnswer PocketsphinxSpeech::transcribe(const SttRequest& request) {
     const MonoAudio audio = decode_wav(request.audio);
@@ -133,6 +140,13 @@ SttAnswer PocketsphinxSpeech::transcribe(const SttRequest& request) {
     // Decoders idle beside this request's own share its pauses, so that a
     // long chunk is recognised in pieces side by side; a busy server
     // decodes it whole, as one utterance.
+    std::call_once(warm_once_, [this] {
+        try {
+            warm_ = std::thread([this] { decoders_.prepare(kWarmDecoders); });
+        } catch (const std::system_error&) {
+            // Decoders then load as the load needs them.
+        }
+    });
     std::vector<DecoderPool<Decoder>::Lease> leases;
     leases.push_back(decoders_.acquire());
     for (std::size_t wanted =

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "server/decoder_pool.h"
 #include "server/speech_backend.h"
@@ -19,7 +21,7 @@ class PocketsphinxSpeech final : public SpeechBackend {
     // cmudict-en-us.dict) once, to check it; throws with the reason when it
     // cannot. The other decoders load when the load first needs them.
     explicit PocketsphinxSpeech(const std::string& model_dir, int workers = 1, int max_waiting = 4);
-    ~PocketsphinxSpeech() override;
+    ~PocketsphinxSpeech() override;  // waits for a model load under way
     PocketsphinxSpeech(const PocketsphinxSpeech&) = delete;
     PocketsphinxSpeech& operator=(const PocketsphinxSpeech&) = delete;
 
@@ -32,6 +34,10 @@ class PocketsphinxSpeech final : public SpeechBackend {
     struct Decoder;
     static std::unique_ptr<Decoder> load(const std::string& model_dir);
     DecoderPool<Decoder> decoders_;
+    // Loads a few more decoders once speech is first asked for, so that a
+    // chunk finds idle ones to share its pieces with.
+    std::once_flag warm_once_;
+    std::thread warm_;
 };
 
 // Capitalises the first letter and the pronoun "i" of the recogniser's

@@ -131,3 +131,20 @@ TEST(DecoderPool, a_decoder_that_fails_to_load_frees_its_place) {
 }
 
 }  // namespace tavaro::server
+
+namespace tavaro::server {
+
+TEST(DecoderPool, prepared_decoders_wait_idle_and_never_exceed_the_pool) {
+    std::atomic<int> made{0};
+    DecoderPool<FakeDecoder> pool(
+        [&] { return std::make_unique<FakeDecoder>(FakeDecoder{++made}); }, 2, 0);
+    pool.prepare(5);
+    EXPECT_EQ(made.load(), 2);
+    const auto first = pool.try_acquire();
+    const auto second = pool.try_acquire();
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(pool.try_acquire()) << "a third would have to be made";
+    EXPECT_THROW(pool.acquire(), SpeechBusyError);
+}
+
+}  // namespace tavaro::server
