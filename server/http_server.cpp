@@ -1,5 +1,8 @@
 #include "server/http_server.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "server/pocketsphinx_speech.h"
 #include "server/request_log.h"
 #include "server/server_secret.h"
@@ -49,7 +52,11 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
         *ctx->db, secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
 
     if (o.stt_en_backend == SttEnEngine::local) {
-        ctx->stt_en = std::make_unique<PocketsphinxSpeech>(o.sphinx_model_dir);
+        const int workers =
+            o.stt_workers > 0 ? o.stt_workers
+                              : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const int queue = o.stt_queue >= 0 ? o.stt_queue : 4 * workers;
+        ctx->stt_en = std::make_unique<PocketsphinxSpeech>(o.sphinx_model_dir, workers, queue);
     } else {
         ctx->stt_en = std::make_unique<UpstreamTranscription>(
             UpstreamClient(o.stt_en_upstream_url, "Authorization", o.stt_en_api_key,

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "server/decoder_pool.h"
 #include "server/http_server.h"
 #include "server/request_log.h"
 #include "server/upstream_client.h"
@@ -48,6 +49,9 @@ void answer_speech(httplib::Response& res, SpeechBackend& backend, const SttRequ
         send_json(res, 200, body);
     } catch (const AudioFormatError& e) {
         send_error(res, 400, std::string("unreadable audio: ") + e.what());
+    } catch (const SpeechBusyError& e) {
+        res.set_header("Retry-After", "1");
+        send_error(res, 503, e.what());
     } catch (const UpstreamError& e) {
         log_line(std::string(path) + " upstream failure: " + e.what());
         send_error(res, e.status, e.what());

@@ -22,6 +22,8 @@ Options:
   --require-confirmation      sign-up creates accounts that an operator must confirm
   --stt-en-backend local|upstream
   --sphinx-model DIR          pocketsphinx en-us model folder
+  --stt-workers N             local speech decoders working at once (default: one per core)
+  --stt-queue N               speech requests that may wait for a decoder before 503 (default 4 per decoder)
   --stt-en-upstream-url URL   OpenAI-compatible base URL for /stt-en (key: TAVARO_STT_EN_API_KEY)
   --stt-en-model NAME         model sent to /audio/transcriptions
   --stt-upstream-url URL      endpoint that /stt forwards to (key: TAVARO_STT_API_KEY)
@@ -107,6 +109,10 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
              }
          }},
         {"--sphinx-model", [&](const std::string& v) { o.sphinx_model_dir = v; }},
+        {"--stt-workers",
+         [&](const std::string& v) { o.stt_workers = parse_int("--stt-workers", v, 1, 256); }},
+        {"--stt-queue",
+         [&](const std::string& v) { o.stt_queue = parse_int("--stt-queue", v, 0, 100000); }},
         {"--stt-en-upstream-url", [&](const std::string& v) { o.stt_en_upstream_url = v; }},
         {"--stt-en-model", [&](const std::string& v) { o.stt_en_model = v; }},
         {"--stt-upstream-url", [&](const std::string& v) { o.stt_upstream_url = v; }},

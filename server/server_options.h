@@ -26,6 +26,8 @@ struct ServerOptions {
 
     SttEnEngine stt_en_backend = SttEnEngine::local;
     std::string sphinx_model_dir = "/usr/share/pocketsphinx/model/en-us";
+    int stt_workers = 0;  // local decoders; 0: one per core
+    int stt_queue = -1;   // requests that may wait for one; -1: four per decoder
     std::string stt_en_upstream_url = "https://api.groq.com/openai/v1";
     std::string stt_en_model = "whisper-large-v3";
     std::string stt_en_api_key;  // from TAVARO_STT_EN_API_KEY, never from the command line

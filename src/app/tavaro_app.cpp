@@ -21,6 +21,7 @@
 #include "hotkey/stored_hotkey.h"
 #include "pipeline/app_context.h"
 #include "pipeline/dictation_pipeline.h"
+#include "pipeline/live_upload.h"
 #include "platform/platform.h"
 #include "textfix/corrections_store.h"
 #include "ui/common/looks.h"
@@ -144,6 +145,9 @@ void TavaroApp::link_subsystems() {
         .cancel_requested = audio_->cancel_flag(),
         .recorder = &history_->recorder(),
     });
+    live_upload_ = std::make_unique<pipeline::LiveUploadStarter>(
+        account_->proxy(), account_->token_source(), settings_);
+    audio_->set_recording_listener(live_upload_.get());
     history_->link(*pipeline_, *paster_);
     // Runs on the recording's own worker thread.
     audio_->set_process_audio_rest([pipeline = pipeline_.get()](pipeline::Recording recording) {

@@ -36,7 +36,8 @@ class HotkeyListener;
 }  // namespace tavaro::hotkey
 namespace tavaro::pipeline {
 class DictationPipeline;
-}
+class LiveUploadStarter;
+}  // namespace tavaro::pipeline
 namespace tavaro::textfix {
 class CorrectionsStore;
 }
@@ -156,6 +157,7 @@ class TavaroApp : public QWidget {
     std::unique_ptr<hotkey::RecordingControl> recording_control_;
     std::unique_ptr<ClipboardPaster> paster_;
     std::unique_ptr<pipeline::DictationPipeline> pipeline_;
+    std::unique_ptr<pipeline::LiveUploadStarter> live_upload_;
     std::unique_ptr<hotkey::BindingCapture> binding_;
     std::unique_ptr<hotkey::HotkeyListener> hotkey_;
     std::unique_ptr<onboarding::OnboardingWizard> onboarding_;

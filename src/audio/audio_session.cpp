@@ -41,6 +41,7 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
       options_(options),
       sound_start_(generate_chord({523.25, 659.25}, 0.15)),
       sound_stop_(generate_chord({659.25, 523.25}, 0.15)),
+      chimes_([](const std::string& why) { log("Hotkey sound playback failed: " + why); }),
       audio_frames_(std::make_shared<FrameList>()),
       alive_(std::make_shared<AudioSession*>(this)) {
     health_timer_.setInterval(static_cast<int>(options_.health_check.count()));
@@ -249,6 +250,9 @@ bool AudioSession::open_stream(bool fresh_portaudio) {
                 }
                 device_name_ = opened_device_.name;
                 health_timer_.start();
+                // The chimes' output opens now, on the player's own thread
+                // and after the microphone, so that no press waits for it.
+                chimes_.prepare();
                 return true;
             }
         }
@@ -296,6 +300,9 @@ void AudioSession::init_audio_stream() {
                 sample_rate_ = rate;
                 checked_device_ = *device;
                 device_name_ = info != nullptr && info->name != nullptr ? info->name : "";
+                // The chimes' output opens now, on the player's own thread
+                // and after the microphone, so that no press waits for it.
+                chimes_.prepare();
                 found_microphone();
                 return;
             }
@@ -477,12 +484,14 @@ void AudioSession::start_recording() {
     play_hotkey_sound(sound_start_);
     // The previous list, if no worker holds it, is freed here rather than
     // under the lock.
-    auto previous = replace_frames(new_frame_list());
+    auto fresh = new_frame_list();
+    auto previous = replace_frames(fresh);
     previous.reset();
     is_recording_.store(true);
     if (view_ != nullptr) {
         view_->set_recording_look();
     }
+    start_listener(fresh);
     try {
         max_rec_timer_.arm(options_.max_recording,
                            [this, alive = std::weak_ptr<AudioSession*>(alive_)] {
@@ -539,11 +548,34 @@ void AudioSession::finish_stop() {
         std::lock_guard lock(frames_mutex_);
         frames = audio_frames_;
     }
-    start_worker(std::move(frames), target_context_);
+    start_worker(std::move(frames), target_context_, std::move(live_));
     close_after_dictation();
 }
 
-void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context) {
+void AudioSession::start_listener(const std::shared_ptr<FrameList>& frames) {
+    live_.reset();
+    if (listener_ == nullptr) {
+        return;
+    }
+    try {
+        // The reader keeps this recording's own list, so a later recording
+        // never shows up in it.
+        live_ = listener_->recording_started(
+            [frames](std::size_t first, pipeline::AudioFrames& out) {
+                std::lock_guard lock(frames->mutex);
+                for (std::size_t i = first; i < frames->blocks.size(); ++i) {
+                    out.push_back(frames->blocks[i]);
+                }
+                return frames->blocks.size();
+            },
+            sample_rate_);
+    } catch (const std::exception& e) {
+        log(std::string("Could not start live chunking: ") + e.what());
+    }
+}
+
+void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context,
+                                std::shared_ptr<pipeline::LiveUpload> live) {
     if (!process_audio_rest_) {
         debug_console("_process_audio_rest: not built yet");
         return;
@@ -551,7 +583,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
     try {
         // The worker gets everything by value: it may outlive this object.
         std::thread([frames = std::move(frames), process = process_audio_rest_, rate = sample_rate_,
-                     context = std::move(context)]() mutable {
+                     context = std::move(context), live = std::move(live)]() mutable {
             try {
                 pipeline::Recording recording;
                 {
@@ -561,6 +593,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
                 frames.reset();
                 recording.sample_rate = rate;
                 recording.target_context = context.empty() ? "general" : std::move(context);
+                recording.live = std::move(live);
                 process(std::move(recording));
             } catch (const std::exception& e) {
                 log(std::string("Dictation worker failed: ") + e.what());
@@ -585,6 +618,7 @@ bool AudioSession::cancel_recording() {
         return false;
     }
     is_recording_.store(false);
+    live_.reset();
     auto discarded = replace_frames(std::make_shared<FrameList>());
     discarded.reset();
     play_hotkey_sound(sound_stop_);

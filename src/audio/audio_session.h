@@ -92,6 +92,8 @@ class AudioSession final {
     void set_show_audio_error_dialog(std::function<void()> fn) {
         show_audio_error_dialog_ = std::move(fn);
     }
+    // Told of every recording at its start; must outlive this object.
+    void set_recording_listener(pipeline::RecordingListener* listener) { listener_ = listener; }
 
     // Opens the chosen input device (the "microphone" setting, else the
     // system default) at the first rate of kSampleRates at which it both
@@ -201,7 +203,9 @@ class AudioSession final {
     // The end of stop_recording, once the device's buffer has drained.
     void finish_stop();
     std::int64_t now_ns() const;
-    void start_worker(std::shared_ptr<FrameList> frames, std::string context);
+    void start_worker(std::shared_ptr<FrameList> frames, std::string context,
+                      std::shared_ptr<pipeline::LiveUpload> live);
+    void start_listener(const std::shared_ptr<FrameList>& frames);
 
     SettingsStore& settings_;
     UiDispatcher& dispatcher_;
@@ -212,6 +216,9 @@ class AudioSession final {
     ProcessAudioRest process_audio_rest_;
     std::function<std::string()> detect_app_context_;
     std::function<void()> show_audio_error_dialog_;
+    pipeline::RecordingListener* listener_ = nullptr;
+    // What the listener started for the recording under way.
+    std::shared_ptr<pipeline::LiveUpload> live_;
 
     const Clip sound_start_;
     const Clip sound_stop_;

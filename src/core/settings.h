@@ -72,4 +72,9 @@ inline constexpr std::string_view kMicrophoneOnDemand = "on_demand";
 // choice first; empty for automatic detection.
 inline constexpr StringListSetting kLanguages{"languages", {}};
 
+// Developer settings: never shown and never written unless set by hand.
+// Sends a recording's chunks while the user still speaks; off, every chunk
+// goes out after the stop (the baseline of the end-to-end benchmark).
+inline constexpr BoolSetting kIncrementalUpload{"incremental_upload", true};
+
 }  // namespace tavaro::settings

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +21,53 @@ void init_curl_once() {
             HttpError::Kind::network,
             std::string("HTTP client initialisation failed: ") + curl_easy_strerror(result));
     }
+}
+
+// One connection cache, DNS cache and TLS session cache for every request of
+// the process, so that requests to the same host reuse a kept-alive
+// connection and pay the TCP and TLS handshakes once, not once each. curl
+// asks for a lock per kind of shared data; each kind gets its own.
+class SharedConnections final {
+  public:
+    SharedConnections() : share_(curl_share_init()) {
+        if (share_ == nullptr) {
+            return;
+        }
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        // A libcurl that cannot share one of these shares less; requests
+        // work all the same.
+        for (const curl_lock_data data :
+             {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+            curl_share_setopt(share_, CURLSHOPT_SHARE, data);
+        }
+    }
+    // Never cleaned up: requests may run on detached threads until the
+    // process ends, and the system closes the sockets then.
+    CURLSH* get() const { return share_; }
+
+  private:
+    static void lock(CURL* /*easy*/, curl_lock_data data, curl_lock_access /*access*/, void* self) {
+        static_cast<SharedConnections*>(self)->mutex_for(data).lock();
+    }
+    static void unlock(CURL* /*easy*/, curl_lock_data data, void* self) {
+        static_cast<SharedConnections*>(self)->mutex_for(data).unlock();
+    }
+    std::mutex& mutex_for(curl_lock_data data) {
+        const auto i = static_cast<std::size_t>(data);
+        return mutexes_[i < kKinds ? i : 0];
+    }
+
+    static constexpr std::size_t kKinds = CURL_LOCK_DATA_LAST;
+    CURLSH* share_;
+    std::array<std::mutex, kKinds> mutexes_;
+};
+
+CURLSH* shared_connections() {
+    // Built after curl_global_init, which init_curl_once has run.
+    static auto* shared = new SharedConnections();
+    return shared->get();
 }
 
 struct EasyDeleter {
@@ -186,6 +235,14 @@ HttpResponse send(const HttpRequest& request) {
           "timeout");
     check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "verify peer");
     check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "verify host");
+    if (!request.trusted_ca_pem.empty()) {
+        curl_blob blob{const_cast<char*>(request.trusted_ca_pem.data()),
+                       request.trusted_ca_pem.size(), CURL_BLOB_NOCOPY};
+        check(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob), "trusted authorities");
+    }
+    if (CURLSH* share = shared_connections(); share != nullptr) {
+        check(curl_easy_setopt(h, CURLOPT_SHARE, share), "shared connections");
+    }
     check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body), "write function");
     check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink), "write data");
     check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header), "header function");

@@ -40,6 +40,9 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{30000};
     std::size_t max_response_bytes = 8 * 1024 * 1024;
     bool follow_redirects = false;  // only for requests that carry no credential
+    // PEM certificates of the authorities trusted instead of the system's
+    // (a server with a private authority); empty: the system's.
+    std::string trusted_ca_pem;
 
     static HttpRequest get(std::string url, std::chrono::milliseconds timeout);
     // A POST with a JSON body and "Content-Type: application/json".
@@ -83,7 +86,9 @@ class HttpError : public std::runtime_error {
 };
 
 // Sends one request on an easy handle of its own and returns the answer,
-// whatever its status. Callable from any thread. Throws HttpError for a
+// whatever its status. Connections are kept alive and shared by every
+// request of the process: a request to a host reuses an idle connection to
+// it when there is one. Callable from any thread. Throws HttpError for a
 // transport failure (no connection, time-out, TLS, an answer larger than
 // `max_response_bytes`); the description is curl's text and the address.
 HttpResponse send(const HttpRequest& request);

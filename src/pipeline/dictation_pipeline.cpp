@@ -14,6 +14,7 @@
 #include "core/settings_store.h"
 #include "pipeline/audio_chunks.h"
 #include "pipeline/language_retry.h"
+#include "pipeline/live_upload.h"
 #include "pipeline/log_text.h"
 #include "pipeline/polisher.h"
 #include "pipeline/speech_to_text.h"
@@ -202,9 +203,17 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
     try {
         log("Routing to Groq whisper-large-v3");
         SpeechToText stt(deps_.proxy, run.tokens, deps_.paths.audio_tmp);
-        auto first = stt.transcribe_english(audio, recording.sample_rate);
+        const auto& live = recording.live;
+        const bool live_used =
+            live && live->serves(LiveUpload::Pass::english, recording.sample_rate);
+        auto first = live_used ? live->finish_english(audio)
+                               : stt.transcribe_english(audio, recording.sample_rate);
+        if (live_used && live->session_lapsed()) {
+            run.lapsed->store(true);
+        }
         if (first.text.empty()) {
-            if (speech_failed(stt.failures(), Route::non_translate, run)) {
+            if (speech_failed(live_used ? live->failures() : stt.failures(), Route::non_translate,
+                              run)) {
                 return true;
             }
             run.record.outcome = DictationOutcome::empty;
@@ -257,9 +266,17 @@ bool DictationPipeline::translate_route(std::span<const float> audio, const Reco
                                         Run& run) {
     try {
         SpeechToText stt(deps_.proxy, run.tokens, deps_.paths.audio_tmp);
-        std::string text = stt.translate_to_english(audio, recording.sample_rate);
+        const auto& live = recording.live;
+        const bool live_used =
+            live && live->serves(LiveUpload::Pass::translate, recording.sample_rate);
+        std::string text = live_used ? live->finish_translation(audio)
+                                     : stt.translate_to_english(audio, recording.sample_rate);
+        if (live_used && live->session_lapsed()) {
+            run.lapsed->store(true);
+        }
         if (text.empty()) {
-            if (speech_failed(stt.failures(), Route::translate, run)) {
+            if (speech_failed(live_used ? live->failures() : stt.failures(), Route::translate,
+                              run)) {
                 return true;
             }
             run.record.outcome = DictationOutcome::empty;

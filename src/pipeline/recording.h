@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@ namespace tavaro::pipeline {
 using Block = std::vector<float>;
 // The microphone's blocks in arrival order.
 using AudioFrames = std::vector<Block>;
+
+class LiveUpload;
 
 // One finished recording as the audio session hands it to the dictation
 // worker: its own copy of the frames, so a new recording cannot change what
@@ -24,6 +29,23 @@ struct Recording {
     // mode it was dictated in. 0 and empty for a new recording.
     std::int64_t history_id = 0;
     std::string output_mode;
+    // The chunks already on their way while the user spoke; null when
+    // nothing was sent early.
+    std::shared_ptr<LiveUpload> live;
+};
+
+// Appends copies of the recording's blocks from index `first` on to `out`
+// and returns the number of blocks the recording holds. Any thread.
+using BlockReader = std::function<std::size_t(std::size_t first, AudioFrames& out)>;
+
+// Hears of a recording as soon as it starts, so that work on it can begin
+// before the stop.
+class RecordingListener {
+  public:
+    virtual ~RecordingListener() = default;
+    // UI thread, when blocks start being kept. The result travels with the
+    // recording to the pipeline; null when nothing starts early.
+    virtual std::shared_ptr<LiveUpload> recording_started(BlockReader reader, int sample_rate) = 0;
 };
 
 }  // namespace tavaro::pipeline

@@ -1,8 +1,5 @@
 #include "pipeline/speech_to_text.h"
 
-#include <atomic>
-#include <random>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,14 +16,6 @@ namespace tavaro::pipeline {
 namespace {
 
 constexpr char kIndicModel[] = "saaras:v3";
-
-std::string new_run_tag() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%u-%08x", counter.fetch_add(1) + 1, rd());
-    return buf;
-}
 
 std::string trimmed(std::string_view text) {
     return std::string(textfix::trim_space(textfix::to_valid_utf8(text)));
@@ -59,11 +48,8 @@ double number_field(const nlohmann::json& answer, const char* key) {
 }  // namespace
 
 SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens,
-                           std::filesystem::path audio_tmp)
-    : proxy_(proxy),
-      tokens_(std::move(tokens)),
-      audio_tmp_(std::move(audio_tmp)),
-      run_tag_(new_run_tag()) {}
+                           const std::filesystem::path& /*audio_tmp*/)
+    : proxy_(proxy), tokens_(std::move(tokens)) {}
 
 void SpeechToText::note_failure(const std::exception& e) {
     const auto* http = dynamic_cast<const net::HttpError*>(&e);
@@ -76,30 +62,10 @@ std::vector<SpeechToText::Failure> SpeechToText::failures() const {
     return failures_;
 }
 
-std::filesystem::path SpeechToText::chunk_path(std::size_t index, bool indic) const {
-    std::string name = audio_tmp_.stem().string() + "_chunk" + std::to_string(index);
-    if (indic) {
-        name += "_sarvam";
-    }
-    name += "_" + run_tag_ + ".wav";
-    return audio_tmp_.parent_path() / name;
-}
-
-std::string SpeechToText::chunk_wav_bytes(std::size_t index, std::span<const float> chunk,
-                                          int sample_rate, bool indic) const {
-    const auto path = chunk_path(index, indic);
-    write_float_wav(path, chunk, sample_rate);
-    std::string bytes;
-    try {
-        bytes = read_whole_file(path);
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        throw;
-    }
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // a leftover is removed at the next start
-    return bytes;
+std::string SpeechToText::chunk_wav_bytes(std::span<const float> chunk, int sample_rate) {
+    // Built in memory: a chunk never touches the disk, so overlapping runs
+    // cannot meet in the data folder and a full disk cannot fail a dictation.
+    return float_wav_bytes(chunk, sample_rate);
 }
 
 nlohmann::json SpeechToText::send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
@@ -132,7 +98,7 @@ SpeechToText::ChunkResult SpeechToText::transcribe_english_chunk(std::size_t ind
                                                                  std::span<const float> chunk,
                                                                  int sample_rate,
                                                                  std::string_view forced_language) {
-    std::string wav = chunk_wav_bytes(index, chunk, sample_rate, false);
+    std::string wav = chunk_wav_bytes(chunk, sample_rate);
     const std::string n = std::to_string(index);
     std::vector<net::FormPart> fields;
     if (!forced_language.empty()) {
@@ -165,7 +131,7 @@ SpeechToText::ChunkResult SpeechToText::transcribe_english_chunk(std::size_t ind
 SpeechToText::ChunkResult SpeechToText::do_chunk(std::size_t index, std::span<const float> chunk,
                                                  int sample_rate, std::string_view mode,
                                                  std::string_view language_code) {
-    std::string wav = chunk_wav_bytes(index, chunk, sample_rate, true);
+    std::string wav = chunk_wav_bytes(chunk, sample_rate);
     const std::string n = std::to_string(index);
     try {
         const auto answer =
@@ -190,7 +156,7 @@ SpeechToText::ChunkResult SpeechToText::do_chunk(std::size_t index, std::span<co
 SpeechToText::ChunkResult SpeechToText::transcribe_indic_chunk(std::size_t index,
                                                                std::span<const float> chunk,
                                                                int sample_rate) {
-    std::string wav = chunk_wav_bytes(index, chunk, sample_rate, false);
+    std::string wav = chunk_wav_bytes(chunk, sample_rate);
     const std::string n = std::to_string(index);
     try {
         const auto answer = send_chunk(net::kStt, std::move(wav),

@@ -15,11 +15,8 @@ namespace tavaro::pipeline {
 
 // The speech passes of one dictation run, through the proxy server: the
 // recording is cut into 25-second chunks, each chunk goes out as a float WAV
-// in its own request, up to three at once, and the kept chunk texts are
-// joined in order.
-//
-// One instance per run: its chunk files carry a tag of their own, so runs
-// that overlap never read each other's files.
+// (built in memory) in its own request, up to three at once, and the kept
+// chunk texts are joined in order.
 class SpeechToText final {
   public:
     static constexpr std::size_t kMaxParallelChunks = 3;
@@ -35,13 +32,14 @@ class SpeechToText final {
         std::string language;  // only "/stt-en" reports one
     };
 
-    // `audio_tmp` is the data directory's "input.wav"; chunk files are named
-    // after it and live beside it.
+    // `audio_tmp` is the data directory's "input.wav", the name older versions
+    // gave their chunk files; chunks no longer go to disk.
     SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens,
-                 std::filesystem::path audio_tmp);
+                 const std::filesystem::path& audio_tmp);
 
-    // Failed chunks count as empty. Throws only when a chunk file cannot be
-    // written or read back, once every chunk has finished.
+    // Failed chunks count as empty. Throws only when a chunk's WAV cannot be
+    // built (no memory, a rate the WAV writer refuses), once every chunk has
+    // finished.
     // A `language` code ("hi") makes the service transcribe in that language
     // instead of detecting one.
     Transcript transcribe_english(const AudioFrames& audio_frames, int sample_rate);
@@ -69,14 +67,8 @@ class SpeechToText final {
     // Every chunk failure of this instance's passes so far, in no set order.
     std::vector<Failure> failures() const;
 
-    // The temporary file of chunk `index`: "input_chunk<index>_<run>.wav",
-    // or "input_chunk<index>sarvam_<run>.wav" for the second pass.
-    std::filesystem::path chunk_path(std::size_t index, bool indic) const;
-
   private:
-    // The chunk as the bytes of a float WAV, by way of its temporary file.
-    std::string chunk_wav_bytes(std::size_t index, std::span<const float> chunk, int sample_rate,
-                                bool indic) const;
+    static std::string chunk_wav_bytes(std::span<const float> chunk, int sample_rate);
     // Sends one chunk, with the 401 renewal, and returns the JSON answer.
     // Throws on any failure of the request or its answer.
     nlohmann::json send_chunk(const net::ProxyEndpoint& endpoint, std::string wav_bytes,
@@ -86,8 +78,6 @@ class SpeechToText final {
 
     const net::ProxyServer& proxy_;
     net::TokenSource tokens_;
-    std::filesystem::path audio_tmp_;
-    std::string run_tag_;
     mutable std::mutex failures_mutex_;
     std::vector<Failure> failures_;
 };

@@ -12,6 +12,10 @@ namespace tavaro::pipeline {
 void write_float_wav(const std::filesystem::path& path, std::span<const float> samples,
                      int sample_rate);
 
+// The same file as write_float_wav would write, built in memory. Throws
+// std::runtime_error with libsndfile's reason (a rate it refuses, say).
+std::string float_wav_bytes(std::span<const float> samples, int sample_rate);
+
 // The whole file's bytes. Throws std::runtime_error when it cannot be read.
 std::string read_whole_file(const std::filesystem::path& path);
 

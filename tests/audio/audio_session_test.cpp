@@ -316,17 +316,20 @@ TEST_F(AudioSessionTest, without_an_output_device_each_chime_logs_a_failure_and_
     session->stop_recording();
     ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
     EXPECT_FALSE(pipeline_.runs().front().frames.empty());
-    EXPECT_EQ(log_lines("Hotkey sound playback failed: "), 2);
+    // The chimes play on a thread of their own, which logs their failures.
+    const auto failures = [&] { return log_lines("Hotkey sound playback failed: "); };
+    EXPECT_TRUE(test::pump_until([&] { return failures() == 2; })) << failures();
 
-    // Switched off, nothing is attempted; the setting is read at every play.
+    // Switched off, nothing is attempted, so the next start's failure is
+    // only the third; the setting is read at every play.
     settings_.set("hotkey_sound_enabled", false);
     session->start_recording();
     session->stop_recording();
-    EXPECT_EQ(log_lines("Hotkey sound playback failed: "), 2);
     settings_.set("hotkey_sound_enabled", true);
     session->start_recording();
-    EXPECT_EQ(log_lines("Hotkey sound playback failed: "), 3);
+    EXPECT_TRUE(test::pump_until([&] { return failures() == 3; })) << failures();
     session->stop_recording();
+    EXPECT_TRUE(test::pump_until([&] { return failures() == 4; })) << failures();
     ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 3; }));
 }
 
@@ -529,4 +532,48 @@ TEST_F(AudioSessionTest, a_ready_stream_moves_to_a_picked_microphone_once_a_dict
     EXPECT_TRUE(session->has_stream());
     EXPECT_EQ(session->opened_device().name, "headset");
     EXPECT_EQ(view_.notices.size(), 1U);
+}
+
+TEST_F(AudioSessionTest, a_listener_reads_the_recording_under_way_and_never_the_next_one) {
+    struct Listener final : pipeline::RecordingListener {
+        std::shared_ptr<pipeline::LiveUpload> recording_started(pipeline::BlockReader reader,
+                                                                int rate) override {
+            readers.push_back(std::move(reader));
+            rates.push_back(rate);
+            return nullptr;
+        }
+        std::vector<pipeline::BlockReader> readers;
+        std::vector<int> rates;
+    } listener;
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session();
+    session->set_recording_listener(&listener);
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+
+    session->start_recording();
+    ASSERT_EQ(listener.readers.size(), 1u);
+    EXPECT_EQ(listener.rates[0], 16000);
+    pipeline::AudioFrames early;
+    ASSERT_TRUE(test::pump_until([&] {
+        early.clear();
+        return listener.readers[0](0, early) >= 3;
+    }));
+    // Read on from where the last read ended, as a live upload does.
+    pipeline::AudioFrames later;
+    const std::size_t total = listener.readers[0](early.size(), later);
+    EXPECT_EQ(total, early.size() + later.size());
+
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    pipeline::AudioFrames all;
+    const std::size_t blocks = listener.readers[0](0, all);
+    EXPECT_EQ(all, pipeline_.runs()[0].frames) << "what the pipeline gets, block for block";
+
+    session->start_recording();
+    test::pump_for(100ms);
+    ASSERT_EQ(listener.readers.size(), 2u);
+    pipeline::AudioFrames after;
+    EXPECT_EQ(listener.readers[0](0, after), blocks) << "a new recording is not the old one's";
+    session->cancel_recording();
 }

@@ -296,7 +296,10 @@ class DictationE2ETest final : public QObject {
         // recording to start while the first run still waits for it.
         s_->server().script("/stt-en", {{200, stt_en_answer("first part"), 5000ms},
                                         {200, stt_en_answer("second part")}});
-        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
+        // Every chunk after the stop: the second recording's seconds of
+        // silence would otherwise be a chunk of their own, which this
+        // scripted server would answer with words.
+        QVERIFY(s_->start({{"mode_type", "transcribe"}, {"incremental_upload", false}}));
         dictate_with_f9();
         QVERIFY(spin_until([&] { return s_->server().count("/stt-en") >= 1; }));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
@@ -311,6 +314,29 @@ class DictationE2ETest final : public QObject {
         QVERIFY2(s_->wait_field(QStringLiteral("first part second part ")),
                  qPrintable(s_->target().field_text()));
         QCOMPARE(s_->server().count("/stt-en"), std::size_t{2});
+    }
+
+    void a_pause_sends_the_first_chunk_while_the_user_still_speaks() {
+        s_->server().script(
+            "/stt-en", {{200, stt_en_answer("first part")}, {200, stt_en_answer("second part")}});
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QVERIFY(s_->wait_recording());
+        QVERIFY(speak());
+        // A pause once the recording holds 4 s ends the first chunk, and it
+        // goes out at once.
+        QVERIFY(spin_until([&] { return s_->server().count("/stt-en") >= 1; }));
+        QVERIFY(s_->recording());
+        QVERIFY(speak());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QVERIFY2(s_->wait_field(QStringLiteral("first part second part ")),
+                 qPrintable(s_->target().field_text()));
+        const auto requests = s_->server().requests("/stt-en");
+        QCOMPARE(requests.size(), std::size_t{2});
+        const auto first = wav_info(requests[0].part("file").bytes);
+        QVERIFY(first.has_value());
+        QVERIFY2(first->seconds >= speech_seconds_ && first->seconds < 25.0,
+                 qPrintable(QString::number(first->seconds)));
     }
 
     void push_to_talk_stops_at_the_release_of_the_main_key_only() {

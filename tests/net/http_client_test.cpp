@@ -13,6 +13,7 @@
 
 using namespace tavaro;
 using namespace std::chrono_literals;
+using net::FormPart;
 using net::HttpError;
 using net::HttpRequest;
 
@@ -196,6 +197,41 @@ TEST(HttpClient, refuses_a_certificate_no_authority_vouches_for) {
               HttpError::Kind::network);
     EXPECT_NE(text.find("certificate"), std::string::npos) << text;
     EXPECT_EQ(server.count(), 0u);
+}
+
+namespace {
+
+// Every kind of request the app sends, one after another as a dictation
+// does, each on its own easy handle: all on one TCP connection, and so with
+// at most one TLS handshake.
+void expect_one_connection(test::TestHttpServer::Transport transport) {
+    test::TestHttpServer server(transport, 2s);
+    server.answer("/health", {200, "{}"});
+    server.answer("/stt-en", {200, R"({"transcript":"hi"})"});
+    std::vector<HttpRequest> requests = {
+        HttpRequest::get(server.url() + "/health", 5s),
+        HttpRequest::post_multipart(
+            server.url() + "/stt-en",
+            {FormPart::file("file", "input.wav", "audio/wav", std::string(32000, 'x'))}, 5s),
+        HttpRequest::post_json(server.url() + "/stt-en", {{"a", 1}}, 5s),
+        HttpRequest::get(server.url() + "/health", 5s),
+    };
+    for (auto& r : requests) {
+        r.trusted_ca_pem = server.certificate_pem();
+        EXPECT_EQ(net::send(r).status, 200);
+    }
+    EXPECT_EQ(server.count(), requests.size());
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+}  // namespace
+
+TEST(HttpClient, requests_to_one_host_share_one_kept_alive_connection) {
+    expect_one_connection(test::TestHttpServer::Transport::plain);
+}
+
+TEST(HttpClient, requests_to_one_tls_host_pay_one_handshake) {
+    expect_one_connection(test::TestHttpServer::Transport::self_signed_tls);
 }
 
 TEST(HttpClient, only_web_addresses_are_fetched) {

@@ -281,19 +281,22 @@ TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_a_notice) {
         const char* mode;
         const char* log;
     };
-    for (const Case& c : {Case{"clean", "_process_audio_rest error (non-translate): cannot create"},
-                          Case{"translate", "REST error: cannot create"}}) {
+    // A rate no chunk can be cut at fails the speech pass itself.
+    constexpr char kWhy[] = "sample rate must be positive";
+    for (const Case& c :
+         {Case{"clean", "_process_audio_rest error (non-translate): sample rate must be positive"},
+          Case{"translate", "REST error: sample rate must be positive"}}) {
         SCOPED_TRACE(c.mode);
         PipelineEnv local;
         local.settings.set("mode_type", c.mode);
-        auto deps = local.deps();
-        deps.paths.audio_tmp = local.dir / "missing" / "input.wav";
-        DictationPipeline(deps).process_audio_rest(make_recording(16000, 16000));
-        EXPECT_TRUE(local.logged_prefix(c.log));
+        auto recording = make_recording(16000, 16000);
+        recording.sample_rate = 0;
+        DictationPipeline(local.deps()).process_audio_rest(std::move(recording));
+        EXPECT_TRUE(local.logged_prefix(c.log)) << read_file(local.paths.log_path);
         const auto events = local.telemetry.events();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].event, "rest_error");
-        EXPECT_TRUE(events[0].details.starts_with("cannot create")) << events[0].details;
+        EXPECT_TRUE(events[0].details.starts_with(kWhy)) << events[0].details;
         EXPECT_EQ(local.pill.notices(), std::vector{pipeline::Notice::speech_failed});
         EXPECT_EQ(local.pill.ready.load(), 0);
         EXPECT_EQ(local.paster.attempts, 0);

@@ -107,7 +107,7 @@ TEST_F(SpeechToTextTest, every_request_is_a_float_wav_part_with_the_operations_f
         EXPECT_EQ(wav.info.samplerate, rate);
         EXPECT_EQ(wav.samples, samples);
     }
-    EXPECT_TRUE(chunk_files().empty()) << "chunk files are removed once read";
+    EXPECT_TRUE(chunk_files().empty()) << "no chunk goes to disk";
 }
 
 TEST_F(SpeechToTextTest, one_sample_past_25_seconds_is_a_second_chunk_that_is_sent) {
@@ -225,17 +225,18 @@ TEST_F(SpeechToTextTest, a_failed_renewal_fails_the_chunk_only) {
     EXPECT_TRUE(env_.logged_prefix("REST Sarvam chunk 1 error: Auth token expired"));
 }
 
-TEST_F(SpeechToTextTest, chunk_files_of_two_runs_never_share_a_name) {
-    auto a = stt();
-    auto b = stt();
-    for (const bool sarvam : {false, true}) {
-        const auto name = a.chunk_path(2, sarvam).filename().string();
-        EXPECT_TRUE(name.starts_with("input_chunk2")) << name;
-        EXPECT_TRUE(name.ends_with(".wav")) << name;
-        EXPECT_NE(a.chunk_path(2, sarvam), b.chunk_path(2, sarvam));
-        EXPECT_EQ(a.chunk_path(2, sarvam).parent_path(), env_.dir.path());
+TEST(WavFile, a_chunk_built_in_memory_is_the_file_the_writer_writes) {
+    TempDir dir;
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{44100 * 2 + 7}}) {
+        std::vector<float> samples(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            samples[i] = static_cast<float>(i % 200) / 200.0f - 0.5f;
+        }
+        pipeline::write_float_wav(dir / "on_disk.wav", samples, 44100);
+        EXPECT_EQ(pipeline::float_wav_bytes(samples, 44100),
+                  pipeline::read_whole_file(dir / "on_disk.wav"))
+            << length << " samples";
     }
-    EXPECT_NE(a.chunk_path(0, false), a.chunk_path(0, true));
 }
 
 TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
@@ -280,11 +281,14 @@ TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
     }
 }
 
-TEST_F(SpeechToTextTest, an_unwritable_chunk_file_fails_the_whole_operation) {
+TEST_F(SpeechToTextTest, chunks_never_touch_the_disk) {
+    // A data folder that does not exist cannot hold a chunk file; the
+    // chunks go out all the same.
     env_.server.answer("/stt-en", {200, stt_en_answer("word")});
     const auto missing = env_.dir / "gone" / "input.wav";
     SpeechToText s(env_.account.proxy(), env_.account.token_source(), missing);
     const auto samples = tagged_recording(30, 16000);
-    EXPECT_THROW(s.transcribe_english(samples, 16000), std::runtime_error);
-    EXPECT_EQ(env_.server.count(), 0u);
+    EXPECT_EQ(s.transcribe_english(samples, 16000).text, "word word");
+    EXPECT_EQ(env_.server.count("/stt-en"), 2u);
+    EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }

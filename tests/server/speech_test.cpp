@@ -4,6 +4,12 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/server_options.h"
 
 #include "server/server_fixture.h"
 
@@ -81,6 +87,58 @@ TEST_F(LocalSpeechTest, silence_gives_no_words_and_a_high_no_speech_probability)
         const auto j = nlohmann::json::parse(res->body);
         EXPECT_EQ(j.value("transcript", "?"), "") << rate;
         EXPECT_GT(j.value("no_speech_prob", 0.0), 0.6) << rate;
+    }
+}
+
+class PooledSpeechTest : public ServerTest {};
+
+// Each request borrows a decoder of its own: sentences recognised at once
+// come back exactly as each does alone, none with another's words.
+TEST_F(PooledSpeechTest, requests_recognised_side_by_side_answer_as_they_do_alone) {
+    start({"--stt-workers", "3"});
+    const std::string token = new_session().value("access_token", "");
+    const std::vector<std::string> sentences = {"please call me tomorrow morning",
+                                                "the weather is beautiful today",
+                                                "send the report before friday"};
+    std::vector<std::string> wavs;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const auto file = data_ / ("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(
+            run("espeak-ng -v en-us -s 120 -w '" + file.string() + "' '" + sentences[i] + "'"));
+        wavs.push_back(read_file(file));
+    }
+    const auto heard = [&](std::size_t i) {
+        auto res = post_audio("/stt-en", token, wavs[i]);
+        return res && res->status == 200 ? nlohmann::json::parse(res->body).value("transcript", "")
+                                         : "failed: " + describe(res);
+    };
+    std::vector<std::string> alone;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        alone.push_back(heard(i));
+        EXPECT_FALSE(alone.back().empty()) << sentences[i];
+    }
+    std::vector<std::string> together(sentences.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        threads.emplace_back([&, i] { together[i] = heard(i); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(together, alone);
+}
+
+TEST(SpeechOptions, the_pool_size_and_its_line_are_whole_numbers_in_range) {
+    const auto parse = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--data", "/tmp/unused"});
+        return server::parse_invocation(args).options;
+    };
+    EXPECT_EQ(parse({}).stt_workers, 0) << "one per core unless told";
+    EXPECT_EQ(parse({"--stt-workers", "6", "--stt-queue", "0"}).stt_workers, 6);
+    EXPECT_EQ(parse({"--stt-workers=6", "--stt-queue", "0"}).stt_queue, 0);
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--stt-workers", "0"}, {"--stt-workers", "many"}, {"--stt-queue", "-1"}}) {
+        EXPECT_THROW(parse(bad), server::UsageError) << bad[0] << " " << bad[1];
     }
 }
 

@@ -5,13 +5,17 @@
 // SDK has no OpenSSL, and Schannel under Wine accepts any certificate, so a
 // TLS test would prove nothing there).
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace tavaro::test {
 namespace {
@@ -37,6 +41,7 @@ RecordedRequest record_of(const httplib::Request& req) {
         r.headers.emplace_back(k, v);
     }
     r.body = req.body;
+    r.remote_port = req.remote_port;
     r.json = nlohmann::json::parse(req.body, nullptr, false);
     if (r.json.is_discarded()) {
         r.json = nullptr;
@@ -60,8 +65,9 @@ struct X509Deleter {
     void operator()(X509* c) const { X509_free(c); }
 };
 
-// A one-hour certificate for 127.0.0.1, signed by its own key.
-std::unique_ptr<httplib::Server> self_signed_server() {
+// A one-hour certificate for 127.0.0.1, signed by its own key; its PEM goes
+// to `pem`.
+std::unique_ptr<httplib::Server> self_signed_server(std::string& pem) {
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_RSA_gen(2048));
     std::unique_ptr<X509, X509Deleter> cert(X509_new());
     if (!key || !cert) {
@@ -79,6 +85,14 @@ std::unique_ptr<httplib::Server> self_signed_server() {
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
         throw std::runtime_error("test HTTP server could not sign its certificate");
     }
+    if (BIO* bio = BIO_new(BIO_s_mem())) {
+        if (PEM_write_bio_X509(bio, cert.get()) == 1) {
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(bio, &data);
+            pem.assign(data, static_cast<std::size_t>(n));
+        }
+        BIO_free(bio);
+    }
     // The server's context takes its own references to both.
     auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
     if (!server->is_valid()) {
@@ -87,7 +101,7 @@ std::unique_ptr<httplib::Server> self_signed_server() {
     return server;
 }
 #else
-std::unique_ptr<httplib::Server> self_signed_server() {
+std::unique_ptr<httplib::Server> self_signed_server(std::string& /*pem*/) {
     throw std::runtime_error("test HTTP server: this build's cpp-httplib has no TLS");
 }
 #endif
@@ -117,10 +131,14 @@ const RecordedPart& RecordedRequest::part(std::string_view name) const {
     throw std::out_of_range("no form part named " + std::string(name));
 }
 
-TestHttpServer::TestHttpServer(Transport transport)
-    : server_(transport == Transport::plain ? std::make_unique<httplib::Server>()
-                                            : self_signed_server()),
-      transport_(transport) {
+TestHttpServer::TestHttpServer(Transport transport, std::chrono::seconds keep_alive)
+    : transport_(transport) {
+    server_ = transport == Transport::plain ? std::make_unique<httplib::Server>()
+                                            : self_signed_server(certificate_pem_);
+    // A client's kept-alive connection lasts as long as it wants it, so a
+    // count of connections shows the client's reuse, not our limit.
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(static_cast<time_t>(keep_alive.count()));
     // Enough workers that concurrency tests measure the client, not us.
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -256,6 +274,15 @@ bool TestHttpServer::wait_for_requests(std::size_t n, std::string_view path,
 bool TestHttpServer::wait_until_idle(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return in_flight_ == 0; });
+}
+
+std::size_t TestHttpServer::connections() const {
+    std::lock_guard lock(mutex_);
+    std::set<int> ports;
+    for (const auto& r : requests_) {
+        ports.insert(r.remote_port);
+    }
+    return ports.size();
 }
 
 int TestHttpServer::in_flight() const {

@@ -86,6 +86,7 @@ struct RecordedRequest {
     nlohmann::json json;                        // the body parsed as JSON; null when it is not JSON
     std::vector<RecordedPart> parts;            // multipart/form-data parts, in order
     std::map<std::string, std::string> fields;  // parts without a file name
+    int remote_port = 0;                        // the client's end of the connection
 
     // The first header of that name, case-insensitively; "" when absent.
     std::string header(std::string_view name) const;
@@ -102,8 +103,11 @@ class TestHttpServer final {
     };
 
     // Binds and starts serving before it returns. Throws std::runtime_error
-    // when no port can be bound.
-    explicit TestHttpServer(Transport transport = Transport::plain);
+    // when no port can be bound. An idle kept-alive connection is closed
+    // after `keep_alive` (0: at once): stopping waits for idle connections,
+    // and clients keep theirs open.
+    explicit TestHttpServer(Transport transport = Transport::plain,
+                            std::chrono::seconds keep_alive = std::chrono::seconds(0));
     // Stops, interrupting delayed answers, and joins the server's threads.
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
@@ -128,6 +132,11 @@ class TestHttpServer final {
     // Waits until every request that arrived has been answered.
     bool wait_until_idle(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
+    // The distinct connections requests have arrived on.
+    std::size_t connections() const;
+    // The certificate of a TLS server, PEM; empty for plain HTTP.
+    const std::string& certificate_pem() const { return certificate_pem_; }
+
     int in_flight() const;
     int max_in_flight() const;  // the most requests being served at once
 
@@ -145,6 +154,7 @@ class TestHttpServer final {
     std::thread thread_;
     int port_ = 0;
     Transport transport_;
+    std::string certificate_pem_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

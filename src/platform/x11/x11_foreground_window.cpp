@@ -208,7 +208,15 @@ std::string title_of(Display* display, const Atoms& atoms, Window window) {
 
 ForegroundWindowInfo read_foreground_window(const char* display_name) noexcept {
     try {
-        X11Display connection(display_name);
+        const X11Display connection(display_name);
+        return read_foreground_window(connection);
+    } catch (...) {
+        return {};
+    }
+}
+
+ForegroundWindowInfo read_foreground_window(const X11Display& connection) noexcept {
+    try {
         Display* display = connection.get();
         const Atoms atoms(display);
         // The window may vanish while we read it; its errors stay here.

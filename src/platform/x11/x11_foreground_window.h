@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/input.h"
+#include "platform/x11/x11_display.h"
 
 namespace tavaro::platform {
 
@@ -10,5 +11,9 @@ namespace tavaro::platform {
 // or the top-level window under the pointer. Empty fields on any failure.
 // `display_name` null means the DISPLAY of the environment.
 ForegroundWindowInfo read_foreground_window(const char* display_name = nullptr) noexcept;
+
+// The same on an open connection, which the caller keeps from one read to
+// the next and uses from one thread at a time.
+ForegroundWindowInfo read_foreground_window(const X11Display& connection) noexcept;
 
 }  // namespace tavaro::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/x11/x11_clipboard_offer.h"
 #include "platform/x11/x11_foreground_window.h"
@@ -30,6 +31,20 @@ constexpr SoundSettingsApp kSoundSettingsApps[] = {
     {"/usr/bin/mate-volume-control", nullptr},
 };
 
+// The platform's one synthesizer, lent to one paste at a time: pastes of
+// overlapping dictations take turns.
+class LentSynthesizer final : public InputSynthesizer {
+  public:
+    LentSynthesizer(std::unique_lock<std::mutex> lock, InputSynthesizer& inner)
+        : lock_(std::move(lock)), inner_(inner) {}
+    bool any_modifier_down() override { return inner_.any_modifier_down(); }
+    void send_paste_chord() override { inner_.send_paste_chord(); }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+    InputSynthesizer& inner_;
+};
+
 }  // namespace
 
 X11Platform::X11Platform() : tokens_(secret_key_directory()) {}
@@ -43,11 +58,23 @@ std::unique_ptr<KeyStateReader> X11Platform::open_key_state_reader() {
 }
 
 std::unique_ptr<InputSynthesizer> X11Platform::open_input_synthesizer() {
-    return std::make_unique<X11InputSynthesizer>();
+    std::unique_lock lock(input_mutex_);
+    if (!input_) {
+        input_ = std::make_unique<X11InputSynthesizer>();
+    }
+    return std::make_unique<LentSynthesizer>(std::move(lock), *input_);
 }
 
 ForegroundWindowInfo X11Platform::foreground_window() noexcept {
-    return read_foreground_window();
+    try {
+        std::lock_guard lock(foreground_mutex_);
+        if (!foreground_display_) {
+            foreground_display_ = std::make_unique<X11Display>();
+        }
+        return read_foreground_window(*foreground_display_);
+    } catch (...) {
+        return {};
+    }
 }
 
 bool X11Platform::has_sound_settings() noexcept {

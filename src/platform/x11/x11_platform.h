@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "platform/linux/sodium_token_protector.h"
 #include "platform/platform.h"
+#include "platform/x11/x11_display.h"
 
 namespace tavaro::platform {
 
@@ -29,6 +31,15 @@ class X11Platform final : public Platform {
 
   private:
     SodiumTokenProtector tokens_;
+
+    // A dictation's stop reads the foreground window and its paste sends
+    // Ctrl+V: each keeps one connection for the whole session instead of
+    // opening one per dictation. Opened on first use; a failed open is
+    // tried again next time.
+    std::mutex foreground_mutex_;
+    std::unique_ptr<X11Display> foreground_display_;
+    std::mutex input_mutex_;
+    std::unique_ptr<InputSynthesizer> input_;
 };
 
 }  // namespace tavaro::platform
