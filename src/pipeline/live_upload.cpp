@@ -25,8 +25,21 @@ struct LiveUpload::State {
     };
 
     State(const net::ProxyServer& proxy, net::TokenSource tokens, Pass which, int rate)
-        : stt(proxy, std::move(tokens), {}), pass(which), sample_rate(rate) {}
+        : stt(proxy, watch_tokens(std::move(tokens)), {}), pass(which), sample_rate(rate) {}
 
+    // The token source is the one way a lapsed session shows itself.
+    net::TokenSource watch_tokens(net::TokenSource tokens) {
+        return [tokens = std::move(tokens), lapsed = lapsed](bool forced) {
+            try {
+                return tokens(forced);
+            } catch (...) {
+                lapsed->store(true);
+                throw;
+            }
+        };
+    }
+
+    std::shared_ptr<std::atomic<bool>> lapsed = std::make_shared<std::atomic<bool>>(false);
     SpeechToText stt;
     const Pass pass;
     const int sample_rate;
@@ -238,6 +251,14 @@ std::string LiveUpload::finish_translation(std::span<const float> recording) {
         texts.push_back(std::move(r.text));
     }
     return join_chunk_texts(texts);
+}
+
+std::vector<SpeechToText::Failure> LiveUpload::failures() const {
+    return state_->stt.failures();
+}
+
+bool LiveUpload::session_lapsed() const {
+    return state_->lapsed->load();
 }
 
 std::size_t LiveUpload::chunks_cut() const {

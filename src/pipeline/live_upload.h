@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -76,6 +77,11 @@ class LiveUpload final {
     // finish() joined as the speech passes join their chunks.
     SpeechToText::Transcript finish_english(std::span<const float> recording);
     std::string finish_translation(std::span<const float> recording);
+
+    // The chunk requests that failed so far (as SpeechToText::failures()),
+    // and whether a token could not be had for one: the session has lapsed.
+    std::vector<SpeechToText::Failure> failures() const;
+    bool session_lapsed() const;
 
     // Chunks cut so far, and those of them handed to a request.
     std::size_t chunks_cut() const;
