@@ -43,10 +43,21 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     auto ctx = std::make_unique<ServerContext>();
     ctx->options = o;
     ensure_data_dir(o.data_dir);
-    const ServerSecret secret = load_or_create_secret(o.data_dir);
-    ctx->db = std::make_unique<Database>(o.data_dir / "tavaro-server.db");
+    ctx->db = open_database(o.database, o.data_dir);
+    std::optional<ServerSecret> secret = load_shared_secret(o.secret_file);
+    if (!secret) {
+        // A secret of one data folder is right for one instance; instances on
+        // a shared database would refuse each other's tokens with it.
+        if (!o.database.empty() &&
+            parse_database_location(o.database).kind == DatabaseLocation::Kind::postgresql) {
+            throw std::runtime_error(
+                "with a PostgreSQL database every instance must use the same signing secret: "
+                "pass --secret-file FILE or set TAVARO_SERVER_SECRET");
+        }
+        secret = load_or_create_secret(o.data_dir);
+    }
     ctx->auth = std::make_unique<AuthService>(
-        *ctx->db, secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
+        *ctx->db, *secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
 
     if (o.stt_en_backend == SttEnEngine::local) {
         ctx->stt_en = std::make_unique<PocketsphinxSpeech>(o.sphinx_model_dir);
@@ -70,7 +81,10 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
                                                {"groq-rescue", o.llm_model_rescue}});
     }
     ctx->chat_limiter = std::make_unique<RateLimiter>(
-        o.chat_rate_limit, std::chrono::seconds(o.chat_rate_window_seconds));
+        *ctx->db, "chat", o.chat_rate_limit, std::chrono::seconds(o.chat_rate_window_seconds));
+    ctx->sign_in_guard = std::make_unique<SignInGuard>(
+        *ctx->db, SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit,
+                               o.sign_in_email_limit, o.sign_in_window_seconds});
     return ctx;
 }
 
