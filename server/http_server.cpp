@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <sys/socket.h>
+
 #include "server/pocketsphinx_speech.h"
 #include "server/request_log.h"
 #include "server/server_secret.h"
@@ -16,6 +18,9 @@ constexpr std::chrono::seconds kChatUpstreamTimeout{25};
 
 // A 25-second chunk of 48 kHz float audio is about 4.8 MB.
 constexpr size_t kMaxPayload = 32u * 1024u * 1024u;
+
+// The kernel caps it at net.core.somaxconn.
+constexpr int kListenBacklog = 1024;
 
 const char* generic_error(int status) {
     switch (status) {
@@ -121,6 +126,15 @@ HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx) {
 
 int HttpServer::bind() {
     const auto& o = ctx_.options;
+    // Debian's cpp-httplib is a shared library that listens with a backlog
+    // of 5: a burst of new connections (a sign-in flood, a team starting
+    // work) overflows it and the kernel drops the surplus. Listening again
+    // on the bound socket raises the backlog.
+    int listen_fd = -1;
+    svr_.set_socket_options([&listen_fd](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listen_fd = sock;
+    });
     const int port = o.listen_port == 0
                          ? svr_.bind_to_any_port(o.listen_host)
                          : (svr_.bind_to_port(o.listen_host, o.listen_port) ? o.listen_port : -1);
@@ -128,6 +142,9 @@ int HttpServer::bind() {
         throw std::runtime_error("cannot listen on " + o.listen_host + ":" +
                                  std::to_string(o.listen_port) +
                                  " (address in use or not available)");
+    }
+    if (listen_fd >= 0) {
+        ::listen(listen_fd, kListenBacklog);
     }
     return port;
 }

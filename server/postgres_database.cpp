@@ -173,6 +173,10 @@ class Connection final {
         return s;
     }
     Result run(const char* sql, const std::vector<Param>& params) {
+        // Only the simple protocol takes several statements (the migrations).
+        if (params.empty()) {
+            return Result(PQexec(conn_, sql));
+        }
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const auto& p : params) {
