@@ -48,7 +48,6 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     auto ctx = std::make_unique<ServerContext>();
     ctx->options = o;
     ensure_data_dir(o.data_dir);
-    ctx->db = open_database(o.database, o.data_dir);
     std::optional<ServerSecret> secret = load_shared_secret(o.secret_file);
     if (!secret) {
         // A secret of one data folder is right for one instance; instances on
@@ -61,6 +60,7 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
         }
         secret = load_or_create_secret(o.data_dir);
     }
+    ctx->db = open_database(o.database, o.data_dir);
     ctx->auth = std::make_unique<AuthService>(
         *ctx->db, *secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
 

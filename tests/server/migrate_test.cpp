@@ -14,8 +14,8 @@ const char* const kTables[] = {
     "SELECT id, email, password_hash, created_at, confirmed FROM users ORDER BY id",
     "SELECT id, user_id, created_at, revoked FROM sessions ORDER BY id",
     "SELECT token_hash, session_id, created_at, used FROM refresh_tokens ORDER BY token_hash",
-    "SELECT id, received_at, user_id, event, details, app_version, os_type, mode "
-    "FROM telemetry ORDER BY id",
+    ("SELECT id, received_at, user_id, event, details, app_version, os_type, mode "
+     "FROM telemetry ORDER BY id"),
     "SELECT id, received_at, platform, email, message FROM feedback ORDER BY id",
 };
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <latch>
 #include <optional>
 #include <thread>
@@ -288,6 +289,62 @@ TEST_F(SignInFloodTest, a_flood_is_answered_with_429_and_health_keeps_answering)
     // Refused work costs nothing lasting: the next sign-in goes through.
     auto after = sign_in("flood@example.com", "correct horse");
     EXPECT_TRUE(after && after->status == 200) << describe(after);
+}
+
+TEST(SigningSecret, comes_from_the_environment_or_a_file_and_is_required_on_postgresql) {
+    TempDir data;
+    const std::vector<std::string> args = {"--data", data.path().string()};
+    const std::string shared = "TAVARO_SERVER_SECRET=" + std::string(48, 'k');
+    std::string access;
+    {
+        ServerProcess s(args, {shared});
+        auto up = s.client().Post("/auth/v1/signup", {{"apikey", kAnonKey}},
+                                  R"({"email":"env@example.com","password":"correct horse"})",
+                                  "application/json");
+        ASSERT_TRUE(up && up->status == 200) << describe(up);
+        access = body_of(up).value("access_token", "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(data / "server_secret"))
+        << "a shared secret must not be replaced by one of the data folder";
+    {
+        ServerProcess same(args, {shared});
+        auto c = chat_on(same, access);
+        EXPECT_TRUE(c && c->status == 200) << describe(c);
+    }
+    {
+        ServerProcess other(args, {"TAVARO_SERVER_SECRET=" + std::string(48, 'x')});
+        auto c = chat_on(other, access);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->status, 401) << "a token signed with another secret was accepted";
+    }
+    // A text file holding the same secret is the same key.
+    const auto file = data / "shared-secret";
+    std::ofstream(file) << std::string(48, 'k') << "\n";
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        auto with_file = args;
+        with_file.insert(with_file.end(), {"--secret-file", file.string()});
+        ServerProcess from_file(with_file);
+        auto c = chat_on(from_file, access);
+        EXPECT_TRUE(c && c->status == 200) << describe(c);
+    }
+
+    EXPECT_THROW(ServerProcess(args, {"TAVARO_SERVER_SECRET=too-short"}), std::runtime_error);
+    std::filesystem::permissions(file, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    auto readable = args;
+    readable.insert(readable.end(), {"--secret-file", file.string()});
+    EXPECT_THROW(ServerProcess{readable}, std::runtime_error);
+    // Instances on PostgreSQL must share a secret, so none is made up there.
+    auto pg = args;
+    pg.insert(pg.end(), {"--database", "postgresql://tavaro@127.0.0.1:1/none"});
+    try {
+        ServerProcess refused(pg);
+        ADD_FAILURE() << "started on PostgreSQL without a shared secret";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("--secret-file"), std::string::npos) << e.what();
+    }
 }
 
 class DatabaseSchemaTest : public ServerTest {};
