@@ -93,6 +93,10 @@ std::string client_address(const httplib::Request& req, const ServerOptions& o) 
 
 void send_too_many(httplib::Response& res, int retry_after) {
     res.set_header("Retry-After", std::to_string(retry_after));
+    // A flooding client's kept-alive connection would hold one of the
+    // server's threads between its attempts; closing it leaves the threads
+    // to everyone else (/health, the users at work).
+    res.set_header("Connection", "close");
     send_auth_error(
         res, 429, "over_request_rate_limit",
         "Too many sign-in attempts, try again in " + std::to_string(retry_after) + " s");
@@ -105,6 +109,10 @@ template <typename Attempt>
 void guarded(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
              const std::string& email, Attempt&& attempt) {
     SignInGuard& guard = *ctx.sign_in_guard;
+    if (guard.saturated()) {
+        send_too_many(res, 1);
+        return;
+    }
     if (const int wait = guard.admit_address(client_address(req, ctx.options)); wait > 0) {
         send_too_many(res, wait);
         return;

@@ -37,6 +37,11 @@ void SignInGuard::count_failure(const std::string& email) {
     db_.add_hit("sign-in-failure:" + email, int64_t{limits_.window_seconds} * 1000, unix_now_ms());
 }
 
+bool SignInGuard::saturated() {
+    std::lock_guard lock(mutex_);
+    return hashing_ >= limits_.hash_workers && waiting_ >= limits_.hash_queue;
+}
+
 std::optional<SignInGuard::Slot> SignInGuard::hash_slot() {
     std::unique_lock lock(mutex_);
     if (hashing_ < limits_.hash_workers) {

@@ -51,6 +51,9 @@ class SignInGuard final {
       private:
         SignInGuard* guard_;
     };
+    // True when every slot and the whole queue are taken: the attempt can
+    // be refused before it costs a database round trip.
+    bool saturated();
     // Waits for a slot; nullopt when the queue is full or the wait too long.
     std::optional<Slot> hash_slot();
 

@@ -44,6 +44,7 @@ double rate(const ServerProcess& s, int clients, One&& one) {
         threads.emplace_back([&, i] {
             auto cli = s.client();
             cli.set_keep_alive(true);
+            cli.set_tcp_nodelay(true);
             go.arrive_and_wait();
             while (!stop) {
                 good += one(cli, i) ? 1 : 0;
