@@ -166,5 +166,27 @@ TEST_F(MigrateTest, refuses_a_missing_source_a_password_on_the_command_line_and_
     EXPECT_EQ(TestDatabase::query_postgres(uri, "SELECT COUNT(*) FROM users")[0][0], "1");
 }
 
+TEST(PostgresPassword, comes_from_pgpassword_before_the_pgpass_file) {
+    if (const auto why = TestDatabase::postgres_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir data;
+    TestDatabase db(data.path());
+    auto args = db.server_args();
+    args.insert(args.begin(), {"--data", data.path().string()});
+    try {
+        ServerProcess wrong(args, {"PGPASSWORD=not-the-password"});
+        ADD_FAILURE() << "started with a wrong PGPASSWORD";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos)
+            << e.what();
+        EXPECT_EQ(std::string(e.what()).find("not-the-password"), std::string::npos)
+            << "the password reached the log";
+    }
+    ServerProcess right(args, {"PGPASSWORD=" + TestDatabase::postgres_password()});
+    auto h = right.client().Get("/health");
+    EXPECT_TRUE(h && h->status == 200) << describe(h);
+}
+
 }  // namespace
 }  // namespace tavaro::test
