@@ -378,5 +378,22 @@ TEST_F(DatabaseSchemaTest, a_schema_newer_than_the_server_knows_is_refused_at_st
     EXPECT_NE(listed.err.find("newer than this server knows"), std::string::npos) << listed.err;
 }
 
+TEST_F(DatabaseSchemaTest, a_sqlite_file_from_before_schema_versions_is_adopted) {
+    if (TestDatabase::postgres_mode()) {
+        GTEST_SKIP() << "only SQLite files predate schema versions";
+    }
+    const auto added =
+        run_server_command(admin({"user", "add", "old@example.com"}), "older pass\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    // What a file written before versions were kept looks like.
+    database_.query("DROP TABLE schema_version; DROP TABLE rate_hits");
+
+    start();
+    auto in = sign_in("old@example.com", "older pass");
+    EXPECT_TRUE(in && in->status == 200) << describe(in);
+    server_->stop();
+    EXPECT_EQ(database_.query("SELECT version FROM schema_version")[0][0], "2");
+}
+
 }  // namespace
 }  // namespace tavaro::test
