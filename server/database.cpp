@@ -58,7 +58,7 @@ DatabaseLocation parse_database_location(const std::string& text) {
         loc.target = text;
         return loc;
     }
-    throw DatabaseError("--database is sqlite:PATH or a postgresql:// URI, not \"" + text + "\"");
+    throw DatabaseError("expected sqlite:PATH or a postgresql:// URI, not \"" + text + "\"");
 }
 
 std::unique_ptr<Database> open_database(const std::string& location,
