@@ -58,7 +58,8 @@ DatabaseLocation parse_database_location(const std::string& text) {
         loc.target = text;
         return loc;
     }
-    throw DatabaseError("expected sqlite:PATH or a postgresql:// URI, not \"" + text + "\"");
+    // Not echoed: a mistyped URI may still carry a password.
+    throw DatabaseError("expected sqlite:PATH or a postgresql:// URI");
 }
 
 std::unique_ptr<Database> open_database(const std::string& location,
