@@ -26,6 +26,8 @@ done
 
 case "$cmd" in
 start)
+  # A run that was killed before its cleanup left its server running.
+  if [ -f "$info/cluster" ]; then "$0" stop "$info"; fi
   rm -rf "$info"
   mkdir -p "$info"
   if [ -z "$bindir" ]; then
