@@ -18,6 +18,7 @@ if(NOT WIN32)
   # libssl-dev: the test HTTP server's self-signed certificates.
   find_package(OpenSSL REQUIRED)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx)
   # Debian's pocketsphinx.pc names /usr/include/sphinxbase, which the package
   # does not ship (the headers are under the multiarch folder); CMake refuses

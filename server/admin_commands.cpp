@@ -49,8 +49,14 @@ int user_add(Database& db, const Invocation& inv, std::istream& in, std::ostream
 int run_admin_command(const Invocation& inv, std::istream& in, std::ostream& out,
                       std::ostream& err) {
     try {
-        ensure_data_dir(inv.options.data_dir);
-        Database db(inv.options.data_dir / "tavaro-server.db");
+        if (inv.kind == Invocation::Kind::migrate) {
+            return run_migrate(inv, out, err);
+        }
+        if (inv.options.database.empty()) {
+            ensure_data_dir(inv.options.data_dir);
+        }
+        const auto opened = open_database(inv.options.database, inv.options.data_dir);
+        Database& db = *opened;
         switch (inv.kind) {
             case Invocation::Kind::user_add:
                 return user_add(db, inv, in, out);

@@ -80,6 +80,72 @@ bool require_members(const nlohmann::json& body, httplib::Response& res,
     return true;
 }
 
+std::string client_address(const httplib::Request& req, const ServerOptions& o) {
+    if (!o.client_address_header.empty() && req.has_header(o.client_address_header)) {
+        std::string a = req.get_header_value(o.client_address_header);
+        const auto last = a.find_last_not_of(' ');
+        a.erase(last == std::string::npos ? 0 : last + 1);
+        a.erase(0, a.find_first_not_of(' '));
+        return a.substr(0, 64);
+    }
+    return req.remote_addr;
+}
+
+void send_too_many(httplib::Response& res, int retry_after) {
+    res.set_header("Retry-After", std::to_string(retry_after));
+    // A flooding client's kept-alive connection would hold one of the
+    // server's threads between its attempts; closing it leaves the threads
+    // to everyone else (/health, the users at work).
+    res.set_header("Connection", "close");
+    send_auth_error(
+        res, 429, "over_request_rate_limit",
+        "Too many sign-in attempts, try again in " + std::to_string(retry_after) + " s");
+}
+
+// Runs a sign-in or sign-up under the guard's limits, or answers 429 when
+// it must wait. `email` is "" for a sign-up, whose failures
+// (a taken address) say nothing about a guessed password.
+template <typename Attempt>
+void guarded(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+             const std::string& email, Attempt&& attempt) {
+    SignInGuard& guard = *ctx.sign_in_guard;
+    if (guard.saturated()) {
+        send_too_many(res, 1);
+        return;
+    }
+    if (const int wait = guard.admit_address(client_address(req, ctx.options)); wait > 0) {
+        send_too_many(res, wait);
+        return;
+    }
+    std::string key;
+    if (!email.empty()) {
+        try {
+            key = AuthService::normalise_email(email);
+        } catch (const AuthError&) {
+            // Not an address: refused before any lookup or hash.
+        }
+    }
+    if (!key.empty()) {
+        if (const int wait = guard.email_locked(key); wait > 0) {
+            send_too_many(res, wait);
+            return;
+        }
+    }
+    auto slot = guard.hash_slot();
+    if (!slot) {
+        send_too_many(res, 1);
+        return;
+    }
+    try {
+        attempt();
+    } catch (const AuthError& e) {
+        if (!key.empty() && e.error_code == "invalid_credentials") {
+            guard.count_failure(key);
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 void install_auth_routes(httplib::Server& svr, ServerContext& ctx) {
@@ -90,14 +156,16 @@ void install_auth_routes(httplib::Server& svr, ServerContext& ctx) {
             return;
         }
         try {
-            const SignUpResult r =
-                ctx.auth->sign_up(member(body, "email"), member(body, "password"));
-            if (r.session) {
-                send_json(res, 200, session_json(*r.session));
-            } else {
-                // Not signed in yet: only the new user, as a confirmation flow does.
-                send_json(res, 200, user_json(r.user));
-            }
+            guarded(ctx, req, res, "", [&] {
+                const SignUpResult r =
+                    ctx.auth->sign_up(member(body, "email"), member(body, "password"));
+                if (r.session) {
+                    send_json(res, 200, session_json(*r.session));
+                } else {
+                    // Not signed in yet: only the new user, as a confirmation flow does.
+                    send_json(res, 200, user_json(r.user));
+                }
+            });
         } catch (const AuthError& e) {
             send_auth_error(res, e.status, e.error_code, e.what());
         }
@@ -114,9 +182,11 @@ void install_auth_routes(httplib::Server& svr, ServerContext& ctx) {
                 if (!require_members(body, res, {"email", "password"})) {
                     return;
                 }
-                send_json(res, 200,
-                          session_json(
-                              ctx.auth->sign_in(member(body, "email"), member(body, "password"))));
+                guarded(ctx, req, res, member(body, "email"), [&] {
+                    send_json(res, 200,
+                              session_json(ctx.auth->sign_in(member(body, "email"),
+                                                             member(body, "password"))));
+                });
             } else if (grant == "refresh_token") {
                 if (!require_members(body, res, {"refresh_token"})) {
                     return;

@@ -2,14 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace tavaro::server {
 
@@ -24,6 +21,8 @@ struct UserRecord {
     std::string password_hash;
     int64_t created_at = 0;
     bool confirmed = false;
+
+    bool operator==(const UserRecord&) const = default;
 };
 
 struct UserSummary {
@@ -47,6 +46,8 @@ struct TelemetryEvent {
     std::string app_version;
     std::string os_type;
     std::string mode;
+
+    bool operator==(const TelemetryEvent&) const = default;
 };
 
 struct FeedbackEntry {
@@ -54,50 +55,108 @@ struct FeedbackEntry {
     std::string platform;
     std::string email;
     std::string message;
+
+    bool operator==(const FeedbackEntry&) const = default;
 };
 
-// The server's state in one SQLite file. Every statement is prepared with
-// bound parameters; one connection is shared by the request threads and
-// guarded by a mutex, so multi-step operations are atomic for this process.
-// Other processes (the administration commands) meet it through SQLite's
-// own locking with a busy timeout.
-class Database final {
+// Every stored row, as the copy between two databases needs it: the keys
+// and ids are kept so that copying the same source twice changes nothing.
+struct DatabaseSnapshot {
+    struct Session {
+        std::string id;
+        std::string user_id;
+        int64_t created_at = 0;
+        bool revoked = false;
+    };
+    struct RefreshToken {
+        std::string token_hash;
+        std::string session_id;
+        int64_t created_at = 0;
+        bool used = false;
+    };
+    struct Telemetry {
+        int64_t id = 0;
+        std::string user_id;
+        TelemetryEvent event;  // user_email unused
+    };
+    struct Feedback {
+        int64_t id = 0;
+        FeedbackEntry entry;
+    };
+    std::vector<UserRecord> users;
+    std::vector<Session> sessions;
+    std::vector<RefreshToken> refresh_tokens;
+    std::vector<Telemetry> telemetry;
+    std::vector<Feedback> feedback;
+};
+
+// The server's state, shared by every instance that opens the same
+// database: whatever two instances must agree on (accounts, sessions, the
+// single use of refresh tokens, rate-limit windows) is decided here, never
+// in one process's memory. Each multi-step operation is one transaction.
+class Database {
   public:
-    explicit Database(const std::filesystem::path& file);
-    ~Database();
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    virtual ~Database() = default;
 
     // False when the e-mail is taken.
-    bool insert_user(const UserRecord& user);
-    std::optional<UserRecord> find_user_by_email(const std::string& email);
-    std::optional<UserRecord> find_user_by_id(const std::string& id);
-    std::vector<UserSummary> list_users();
-    bool remove_user(const std::string& email);
-    bool confirm_user(const std::string& email);
+    virtual bool insert_user(const UserRecord& user) = 0;
+    virtual std::optional<UserRecord> find_user_by_email(const std::string& email) = 0;
+    virtual std::optional<UserRecord> find_user_by_id(const std::string& id) = 0;
+    virtual std::vector<UserSummary> list_users() = 0;
+    virtual bool remove_user(const std::string& email) = 0;
+    virtual bool confirm_user(const std::string& email) = 0;
 
-    void create_session(const std::string& session_id, const std::string& user_id,
-                        const std::string& refresh_hash, int64_t now);
-    // The whole renewal in one transaction: marks the old token used and
-    // stores the new one, or revokes the session when the old one was spent.
+    virtual void create_session(const std::string& session_id, const std::string& user_id,
+                                const std::string& refresh_hash, int64_t now) = 0;
+    // The whole renewal at once: marks the old token used and stores the new
+    // one, or revokes the session when the old one was spent. Two callers
+    // with the same token, in any processes, never both get `rotated`.
     enum class RotateResult { rotated, not_found, reused, revoked };
-    RotateResult rotate_refresh_token(const std::string& old_hash, const std::string& new_hash,
-                                      int64_t now, RefreshTokenRecord& out);
-    bool session_active(const std::string& session_id, const std::string& user_id);
+    virtual RotateResult rotate_refresh_token(const std::string& old_hash,
+                                              const std::string& new_hash, int64_t now,
+                                              RefreshTokenRecord& out) = 0;
+    virtual bool session_active(const std::string& session_id, const std::string& user_id) = 0;
 
-    void insert_telemetry(const std::string& user_id, const TelemetryEvent& ev);
-    std::vector<TelemetryEvent> latest_telemetry(int limit);
+    virtual void insert_telemetry(const std::string& user_id, const TelemetryEvent& ev) = 0;
+    virtual std::vector<TelemetryEvent> latest_telemetry(int limit) = 0;
 
-    void insert_feedback(const FeedbackEntry& entry);
-    std::vector<FeedbackEntry> latest_feedback(int limit);
+    virtual void insert_feedback(const FeedbackEntry& entry) = 0;
+    virtual std::vector<FeedbackEntry> latest_feedback(int limit) = 0;
 
-  private:
-    class Statement;
-    void exec(const char* sql);
-    void migrate();
+    // Sliding windows of hits per key (times in Unix milliseconds, since
+    // instances on several machines share no other clock). admit_hit counts
+    // the hit only when fewer than `limit` are live, atomically; otherwise it
+    // returns false with the time the oldest live hit expires.
+    virtual bool admit_hit(const std::string& key, int limit, int64_t window_ms, int64_t now_ms,
+                           int64_t& retry_at_ms) = 0;
+    // The live hits of a key without adding one, and the earliest expiry.
+    virtual int count_hits(const std::string& key, int64_t now_ms, int64_t& first_expiry_ms) = 0;
+    virtual void add_hit(const std::string& key, int64_t window_ms, int64_t now_ms) = 0;
 
-    std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    virtual DatabaseSnapshot snapshot() = 0;
+    // Adds the rows that are not there yet, in one transaction, and returns
+    // how many it added. A session whose user is missing (or a token whose
+    // session is) is left out rather than failing the whole copy.
+    virtual size_t import_snapshot(const DatabaseSnapshot& rows) = 0;
 };
+
+// The schema version this build writes; a database with a newer one is
+// refused at start.
+constexpr int kSchemaVersion = 2;
+
+// What --database names: "sqlite:PATH" or a "postgresql://" (or
+// "postgres://") URI. The URI must carry no password: libpq reads it from
+// PGPASSWORD or a .pgpass file. Throws DatabaseError with the reason.
+struct DatabaseLocation {
+    enum class Kind { sqlite, postgresql };
+    Kind kind = Kind::sqlite;
+    std::string target;  // the file, or the URI as given
+};
+DatabaseLocation parse_database_location(const std::string& text);
+
+// Opens (and migrates) the database; an empty location is the SQLite file of
+// the data folder.
+std::unique_ptr<Database> open_database(const std::string& location,
+                                        const std::filesystem::path& data_dir);
 
 }  // namespace tavaro::server

@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -19,6 +21,9 @@ constexpr std::chrono::seconds kChatUpstreamTimeout{25};
 
 // A 25-second chunk of 48 kHz float audio is about 4.8 MB.
 constexpr size_t kMaxPayload = 32u * 1024u * 1024u;
+
+// The kernel caps it at net.core.somaxconn.
+constexpr int kListenBacklog = 1024;
 
 const char* generic_error(int status) {
     switch (status) {
@@ -46,10 +51,21 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     auto ctx = std::make_unique<ServerContext>();
     ctx->options = o;
     ensure_data_dir(o.data_dir);
-    const ServerSecret secret = load_or_create_secret(o.data_dir);
-    ctx->db = std::make_unique<Database>(o.data_dir / "tavaro-server.db");
+    std::optional<ServerSecret> secret = load_shared_secret(o.secret_file);
+    if (!secret) {
+        // A secret of one data folder is right for one instance; instances on
+        // a shared database would refuse each other's tokens with it.
+        if (!o.database.empty() &&
+            parse_database_location(o.database).kind == DatabaseLocation::Kind::postgresql) {
+            throw std::runtime_error(
+                "with a PostgreSQL database every instance must use the same signing secret: "
+                "pass --secret-file FILE or set TAVARO_SERVER_SECRET");
+        }
+        secret = load_or_create_secret(o.data_dir);
+    }
+    ctx->db = open_database(o.database, o.data_dir);
     ctx->auth = std::make_unique<AuthService>(
-        *ctx->db, secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
+        *ctx->db, *secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
 
     if (o.stt_en_backend == SttEnEngine::local) {
         const int workers =
@@ -77,7 +93,10 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
                                                {"groq-rescue", o.llm_model_rescue}});
     }
     ctx->chat_limiter = std::make_unique<RateLimiter>(
-        o.chat_rate_limit, std::chrono::seconds(o.chat_rate_window_seconds));
+        *ctx->db, "chat", o.chat_rate_limit, std::chrono::seconds(o.chat_rate_window_seconds));
+    ctx->sign_in_guard = std::make_unique<SignInGuard>(
+        *ctx->db, SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit,
+                               o.sign_in_email_limit, o.sign_in_window_seconds});
     return ctx;
 }
 
@@ -115,6 +134,15 @@ HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx) {
 
 int HttpServer::bind() {
     const auto& o = ctx_.options;
+    // Debian's cpp-httplib is a shared library that listens with a backlog
+    // of 5: a burst of new connections (a sign-in flood, a team starting
+    // work) overflows it and the kernel drops the surplus. Listening again
+    // on the bound socket raises the backlog.
+    int listen_fd = -1;
+    svr_.set_socket_options([&listen_fd](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listen_fd = sock;
+    });
     const int port = o.listen_port == 0
                          ? svr_.bind_to_any_port(o.listen_host)
                          : (svr_.bind_to_port(o.listen_host, o.listen_port) ? o.listen_port : -1);
@@ -122,6 +150,9 @@ int HttpServer::bind() {
         throw std::runtime_error("cannot listen on " + o.listen_host + ":" +
                                  std::to_string(o.listen_port) +
                                  " (address in use or not available)");
+    }
+    if (listen_fd >= 0) {
+        ::listen(listen_fd, kListenBacklog);
     }
     return port;
 }

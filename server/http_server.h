@@ -10,6 +10,7 @@
 #include "server/llm_backends.h"
 #include "server/rate_limiter.h"
 #include "server/server_options.h"
+#include "server/sign_in_guard.h"
 #include "server/speech_backend.h"
 
 namespace tavaro::server {
@@ -23,6 +24,7 @@ struct ServerContext {
     std::unique_ptr<SpeechBackend> stt;  // null: /stt answers 501
     std::unique_ptr<LlmBackend> llm;
     std::unique_ptr<RateLimiter> chat_limiter;
+    std::unique_ptr<SignInGuard> sign_in_guard;
 };
 
 // Opens the data folder (secret, database) and builds the backends the

@@ -1,30 +1,32 @@
 #include "server/rate_limiter.h"
 
+#include <algorithm>
+
 namespace tavaro::server {
 
-RateLimiter::RateLimiter(int limit, std::chrono::seconds window) : limit_(limit), window_(window) {}
+int64_t unix_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int seconds_until(int64_t at_ms, int64_t now_ms) {
+    const int64_t wait = (at_ms - now_ms + 999) / 1000;
+    return static_cast<int>(std::clamp<int64_t>(wait, 1, 86400));
+}
+
+RateLimiter::RateLimiter(Database& db, std::string scope, int limit, std::chrono::seconds window)
+    : db_(db), scope_(std::move(scope)), limit_(limit), window_(window) {}
 
 bool RateLimiter::admit(const std::string& key, int& retry_after_seconds) {
-    const auto now = Clock::now();
-    std::lock_guard lock(mutex_);
-    // Forget idle users so the map does not grow with every account ever seen.
-    if (hits_.size() > 10000) {
-        std::erase_if(hits_, [&](const auto& kv) {
-            return kv.second.empty() || now - kv.second.back() >= window_;
-        });
+    const int64_t now = unix_now_ms();
+    int64_t retry_at = 0;
+    const int64_t window_ms = std::chrono::milliseconds(window_).count();
+    if (db_.admit_hit(scope_ + ":" + key, limit_, window_ms, now, retry_at)) {
+        return true;
     }
-    auto& q = hits_[key];
-    while (!q.empty() && now - q.front() >= window_) {
-        q.pop_front();
-    }
-    if (static_cast<int>(q.size()) >= limit_) {
-        const auto wait = std::chrono::ceil<std::chrono::seconds>(q.front() + window_ - now);
-        retry_after_seconds =
-            static_cast<int>(std::max<std::chrono::seconds::rep>(1, wait.count()));
-        return false;
-    }
-    q.push_back(now);
-    return true;
+    retry_after_seconds = seconds_until(retry_at, now);
+    return false;
 }
 
 }  // namespace tavaro::server

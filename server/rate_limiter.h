@@ -1,30 +1,32 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "server/database.h"
 
 namespace tavaro::server {
 
-// A sliding window of request times per key (the user's id): at most `limit`
-// requests within any `window`.
+// A sliding window per key (the user's id, an address): at most `limit`
+// requests within any `window`. The hits live in the database, so every
+// instance on it counts against the same window.
 class RateLimiter final {
   public:
-    using Clock = std::chrono::steady_clock;
-
-    RateLimiter(int limit, std::chrono::seconds window);
+    RateLimiter(Database& db, std::string scope, int limit, std::chrono::seconds window);
 
     // True and counted when the request may go ahead; otherwise false with
     // the whole seconds until it would.
     bool admit(const std::string& key, int& retry_after_seconds);
 
   private:
+    Database& db_;
+    std::string scope_;
     int limit_;
     std::chrono::seconds window_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, std::deque<Clock::time_point>> hits_;
 };
+
+int64_t unix_now_ms();
+// Whole seconds from now until `at_ms`, at least 1: the Retry-After value.
+int seconds_until(int64_t at_ms, int64_t now_ms);
 
 }  // namespace tavaro::server

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include "server/database.h"
+
 namespace tavaro::server {
 
 const char* const kUsage = R"(Usage:
@@ -14,6 +16,8 @@ const char* const kUsage = R"(Usage:
   tavaro-server [--data DIR] user confirm EMAIL
   tavaro-server [--data DIR] telemetry [--limit N]
   tavaro-server [--data DIR] feedback [--limit N]
+  tavaro-server migrate --from sqlite:PATH --to postgresql://USER@HOST/DB
+  (the administration commands take --database too)
 
 Options:
   --listen HOST:PORT          address to listen on (default 127.0.0.1:8787; port 0 picks a free one)
@@ -35,6 +39,17 @@ Options:
   --chat-rate-limit N         /chat-en requests per user and window (default 60)
   --chat-rate-window SECONDS  length of that window (default 60)
   --access-token-lifetime SECONDS  (default 3600)
+  --database sqlite:PATH|postgresql://USER@HOST:PORT/DB
+                              storage (default sqlite:DATA/tavaro-server.db); the PostgreSQL
+                              password comes from PGPASSWORD or ~/.pgpass, never the URI
+  --secret-file FILE          token signing secret shared by all instances (or env
+                              TAVARO_SERVER_SECRET; default DATA/server_secret, SQLite only)
+  --client-address-header NAME  header in which the reverse proxy names the client (X-Real-IP)
+  --hash-workers N            password hashes at once (default 2)
+  --hash-queue N              sign-ins waiting for one before 429 (default 8)
+  --sign-in-limit N           sign-in and sign-up attempts per address and window (default 60)
+  --sign-in-failure-limit N   failed sign-ins per e-mail and window (default 10)
+  --sign-in-window SECONDS    length of that window (default 300)
   --help, --version
 )";
 
@@ -69,6 +84,14 @@ void parse_listen(const std::string& text, ServerOptions& o) {
         o.listen_host = o.listen_host.substr(1, o.listen_host.size() - 2);
     }
     o.listen_port = parse_int("--listen", text.substr(colon + 1), 0, 65535);
+}
+
+void check_database(const std::string& option, const std::string& text) {
+    try {
+        parse_database_location(text);
+    } catch (const DatabaseError& e) {
+        throw UsageError(option + ": " + e.what());
+    }
 }
 
 }  // namespace
@@ -144,6 +167,39 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
                  parse_int("--access-token-lifetime", v, 60, 7 * 86400);
          }},
         {"--limit", [&](const std::string& v) { inv.limit = parse_int("--limit", v, 1, 100000); }},
+        {"--database",
+         [&](const std::string& v) {
+             check_database("--database", v);
+             o.database = v;
+         }},
+        {"--secret-file", [&](const std::string& v) { o.secret_file = v; }},
+        {"--client-address-header", [&](const std::string& v) { o.client_address_header = v; }},
+        {"--hash-workers",
+         [&](const std::string& v) { o.hash_workers = parse_int("--hash-workers", v, 1, 64); }},
+        {"--hash-queue",
+         [&](const std::string& v) { o.hash_queue = parse_int("--hash-queue", v, 0, 10000); }},
+        {"--sign-in-limit",
+         [&](const std::string& v) {
+             o.sign_in_address_limit = parse_int("--sign-in-limit", v, 1, 1000000);
+         }},
+        {"--sign-in-failure-limit",
+         [&](const std::string& v) {
+             o.sign_in_email_limit = parse_int("--sign-in-failure-limit", v, 1, 1000000);
+         }},
+        {"--sign-in-window",
+         [&](const std::string& v) {
+             o.sign_in_window_seconds = parse_int("--sign-in-window", v, 1, 86400);
+         }},
+        {"--from",
+         [&](const std::string& v) {
+             check_database("--from", v);
+             inv.migrate_from = v;
+         }},
+        {"--to",
+         [&](const std::string& v) {
+             check_database("--to", v);
+             inv.migrate_to = v;
+         }},
     };
 
     std::vector<std::string> words;
@@ -220,6 +276,15 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
     } else if (words[0] == "feedback") {
         want(1);
         inv.kind = Invocation::Kind::feedback;
+    } else if (words[0] == "migrate") {
+        want(1);
+        if (inv.migrate_from.empty() || inv.migrate_to.empty()) {
+            throw UsageError("migrate needs --from DATABASE and --to DATABASE");
+        }
+        if (inv.migrate_from == inv.migrate_to) {
+            throw UsageError("migrate needs two different databases");
+        }
+        inv.kind = Invocation::Kind::migrate;
     } else {
         throw UsageError("unknown command \"" + words[0] + "\"");
     }

@@ -45,6 +45,18 @@ struct ServerOptions {
     int chat_rate_limit = 60;
     int chat_rate_window_seconds = 60;
     int access_token_lifetime_seconds = 3600;
+
+    // Storage, and what several instances on one database share.
+    std::string database;               // --database; empty: DATA/tavaro-server.db
+    std::filesystem::path secret_file;  // else TAVARO_SERVER_SECRET, else DATA/server_secret
+    // A header set by the reverse proxy in front (X-Real-IP) that names the
+    // client; empty: the peer's address. Never trust it without such a proxy.
+    std::string client_address_header;
+    int hash_workers = 2;            // password hashes at once; each takes 64 MiB
+    int hash_queue = 8;              // sign-ins waiting for a hash slot before 429
+    int sign_in_address_limit = 60;  // sign-in and sign-up attempts per address and window
+    int sign_in_email_limit = 10;    // failed sign-ins per e-mail and window
+    int sign_in_window_seconds = 300;
 };
 
 // What the command line asks for: serve, or one administration command.
@@ -58,12 +70,14 @@ struct Invocation {
         user_remove,
         user_confirm,
         telemetry,
-        feedback
+        feedback,
+        migrate
     };
     Kind kind = Kind::serve;
     ServerOptions options;
     std::string email;  // user add / remove / confirm
     int limit = 20;     // telemetry / feedback
+    std::string migrate_from, migrate_to;
 };
 
 // Reads the command line and the environment (TAVARO_ANON_KEY, API keys,

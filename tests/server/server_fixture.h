@@ -7,20 +7,35 @@
 #include <vector>
 
 #include "server/server_process.h"
+#include "server/test_database.h"
 #include "support/temp_dir.h"
 
 namespace tavaro::test {
 
 inline const std::string kAnonKey = "tavaro-local-development-anon-key";
 
-// One server on its own data folder per test.
+// One server on its own data folder and database per test; the database
+// is SQLite or, in the `postgres.` copy of the suites, PostgreSQL.
 class ServerTest : public ::testing::Test {
   protected:
+    // Skips the test (leaving server_ empty) when its PostgreSQL is missing.
     void start(const std::vector<std::string>& extra = {},
                const std::vector<std::string>& env = {}) {
+        if (TestDatabase::postgres_mode()) {
+            if (const auto why = TestDatabase::postgres_unavailable(); !why.empty()) {
+                GTEST_SKIP() << why;
+            }
+        }
+        server_ = std::make_unique<ServerProcess>(server_args(extra), env);
+    }
+
+    // What start() passes: the data folder, the database, then `extra`.
+    std::vector<std::string> server_args(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"--data", data_.path().string()};
+        const auto db = database_.server_args();
+        args.insert(args.end(), db.begin(), db.end());
         args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<ServerProcess>(args, env);
+        return args;
     }
 
     httplib::Result auth_post(const std::string& path, const nlohmann::json& body,
@@ -75,11 +90,13 @@ class ServerTest : public ::testing::Test {
     }
 
     std::vector<std::string> admin(std::vector<std::string> words) {
-        words.insert(words.begin(), {"--data", data_.path().string()});
+        auto args = server_args();
+        words.insert(words.begin(), args.begin(), args.end());
         return words;
     }
 
     TempDir data_;
+    TestDatabase database_{data_.path()};
     std::unique_ptr<ServerProcess> server_;
 };
 

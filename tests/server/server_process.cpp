@@ -46,7 +46,8 @@ struct Pipe {
 
 std::vector<std::string> base_env() {
     std::vector<std::string> env;
-    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    for (const char* name :
+         {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "PGPASSFILE"}) {
         if (const char* v = std::getenv(name)) {
             env.push_back(std::string(name) + "=" + v);
         }
