@@ -43,6 +43,15 @@ struct ServerOptions {
     int chat_rate_limit = 60;
     int chat_rate_window_seconds = 60;
     int access_token_lifetime_seconds = 3600;
+
+    // What clients may hold of the server (see GuardedServer).
+    int max_connections = 512;
+    int max_connections_per_address = 32;
+    int header_timeout_seconds = 10;
+    int request_timeout_seconds = 60;
+    int idle_timeout_seconds = 5;
+    // Feedback posts per address and hour.
+    int feedback_limit = 10;
 };
 
 // What the command line asks for: serve, or one administration command.
