@@ -75,6 +75,7 @@ TavaroApp::~TavaroApp() {
 void TavaroApp::link_subsystems() {
     corrections_ = std::make_unique<textfix::CorrectionsStore>(
         paths_.corrections_path, [](std::string_view line) { debug_console(line); });
+    corrections_->preload();
 
     settings_ui_ = std::make_unique<settings_ui::SettingsUi>(settings_ui::SettingsHooks{
         .settings = settings_,
