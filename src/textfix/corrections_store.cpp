@@ -320,6 +320,10 @@ CorrectionsStore::~CorrectionsStore() {
     }
 }
 
+void CorrectionsStore::set_save_failure_listener(SaveFailureListener listener) {
+    save_failure_listener_ = std::move(listener);
+}
+
 void CorrectionsStore::preload() {
     if (preload_.joinable()) {
         return;
@@ -461,6 +465,9 @@ bool CorrectionsStore::save_user_correction(std::string_view wrong,
             } catch (const std::exception& e) {
                 state.unsaved = true;
                 debug(std::string("Save correction error: ") + e.what());
+                if (save_failure_listener_) {
+                    save_failure_listener_(e.what());
+                }
             }
         } catch (const std::exception& e) {
             debug(std::string("Save correction error: ") + e.what());

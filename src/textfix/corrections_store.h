@@ -64,6 +64,10 @@ class CorrectionsStore final {
     // started.
     bool save_user_correction(std::string_view wrong, std::string_view correct) noexcept;
 
+    // Called, on the saving thread, with the reason of every failed save.
+    using SaveFailureListener = std::function<void(const std::string& why)>;
+    void set_save_failure_listener(SaveFailureListener listener);
+
     // Forgets the merged map and the user's file; the next use reads
     // corrections.json again. For callers that change the file themselves
     // ("Clear All").
@@ -96,6 +100,7 @@ class CorrectionsStore final {
     mutable std::mutex user_mutex_;
     mutable std::unique_ptr<UserState> user_;
     std::thread preload_;
+    SaveFailureListener save_failure_listener_;  // set before use, then only read
 };
 
 }  // namespace tavaro::textfix

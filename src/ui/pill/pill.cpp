@@ -544,6 +544,17 @@ void Pill::flash_error() {
     QTimer::singleShot(timings_.error_flash_ms, this, [this] { settle_ready(); });
 }
 
+void Pill::flash_notice(const QString& text) {
+    // A recording keeps its look; the log has the notice either way.
+    if (recording()) {
+        return;
+    }
+    status_frame_->set_background(kErrorBg);
+    status_frame_->set_border(kErrorBorder);
+    show_status_text(text, kErrorText);
+    QTimer::singleShot(timings_.error_flash_ms, this, [this] { settle_ready(); });
+}
+
 void Pill::return_to_ready() {
     if (rate_limit_active_.load()) {
         return;

@@ -77,6 +77,9 @@ class Pill final : public QObject {
     void flash_rate_limit();
     void clear_rate_limit();
     void flash_error();
+    // A short text on the error look that returns to ready by itself, for
+    // what the user must know but need not act on at once ("Not saved").
+    void flash_notice(const QString& text);
     // The pipeline's scheduled return to ready: left to the notice while the
     // rate-limit notice shows.
     void return_to_ready();
