@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server/pocketsphinx_speech.h"
+#include "server/request_gate.h"
 #include "server/request_log.h"
 #include "server/server_secret.h"
 #include "server/upstream_speech.h"
@@ -21,9 +22,6 @@ constexpr std::chrono::seconds kChatUpstreamTimeout{25};
 
 // A 25-second chunk of 48 kHz float audio is about 4.8 MB.
 constexpr size_t kMaxPayload = 32u * 1024u * 1024u;
-
-// The kernel caps it at net.core.somaxconn.
-constexpr int kListenBacklog = 1024;
 
 const char* generic_error(int status) {
     switch (status) {
@@ -97,15 +95,44 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     ctx->sign_in_guard = std::make_unique<SignInGuard>(
         *ctx->db, SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit,
                                o.sign_in_email_limit, o.sign_in_window_seconds});
+    ctx->feedback_limiter =
+        std::make_unique<RateLimiter>(*ctx->db, "feedback", o.feedback_limit, std::chrono::hours(1));
     return ctx;
 }
 
-HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx) {
+namespace {
+
+ConnectionLimits limits_from(const ServerOptions& o) {
+    ConnectionLimits l;
+    l.max_connections = static_cast<std::size_t>(o.max_connections);
+    l.max_per_address = static_cast<std::size_t>(o.max_connections_per_address);
+    l.request_deadline = std::chrono::seconds(o.request_timeout_seconds);
+    l.header_deadline =
+        std::chrono::seconds(std::min(o.header_timeout_seconds, o.request_timeout_seconds));
+    l.idle_limit = std::chrono::seconds(o.idle_timeout_seconds);
+    // Threads only serve requests whose headers are in, so they need not
+    // outnumber the connections; enough that slow bodies from one address
+    // leave room for the others.
+    l.workers =
+        std::max<std::size_t>(16, std::min<std::size_t>(l.max_per_address * 2, l.max_connections));
+    return l;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx), svr_(limits_from(ctx.options)) {
     svr_.set_payload_max_length(kMaxPayload);
-    svr_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         mark_request_start();
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refuse_before_body(req, res, ctx_) ? httplib::Server::HandlerResponse::Handled
+                                                  : httplib::Server::HandlerResponse::Unhandled;
     });
+    // A client that waits for "100 Continue" hears the refusal before it
+    // sends the body at all.
+    svr_.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            return refuse_before_body(req, res, ctx_) ? res.status : 100;
+        });
     svr_.set_logger(log_request);
     svr_.set_exception_handler(
         [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -151,9 +178,7 @@ int HttpServer::bind() {
                                  std::to_string(o.listen_port) +
                                  " (address in use or not available)");
     }
-    if (listen_fd >= 0) {
-        ::listen(listen_fd, kListenBacklog);
-    }
+    svr_.widen_backlog();
     return port;
 }
 

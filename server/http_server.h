@@ -7,6 +7,7 @@
 
 #include "server/auth_service.h"
 #include "server/database.h"
+#include "server/guarded_server.h"
 #include "server/llm_backends.h"
 #include "server/rate_limiter.h"
 #include "server/server_options.h"
@@ -25,6 +26,7 @@ struct ServerContext {
     std::unique_ptr<LlmBackend> llm;
     std::unique_ptr<RateLimiter> chat_limiter;
     std::unique_ptr<SignInGuard> sign_in_guard;
+    std::unique_ptr<RateLimiter> feedback_limiter;  // per address
 };
 
 // Opens the data folder (secret, database) and builds the backends the
@@ -57,7 +59,7 @@ class HttpServer final {
 
   private:
     ServerContext& ctx_;
-    httplib::Server svr_;
+    GuardedServer svr_;
 };
 
 }  // namespace tavaro::server

@@ -50,6 +50,12 @@ Options:
   --sign-in-limit N           sign-in and sign-up attempts per address and window (default 60)
   --sign-in-failure-limit N   failed sign-ins per e-mail and window (default 10)
   --sign-in-window SECONDS    length of that window (default 300)
+  --max-connections N         open connections in total (default 512, at most 900)
+  --max-connections-per-address N  (default 32)
+  --header-timeout SECONDS    from a request's first byte to the end of its headers (default 10)
+  --request-timeout SECONDS   from a request's first byte to the end of its body (default 60)
+  --idle-timeout SECONDS      a connection without a request in progress (default 5)
+  --feedback-limit N          feedback posts per address and hour (default 10)
   --help, --version
 )";
 
@@ -199,6 +205,31 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
          [&](const std::string& v) {
              check_database("--to", v);
              inv.migrate_to = v;
+         }},
+        // select() inside the HTTP library cannot watch descriptors past 1024.
+        {"--max-connections",
+         [&](const std::string& v) {
+             o.max_connections = parse_int("--max-connections", v, 1, 900);
+         }},
+        {"--max-connections-per-address",
+         [&](const std::string& v) {
+             o.max_connections_per_address = parse_int("--max-connections-per-address", v, 1, 900);
+         }},
+        {"--header-timeout",
+         [&](const std::string& v) {
+             o.header_timeout_seconds = parse_int("--header-timeout", v, 1, 3600);
+         }},
+        {"--request-timeout",
+         [&](const std::string& v) {
+             o.request_timeout_seconds = parse_int("--request-timeout", v, 1, 3600);
+         }},
+        {"--idle-timeout",
+         [&](const std::string& v) {
+             o.idle_timeout_seconds = parse_int("--idle-timeout", v, 1, 3600);
+         }},
+        {"--feedback-limit",
+         [&](const std::string& v) {
+             o.feedback_limit = parse_int("--feedback-limit", v, 1, 100000);
          }},
     };
 

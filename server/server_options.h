@@ -57,6 +57,15 @@ struct ServerOptions {
     int sign_in_address_limit = 60;  // sign-in and sign-up attempts per address and window
     int sign_in_email_limit = 10;    // failed sign-ins per e-mail and window
     int sign_in_window_seconds = 300;
+
+    // What clients may hold of the server (see GuardedServer).
+    int max_connections = 512;
+    int max_connections_per_address = 32;
+    int header_timeout_seconds = 10;
+    int request_timeout_seconds = 60;
+    int idle_timeout_seconds = 5;
+    // Feedback posts per address and hour.
+    int feedback_limit = 10;
 };
 
 // What the command line asks for: serve, or one administration command.

@@ -7,8 +7,39 @@ namespace tavaro::server {
 
 namespace {
 
+// Characters (code points), as the page's maxlength counts them, not bytes:
+// 5,000 characters of Hindi are some 15,000 bytes.
 constexpr size_t kMaxMessage = 5000;
 constexpr size_t kMaxShortField = 254;
+
+size_t count_characters(const std::string& s) {
+    size_t n = 0;
+    for (const char c : s) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+// At most `limit` characters, never cutting one in half.
+std::string first_characters(const std::string& s, size_t limit) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == limit) {
+            return s.substr(0, i);
+        }
+    }
+    return s;
+}
+
+// A field of either form encoding: the page posts multipart, since the HTTP
+// library refuses url-encoded forms over 8 KB; older pages still post
+// url-encoded.
+std::string form_field(const httplib::Request& req, const char* name) {
+    if (req.is_multipart_form_data()) {
+        return req.has_file(name) ? req.get_file_value(name).content : std::string();
+    }
+    return req.get_param_value(name);
+}
 
 std::string html_escape(const std::string& s) {
     std::string out;
@@ -69,7 +100,7 @@ std::string form_html(const std::string& platform, const std::string& email,
     if (!error.empty()) {
         o << "<p class=\"error\">" << html_escape(error) << "</p>\n";
     }
-    o << "<form method=\"post\" action=\"/feedback.html\">\n"
+    o << "<form method=\"post\" action=\"/feedback.html\" enctype=\"multipart/form-data\">\n"
       << "<input type=\"hidden\" name=\"platform\" value=\"" << html_escape(platform) << "\">\n"
       << "<label>Your e-mail (optional)<input type=\"email\" name=\"email\" maxlength=\""
       << kMaxShortField << "\" value=\"" << html_escape(email) << "\"></label>\n"
@@ -106,15 +137,27 @@ void install_website_routes(httplib::Server& svr, ServerContext& ctx) {
     svr.Post("/feedback.html", [&ctx](const httplib::Request& req, httplib::Response& res) {
         FeedbackEntry e;
         e.received_at = unix_now();
-        e.platform = req.get_param_value("platform").substr(0, kMaxShortField);
-        e.email = req.get_param_value("email").substr(0, kMaxShortField);
-        e.message = req.get_param_value("message");
+        e.platform = first_characters(form_field(req, "platform"), kMaxShortField);
+        e.email = first_characters(form_field(req, "email"), kMaxShortField);
+        e.message = form_field(req, "message");
         const bool blank = e.message.find_first_not_of(" \t\r\n") == std::string::npos;
-        if (blank || e.message.size() > kMaxMessage) {
+        if (blank || count_characters(e.message) > kMaxMessage) {
             send_page(res, 400,
-                      form_html(e.platform, e.email, e.message.substr(0, kMaxMessage),
+                      form_html(e.platform, e.email, first_characters(e.message, kMaxMessage),
                                 blank ? "Please write a message."
                                       : "The message is too long (5000 characters at most)."));
+            return;
+        }
+        // Checked after the form is valid, so a mistyped form does not use up
+        // the address's posts.
+        int retry_after = 0;
+        if (!ctx.feedback_limiter->admit(req.remote_addr, retry_after)) {
+            res.set_header("Retry-After", std::to_string(retry_after));
+            // The message goes back into the form, so it is not lost.
+            send_page(res, 429,
+                      form_html(e.platform, e.email, e.message,
+                                "Too many messages from your address. Please try again in " +
+                                    std::to_string((retry_after + 59) / 60) + " minutes."));
             return;
         }
         ctx.db->insert_feedback(e);

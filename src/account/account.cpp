@@ -15,6 +15,8 @@ namespace {
 constexpr auto kAuthTimeout = std::chrono::seconds(15);
 constexpr auto kRenewalTimeout = std::chrono::seconds(10);
 constexpr std::int64_t kDefaultExpiresIn = 3600;
+// Access tokens live an hour; a month is far beyond any real answer.
+constexpr double kMaxExpiresIn = 30.0 * 24 * 3600;
 constexpr double kRenewalMarginS = 60.0;
 
 double system_now() {
@@ -71,13 +73,15 @@ void Account::save_auth(const nlohmann::json& data) {
     // Taken so a sign-in in the dialog cannot interleave its keys with a
     // renewal that a worker is storing at the same moment.
     std::lock_guard lock(auth_lock_);
-    store_session(data);
+    store_session(data, /*renewal=*/false);
 }
 
-void Account::store_session(const nlohmann::json& data) {
-    // Every value is read before the first write, so a response that fails
-    // half-way leaves the stored session whole.
-    if (!data.is_object() || !data.contains("access_token") || !data["access_token"].is_string()) {
+void Account::store_session(const nlohmann::json& data, bool renewal) {
+    // Every value is read and checked before the first write, so an answer
+    // that fails half-way, or one that would leave no usable session (empty
+    // tokens, an expiry of 1e300), leaves the stored session whole.
+    if (!data.is_object() || !data.contains("access_token") || !data["access_token"].is_string() ||
+        data["access_token"].get_ref<const std::string&>().empty()) {
         throw std::runtime_error("auth response has no access_token");
     }
     const std::string access = data["access_token"].get<std::string>();
@@ -85,10 +89,20 @@ void Account::store_session(const nlohmann::json& data) {
     if (const auto it = data.find("refresh_token"); it != data.end() && it->is_string()) {
         refresh = it->get<std::string>();
     }
+    // A renewal without a new refresh token would end the session at the
+    // next expiry; the old one has been used up by now.
+    if (renewal && refresh.empty()) {
+        throw std::runtime_error("auth response has no refresh_token");
+    }
     std::int64_t expires_in = kDefaultExpiresIn;
-    if (const auto it = data.find("expires_in"); it != data.end() && it->is_number()) {
-        expires_in = it->is_number_integer() ? it->get<std::int64_t>()
-                                             : static_cast<std::int64_t>(it->get<double>());
+    if (const auto it = data.find("expires_in"); it != data.end() && !it->is_null()) {
+        // Checked as a double before any conversion: casting 1e300 to an
+        // integer is undefined.
+        const double seconds = it->is_number() ? it->get<double>() : -1.0;
+        if (!(seconds >= 1.0 && seconds <= kMaxExpiresIn)) {
+            throw std::runtime_error("auth response has no usable expires_in");
+        }
+        expires_in = static_cast<std::int64_t>(seconds);
     }
     std::string email;
     if (const auto user = data.find("user"); user != data.end() && user->is_object()) {
@@ -126,7 +140,7 @@ std::string Account::ensure_auth_token(bool force_refresh) {
             // leaves no log line.
             if (response.ok()) {
                 const nlohmann::json data = response.json();
-                store_session(data);
+                store_session(data, /*renewal=*/true);
                 return data["access_token"].get<std::string>();
             }
         } catch (const std::exception& e) {

@@ -96,8 +96,9 @@ class Account final {
     net::HttpRequest auth_request(const std::string& path_and_query, const nlohmann::json& body,
                                   std::chrono::milliseconds timeout) const;
     nlohmann::json send_auth_request(const net::HttpRequest& request) const;
-    // save_auth without taking auth_lock_, for callers that hold it.
-    void store_session(const nlohmann::json& data);
+    // save_auth without taking auth_lock_, for callers that hold it; a
+    // renewal must also bring a new refresh token.
+    void store_session(const nlohmann::json& data, bool renewal);
     [[noreturn]] void lapsed();
 
     AccountConfig config_;

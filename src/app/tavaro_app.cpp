@@ -93,6 +93,20 @@ TavaroApp::~TavaroApp() {
 void TavaroApp::link_subsystems() {
     corrections_ = std::make_unique<textfix::CorrectionsStore>(
         paths_.corrections_path, [](std::string_view line) { debug_console(line); });
+    // A failed save keeps the value for the session; the user hears of it.
+    const auto tell_not_saved = [this](const std::string& what, const std::string& why) {
+        log(what + " not saved: " + why);
+        dispatcher_.post([this] {
+            if (pill_) {
+                pill_->show_notice(QStringLiteral("Not saved"));
+            }
+        });
+    };
+    settings_.set_save_failure_listener(
+        [tell_not_saved](const std::string& why) { tell_not_saved("Settings", why); });
+    corrections_->set_save_failure_listener(
+        [tell_not_saved](const std::string& why) { tell_not_saved("Correction", why); });
+    corrections_->preload();
 
     settings_ui_ = std::make_unique<settings_ui::SettingsUi>(settings_ui::SettingsHooks{
         .settings = settings_,

@@ -1,7 +1,7 @@
 #include "core/settings_store.h"
 
-#include <fstream>
-#include <sstream>
+#include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,6 +16,57 @@ namespace {
 
 constexpr std::string_view kProtectedKeys[] = {settings::kAccessToken.key,
                                                settings::kRefreshToken.key};
+
+// Far beyond any real settings.json (a few hundred bytes, a handful of
+// levels, a dozen keys), near enough that a hostile file costs nothing: the
+// recursive copy and writer of a 10,000-deep document overflow the stack,
+// and the ordered map makes many members quadratic to read.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxMembers = 1000;
+
+// The parsed document, or a discarded value when it is malformed, too deep
+// or too wide.
+SettingsStore::Map parse_bounded(const std::string& text) {
+    std::size_t members = 0;
+    bool refused = false;
+    const SettingsStore::Map::parser_callback_t limits =
+        [&](int depth, SettingsStore::Map::parse_event_t event, SettingsStore::Map&) {
+            // The top object is depth 0, so depth 32 is the 33rd level.
+            if (depth >= kMaxDepth || (event == SettingsStore::Map::parse_event_t::key &&
+                                       depth == 1 && ++members > kMaxMembers)) {
+                refused = true;
+                throw std::runtime_error("settings.json is nested too deeply or too large");
+            }
+            return true;
+        };
+    try {
+        SettingsStore::Map doc = SettingsStore::Map::parse(text, limits, false);
+        return refused ? SettingsStore::Map(SettingsStore::Map::value_t::discarded) : doc;
+    } catch (const std::exception&) {
+        return SettingsStore::Map(SettingsStore::Map::value_t::discarded);
+    }
+}
+
+// A name beside `path` that no earlier kept copy holds: ".corrupt", else
+// ".corrupt-<seconds since 1970>" with a counter when needed.
+fs::path free_corrupt_name(const fs::path& path) {
+    fs::path target = path;
+    target += ".corrupt";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) {
+        return target;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    const fs::path stamped = target.string() + "-" + std::to_string(seconds);
+    target = stamped;
+    for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) {
+        target = stamped.string() + "-" + std::to_string(n);
+    }
+    return target;
+}
 
 }  // namespace
 
@@ -45,12 +96,10 @@ void SettingsStore::load_settings() {
     Map map = defaults();
     bool corrupt = false;
     std::error_code ec;
-    if (fs::exists(path_, ec)) {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        Map file = Map::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-        if (!in.bad() && file.is_object()) {
+    if (fs::exists(fs::symlink_status(path_, ec))) {
+        const std::string text = platform::read_regular_file(path_, kMaxFileBytes, ec);
+        Map file = ec ? Map(Map::value_t::discarded) : parse_bounded(text);
+        if (file.is_object()) {
             for (auto& [key, value] : file.items()) {
                 map[key] = std::move(value);
             }
@@ -82,32 +131,13 @@ void SettingsStore::save_settings() {
     }
     const std::string text = serialize_settings_line(snap);
 
-    fs::path tmp = path_;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw std::runtime_error("cannot write " + tmp.string());
-        }
-        std::error_code ec;
-        // The file holds the session tokens: user-only before anything is written.
-        fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            throw std::runtime_error("cannot write " + tmp.string());
-        }
-    }
-
     bool keep_corrupt = false;
     {
         std::lock_guard lock(map_mutex_);
         keep_corrupt = keep_corrupt_file_;
     }
     if (keep_corrupt) {
-        fs::path aside = path_;
-        aside += ".corrupt";
+        const fs::path aside = free_corrupt_name(path_);
         std::error_code ec;
         fs::rename(path_, aside, ec);
         std::lock_guard lock(map_mutex_);
@@ -117,16 +147,31 @@ void SettingsStore::save_settings() {
         }
     }
 
+    // The map keeps the unsaved values for the session either way.
     std::error_code ec;
-    platform::replace_file(tmp, path_, ec);
+    platform::write_file_durably(path_, text, ec);
     if (ec) {
-        throw std::runtime_error("cannot replace " + path_.string() + ": " + ec.message());
+        const std::string why = "cannot write " + path_.string() + ": " + ec.message();
+        SaveFailureListener listener;
+        {
+            std::lock_guard lock(map_mutex_);
+            listener = save_failure_listener_;
+        }
+        if (listener) {
+            listener(why);
+        }
+        throw std::runtime_error(why);
     }
 }
 
 bool SettingsStore::unreadable_file_pending() const {
     std::lock_guard lock(map_mutex_);
     return keep_corrupt_file_;
+}
+
+void SettingsStore::set_save_failure_listener(SaveFailureListener listener) {
+    std::lock_guard lock(map_mutex_);
+    save_failure_listener_ = std::move(listener);
 }
 
 std::filesystem::path SettingsStore::set_aside_path() const {
@@ -172,7 +217,16 @@ std::int64_t SettingsStore::get_int(std::string_view key, std::int64_t fallback)
         return fallback;
     }
     if (it->is_number_float()) {
-        return static_cast<std::int64_t>(it->get<double>());
+        // Converting a double outside the int64 range (1e300, inf, NaN) is
+        // undefined; 2^63 itself is out of range, hence the strict bound.
+        const double d = it->get<double>();
+        constexpr double kLimit = 9223372036854775808.0;
+        return std::isfinite(d) && d > -kLimit && d < kLimit ? static_cast<std::int64_t>(d)
+                                                             : fallback;
+    }
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return fallback;
     }
     return it->get<std::int64_t>();
 }

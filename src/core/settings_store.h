@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,13 +33,26 @@ class SettingsStore final {
     static Map defaults();
 
     // Replaces the map with the defaults merged with settings.json. A missing,
-    // unreadable or malformed file leaves the defaults alone, silently.
+    // unreadable or malformed file leaves the defaults alone, silently; so
+    // does one that is no regular file, larger than 1 MB, nested deeper than
+    // 32 levels or with more than 1,000 keys. Such a file is kept aside at
+    // the next save.
     void load_settings();
 
-    // Writes the whole map to settings.json through settings.json.tmp and one
-    // atomic rename. Throws std::runtime_error on failure; the old file is
+    // Writes the whole map to settings.json through settings.json.tmp,
+    // flushed to the disk, and one atomic rename. Throws std::runtime_error
+    // on failure, after telling the save-failure listener; the old file is
     // then untouched and the map keeps its values.
     void save_settings();
+
+    // Called, on the saving thread, with the reason of every failed save.
+    using SaveFailureListener = std::function<void(const std::string& why)>;
+    void set_save_failure_listener(SaveFailureListener listener);
+
+    // Where the last unreadable settings.json was kept (settings.json.corrupt,
+    // or .corrupt-<seconds since 1970> when that is taken); empty when none
+    // was kept in this session.
+    std::filesystem::path set_aside_path() const;
 
     Map snapshot() const;
     Map get(std::string_view key) const;  // null when absent
@@ -70,8 +84,6 @@ class SettingsStore final {
     // The last load found a settings.json it could not read, which the next
     // save sets aside.
     bool unreadable_file_pending() const;
-    // Where a save set an unreadable settings.json aside; empty when none was.
-    std::filesystem::path set_aside_path() const;
 
   private:
     std::filesystem::path path_;
@@ -83,6 +95,7 @@ class SettingsStore final {
     // replaces it, so the user's old values can still be recovered.
     bool keep_corrupt_file_ = false;
     std::filesystem::path set_aside_path_;
+    SaveFailureListener save_failure_listener_;
 };
 
 }  // namespace tavaro

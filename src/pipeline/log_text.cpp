@@ -19,9 +19,17 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) noexc
 }
 
 std::string fixed_decimals(double value, int decimals) {
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    // A service may answer 1e308, which takes 309 digits before the point:
+    // the text is measured first and written into a buffer of its size.
+    decimals = decimals < 0 ? 0 : (decimals > 17 ? 17 : decimals);
+    const int n = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    if (n <= 0) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%.*f", decimals, value);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
 }
 
 std::string quoted_literal(std::string_view text) {

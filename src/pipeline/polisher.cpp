@@ -11,6 +11,7 @@
 #include "pipeline/bounded_pool.h"
 #include "pipeline/log_text.h"
 #include "pipeline/prompts.h"
+#include "textfix/control_chars.h"
 #include "textfix/corrections_store.h"
 #include "textfix/fillers.h"
 #include "textfix/indian_numbers.h"
@@ -196,7 +197,7 @@ std::string Polisher::complete_chat(std::string_view model, std::string_view sys
         !first["message"].contains("content") || !first["message"]["content"].is_string()) {
         throw std::runtime_error("chat answer has no message content");
     }
-    return trimmed(textfix::to_valid_utf8(first["message"]["content"].get<std::string>()));
+    return trimmed(textfix::strip_controls(first["message"]["content"].get<std::string>()));
 }
 
 std::string Polisher::romanize(std::string_view text) noexcept {

@@ -10,6 +10,7 @@
 #include "pipeline/log_text.h"
 #include "pipeline/stt_rules.h"
 #include "pipeline/wav_file.h"
+#include "textfix/control_chars.h"
 #include "textfix/utf8.h"
 
 namespace tavaro::pipeline {
@@ -31,7 +32,7 @@ std::string text_field(const nlohmann::json& answer, const char* key) {
     if (!it->is_string()) {
         throw std::runtime_error(std::string("answer field \"") + key + "\" is not a string");
     }
-    return trimmed(it->get_ref<const std::string&>());
+    return trimmed(textfix::strip_controls(it->get_ref<const std::string&>()));
 }
 
 double number_field(const nlohmann::json& answer, const char* key) {

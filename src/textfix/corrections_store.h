@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "textfix/correction_table.h"
 
@@ -32,6 +33,7 @@ class CorrectionsStore final {
     // debug receives the lines meant for the debug console (load and save
     // errors); it may be empty.
     explicit CorrectionsStore(std::filesystem::path corrections_path, DebugSink debug = {});
+    ~CorrectionsStore();
     CorrectionsStore(const CorrectionsStore&) = delete;
     CorrectionsStore& operator=(const CorrectionsStore&) = delete;
 
@@ -41,29 +43,51 @@ class CorrectionsStore final {
     // the text is returned as it came (made valid UTF-8).
     std::string apply_corrections(std::string_view text) const noexcept;
 
-    // The merged map, read fresh from corrections.json. A missing file means no
-    // user corrections; an unreadable or unparsable one, or one that is not a
-    // JSON object, too, after a debug line. Members whose value is no string
-    // are ignored.
+    // The merged map. corrections.json is read in linear time when it changed
+    // since it was last read or written (a change by hand), otherwise the
+    // copy in memory is used. A missing file means no user corrections; an
+    // unreadable or unparsable one, one that is not a JSON object, no regular
+    // file, over 256 MB or nested deeper than 32 levels, too, after a debug
+    // line. Members whose value is no string are ignored.
     CorrectionList load_corrections() const noexcept;
 
+    // The number of members of the user's file, as load_corrections reads it
+    // or the last save wrote it.
+    int user_correction_count() const noexcept;
+
     // Adds or replaces one user correction (key trimmed and lower-cased, value
-    // trimmed) and drops the cache. False, with nothing written, when either is
-    // empty or the file cannot be read or written. A corrections.json that
-    // cannot be parsed is first kept as corrections.json.corrupt (or, when that
-    // exists, corrections.json.corrupt-<seconds since 1970>) and a new file is
+    // trimmed) and drops the table. False when either is empty or the file
+    // cannot be written; a correction that could not be written stays in use
+    // for the session. A corrections.json that cannot be read is first kept
+    // as corrections.json.corrupt (or, when that exists,
+    // corrections.json.corrupt-<seconds since 1970>) and a new file is
     // started.
     bool save_user_correction(std::string_view wrong, std::string_view correct) noexcept;
 
-    // Forgets the merged map; the next use reads corrections.json again. For
-    // callers that change the file themselves ("Clear All").
+    // Called, on the saving thread, with the reason of every failed save.
+    using SaveFailureListener = std::function<void(const std::string& why)>;
+    void set_save_failure_listener(SaveFailureListener listener);
+
+    // Forgets the merged map and the user's file; the next use reads
+    // corrections.json again. For callers that change the file themselves
+    // ("Clear All").
     void drop_cache() noexcept;
 
     // The current merged table, built on first use.
     std::shared_ptr<const CorrectionTable> table() const;
 
+    // Reads the file and builds the table on a thread of the store's own,
+    // so that the UI thread, which counts and adds corrections, finds them
+    // read. The destructor waits for it.
+    void preload();
+
   private:
+    struct UserState;
+
     void debug(const std::string& line) const noexcept;
+    // Call with user_mutex_ held.
+    UserState& current_user_state() const;
+    void drop_table() noexcept;
 
     std::filesystem::path path_;
     DebugSink debug_;
@@ -72,7 +96,11 @@ class CorrectionsStore final {
     // Counts drops, so that a table built from a file read before a save is
     // not installed after that save dropped the cache.
     mutable std::uint64_t cache_generation_ = 0;
-    std::mutex save_mutex_;
+    // Guards user_; taken before cache_mutex_, never after it.
+    mutable std::mutex user_mutex_;
+    mutable std::unique_ptr<UserState> user_;
+    std::thread preload_;
+    SaveFailureListener save_failure_listener_;  // set before use, then only read
 };
 
 }  // namespace tavaro::textfix

@@ -104,6 +104,16 @@ TEST_F(AccountFixture, renews_only_within_sixty_seconds_of_expiry_unless_forced)
     EXPECT_EQ(reauth_shown_.load(), 0);
 }
 
+TEST_F(AccountFixture, a_stored_expiry_outside_the_integer_range_counts_as_lapsed) {
+    sign_in_with(3600);
+    // settings.json may say anything; converting 1e300 was undefined.
+    settings_.set("token_expires_at", nlohmann::ordered_json(1e300));
+    server_.answer(kRefreshPath, {200, R"({"access_token": "acc-1", "refresh_token": "ref-1",
+                                          "expires_in": 1200})"});
+    EXPECT_EQ(account_->ensure_auth_token(false), "acc-1");
+    EXPECT_EQ(server_.count("/auth/v1/token"), 1u);
+}
+
 TEST_F(AccountFixture, save_auth_fills_absent_fields_and_writes_nothing_without_a_token) {
     struct Case {
         const char* response;
@@ -119,6 +129,12 @@ TEST_F(AccountFixture, save_auth_fills_absent_fields_and_writes_nothing_without_
              Case{R"({"refresh_token": "r", "expires_in": 60})", ""},
              Case{R"({"access_token": null})", ""},
              Case{R"([])", ""},
+             // Once a success with an empty token.
+             Case{R"({"access_token": "", "refresh_token": "r"})", ""},
+             Case{R"({"access_token": "a", "expires_in": 1e300})", ""},
+             Case{R"({"access_token": "a", "expires_in": -5})", ""},
+             Case{R"({"access_token": "a", "expires_in": "3600"})", ""},
+             Case{R"({"access_token": "a", "expires_in": 59.9})", "a||2000059|"},
          }) {
         SCOPED_TRACE(c.response);
         sign_in_with(100);
@@ -175,6 +191,17 @@ TEST_F(AccountFixture, a_renewal_that_fails_with_an_error_is_logged_and_keeps_th
                   {200, R"({"access_token": "acc-SECRET-new)"},
                   "Token refresh error: answer is not valid JSON"},
              Case{"time-out", {200, "{}", 12s}, "Token refresh error: Timeout was reached"},
+             // Once a wiped session and an undefined double-to-integer cast.
+             Case{"empty tokens, absurd expiry",
+                  {200, R"({"access_token": "", "refresh_token": "", "expires_in": 1e300})"},
+                  "Token refresh error: auth response has no access_token"},
+             Case{"no new refresh token",
+                  {200, R"({"access_token": "acc-SECRET-new", "expires_in": 3600})"},
+                  "Token refresh error: auth response has no refresh_token"},
+             Case{"absurd expiry",
+                  {200, R"({"access_token": "acc-SECRET-new", "refresh_token": "ref-SECRET-new",
+                            "expires_in": 1e300})"},
+                  "Token refresh error: auth response has no usable expires_in"},
          }) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir_ / "streaming.log");

@@ -228,5 +228,30 @@ TEST_F(SettingsStoreTest, typed_reads_fall_back_on_wrong_types) {
     EXPECT_TRUE(store.get("absent").is_null());
 }
 
+TEST_F(SettingsStoreTest, numbers_outside_the_integer_range_read_as_the_fallback) {
+    auto store = loaded_from(
+        R"({"token_expires_at": 1e300, "a": -1e300, "b": 18446744073709551615, "c": 9.2e18})");
+    EXPECT_EQ(store->get_int("token_expires_at", 7), 7);
+    EXPECT_EQ(store->get_int("a", 7), 7);
+    EXPECT_EQ(store->get_int("b", 7), 7);
+    EXPECT_EQ(store->get_int("c", 7), 9200000000000000000);
+}
+
+TEST_F(SettingsStoreTest, a_failed_save_is_told_and_the_values_stay_for_the_session) {
+    SettingsStore store(path_, tokens_);
+    store.load_settings();
+    std::vector<std::string> told;
+    store.set_save_failure_listener([&](const std::string& why) { told.push_back(why); });
+    // A directory in the file's place (permissions do not stop root).
+    std::filesystem::create_directory(path_);
+    store.set("mode", "Push-to-Talk");
+    EXPECT_THROW(store.save_settings(), std::runtime_error);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("settings.json"), std::string::npos) << told[0];
+    EXPECT_EQ(store.get_string("mode"), "Push-to-Talk");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json.tmp"));
+    EXPECT_TRUE(std::filesystem::is_directory(path_));
+}
+
 }  // namespace
 }  // namespace tavaro

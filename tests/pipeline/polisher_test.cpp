@@ -297,3 +297,11 @@ TEST_F(PolisherTest, only_a_refusal_for_too_many_requests_counts_as_a_rate_limit
         EXPECT_EQ(env_.telemetry.events().back().event, c.event) << c.answer.status;
     }
 }
+
+TEST_F(PolisherTest, control_characters_are_gone_before_the_preamble_is_looked_for) {
+    const std::string nul(1, '\0');
+    env_.server.answer("/chat-en", {200, chat_answer(nul + nul + "Here is the text:" + nul +
+                                                     "\nThe \u202Emeeting\u202C is at nine.")});
+    EXPECT_EQ(polisher_.polish_chunk("the meeting is at nine", "general", "clean"),
+              "The meeting is at nine.");
+}

@@ -292,3 +292,21 @@ TEST_F(SpeechToTextTest, chunks_never_touch_the_disk) {
     EXPECT_EQ(env_.server.count("/stt-en"), 2u);
     EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
+
+TEST_F(SpeechToTextTest, hostile_numbers_and_control_characters_in_answers_are_defused) {
+    std::vector<float> samples(16000, 0.5f);
+    // 1e308 takes 309 digits before the point; the log line once read past
+    // a 64-byte buffer to print it.
+    env_.server.answer("/stt-en", {200, stt_en_answer("noise", "english", 1e308)});
+    EXPECT_EQ(stt().transcribe_english(samples, 16000).text, "");
+    EXPECT_TRUE(env_.logged_prefix("Groq STT chunk 0 [english] no_speech=1000000000"));
+
+    const std::string nul(1, '\0');
+    env_.server.answer(
+        "/stt-en",
+        {200, stt_en_answer("he" + nul + "llo\x07 \u202Edlrow\u202C\t\u2066x\u2069\r\n\u0085end",
+                            "eng" + nul + "lish")});
+    const auto result = stt().transcribe_english(samples, 16000);
+    EXPECT_EQ(result.text, "hello dlrow\tx\nend");
+    EXPECT_EQ(result.language, "english");
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 #include "textfix/corrections_store.h"
@@ -123,6 +126,68 @@ TEST_F(CorrectionsStoreTest, keeps_members_it_does_not_use_when_saving) {
     write_file(file_, "{\"n\": 5, \"a\": \"A\"}");
     EXPECT_TRUE(store_.save_user_correction("b", "B"));
     EXPECT_EQ(read_file(file_), "{\n  \"n\": 5,\n  \"a\": \"A\",\n  \"b\": \"B\"\n}");
+}
+
+TEST_F(CorrectionsStoreTest, deeply_nested_files_are_refused_and_kept_aside) {
+    // A 20 KB file once crashed the next save: the recursive copy and writer
+    // of a 10,000-deep value ran out of stack.
+    const std::string deep =
+        "{\"a\": \"A\", \"x\": " + std::string(10'000, '[') + std::string(10'000, ']') + "}";
+    write_file(file_, deep);
+    EXPECT_EQ(store_.load_corrections().size(), 404u);
+    ASSERT_EQ(debug_lines_.size(), 1u);
+    EXPECT_NE(debug_lines_[0].find("nested"), std::string::npos) << debug_lines_[0];
+    EXPECT_TRUE(store_.save_user_correction("b", "B"));
+    EXPECT_EQ(read_file(dir_ / "corrections.json.corrupt"), deep);
+    EXPECT_EQ(read_file(file_), "{\n  \"b\": \"B\"\n}");
+
+    // 32 levels, the top object counted, are still a file to keep.
+    write_file(file_, "{\"x\": " + std::string(31, '[') + std::string(31, ']') + "}");
+    EXPECT_TRUE(store_.save_user_correction("c", "C"));
+    EXPECT_EQ(store_.user_correction_count(), 2);
+}
+
+TEST_F(CorrectionsStoreTest, repeated_keys_and_unused_members_survive_a_save_as_before) {
+    write_file(file_, R"({"a": "1", "n": {"deep": [1, {"k": null}]}, "b": "2", "a": "3"})");
+    const CorrectionList merged = store_.load_corrections();
+    EXPECT_EQ(merged[404], (Correction{"a", "3"}));
+    EXPECT_EQ(merged[405], (Correction{"b", "2"}));
+    EXPECT_TRUE(store_.save_user_correction("c", "C"));
+    // The layout nlohmann's dump(2) gives the same object.
+    EXPECT_EQ(read_file(file_),
+              nlohmann::ordered_json::parse(
+                  R"({"a": "3", "n": {"deep": [1, {"k": null}]}, "b": "2", "c": "C"})")
+                  .dump(2));
+}
+
+TEST_F(CorrectionsStoreTest, the_file_is_read_again_only_when_it_changed) {
+    write_file(file_, R"({"a": "A"})");
+    EXPECT_EQ(store_.user_correction_count(), 1);
+    EXPECT_TRUE(store_.save_user_correction("b", "B"));
+    // Same size and time, other bytes: the copy in memory is what counts, so
+    // a save does not read the whole file again.
+    const auto written = std::filesystem::last_write_time(file_);
+    const std::string saved = read_file(file_);
+    std::string other = saved;
+    other[other.find("\"B\"") + 1] = 'Z';
+    write_file(file_, other);
+    std::filesystem::last_write_time(file_, written);
+    EXPECT_TRUE(store_.save_user_correction("c", "C"));
+    EXPECT_EQ(read_file(file_), "{\n  \"a\": \"A\",\n  \"b\": \"B\",\n  \"c\": \"C\"\n}");
+
+    // A change by hand is seen.
+    write_file(file_, R"({"d": "D"})");
+    std::filesystem::last_write_time(file_, written + std::chrono::seconds(5));
+    EXPECT_EQ(store_.user_correction_count(), 1);
+    EXPECT_EQ(store_.apply_corrections("d"), "D");
+}
+
+TEST_F(CorrectionsStoreTest, a_correction_that_could_not_be_saved_is_used_for_the_session) {
+    std::filesystem::create_directory(file_);
+    EXPECT_FALSE(store_.save_user_correction("swiggi", "Swiggy!"));
+    EXPECT_EQ(store_.apply_corrections("a swiggi"), "a Swiggy!");
+    EXPECT_TRUE(std::filesystem::is_directory(file_));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "corrections.json.tmp"));
 }
 
 // Worker threads apply corrections while the UI thread saves and drops.

@@ -172,7 +172,7 @@ void SettingsUi::set_chime(bool enabled) {
 
 QString SettingsUi::count_text() const {
     return QString::fromStdString(
-        correction_count_text(count_user_corrections(hooks_.corrections.path())));
+        correction_count_text(hooks_.corrections.user_correction_count()));
 }
 
 }  // namespace tavaro::settings_ui

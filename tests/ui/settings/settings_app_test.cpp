@@ -1,6 +1,7 @@
 // The settings window as the application opens it: from the pill's Settings
 // button on a real application object with the fake platform.
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -8,10 +9,13 @@
 #include <vector>
 
 #include "app/tavaro_app.h"
+#include "core/diagnostic_log.h"
+#include "core/settings.h"
 #include "hotkey/binding_capture.h"
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
+#include "textfix/corrections_store.h"
 #include "ui/settings/settings_window.h"
 
 using namespace tavaro;
@@ -68,6 +72,25 @@ class SettingsAppTest : public QObject {
                                                         platform_);
     }
     void cleanup() { app_.reset(); }
+
+    void a_failed_save_is_logged_and_shown_on_the_pill() {
+        set_log_file(dir_->path() / "streaming.log");
+        // A folder under the temporary name makes every save fail, for root too.
+        std::filesystem::create_directory(dir_->path() / "settings.json.tmp");
+        app_->settings().set(settings::kChimeEnabled, false);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, app_->settings().save_settings());
+        QCOMPARE(app_->settings().get(settings::kChimeEnabled), false);
+        auto* status = app_->findChild<QLabel*>(QStringLiteral("status_indicator"));
+        QVERIFY(status != nullptr);
+        QVERIFY(test::pump_until([&] { return status->text() == QStringLiteral("Not saved"); }));
+        QVERIFY(test::read_file(dir_->path() / "streaming.log").find("Settings not saved: ") !=
+                std::string::npos);
+
+        std::filesystem::create_directory(dir_->path() / "corrections.json");
+        QVERIFY(!app_->corrections().save_user_correction("swiggi", "Swiggy"));
+        QVERIFY(test::read_file(dir_->path() / "streaming.log").find("Correction not saved: ") !=
+                std::string::npos);
+    }
 
     void pill_button_opens_one_window_that_the_wizard_can_find() {
         QCOMPARE(app_->settings_window(), nullptr);

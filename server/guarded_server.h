@@ -1,0 +1,98 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tavaro::server {
+
+// How much of the server one client, or all of them, may hold.
+struct ConnectionLimits {
+    std::size_t max_connections = 512;  // stays clear of select()'s 1024 descriptors
+    std::size_t max_per_address = 32;
+    std::size_t workers = 64;
+    // From the first byte of a request to the end of its headers, and to the
+    // end of its body: a byte now and then no longer keeps a request alive.
+    std::chrono::milliseconds header_deadline{10'000};
+    std::chrono::milliseconds request_deadline{60'000};
+    // A new connection before its first byte, and a kept-alive one between
+    // requests.
+    std::chrono::milliseconds idle_limit{5'000};
+    std::chrono::milliseconds write_deadline{30'000};
+    std::size_t max_requests_per_connection = 1000;
+    std::size_t max_header_bytes = 16 * 1024;
+};
+
+// cpp-httplib's server with its connection handling replaced. The library
+// gives every connection a pool thread for its whole life and resets its read
+// time-out with every byte, so a few clients that drip headers or sit idle
+// hold every thread. Here one thread waits on all connections between
+// requests and collects each request's headers under a deadline; a pool
+// thread is taken only once the headers are complete, for the body (under
+// the request deadline), the handler and the answer.
+class GuardedServer final : public httplib::Server {
+  public:
+    explicit GuardedServer(ConnectionLimits limits = {});
+    ~GuardedServer() override;
+    GuardedServer(const GuardedServer&) = delete;
+    GuardedServer& operator=(const GuardedServer&) = delete;
+
+    // The library listens with a backlog of 5, which drops connections in a
+    // burst; call after binding.
+    void widen_backlog();
+
+    // Stops the waiting and pool threads; open connections are closed. The
+    // listening socket is stopped separately with stop().
+    void shut_down();
+
+    // From a handler that answers without reading the request's body: the
+    // connection is closed after the answer instead of kept alive, since the
+    // unread body would be taken for the next request.
+    static void close_after_answer();
+
+    struct Connection;
+
+  private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    void waiting_loop();
+    void worker_loop();
+    void serve_one(std::unique_ptr<Connection> conn);
+    void park(std::unique_ptr<Connection> conn);
+    void dispatch(std::unique_ptr<Connection> conn);
+    void close_connection(std::unique_ptr<Connection> conn);
+    void wake_waiter();
+
+    ConnectionLimits limits_;
+    int wake_fd_ = -1;  // eventfd: new parked connections, shutting down
+    int epoll_fd_ = -1;
+
+    std::mutex count_mutex_;
+    std::size_t open_total_ = 0;
+    std::unordered_map<std::string, std::size_t> open_per_address_;
+
+    std::mutex park_mutex_;
+    std::vector<std::unique_ptr<Connection>> to_park_;
+
+    std::mutex work_mutex_;
+    std::condition_variable work_cv_;
+    std::deque<std::unique_ptr<Connection>> ready_;
+    bool stopping_ = false;
+    std::atomic<bool> stop_flag_{false};  // read by blocked streams without the lock
+
+    std::thread waiter_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace tavaro::server

@@ -1,0 +1,228 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "server/raw_client.h"
+#include "server/server_fixture.h"
+
+namespace tavaro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far above what /health takes on an idle machine, far below "not answered":
+// the speed itself is measured in bench/, not here.
+constexpr auto kAnswerBound = 3s;
+
+std::string flood_address(int n) {
+    return "127.0.0." + std::to_string(10 + n);
+}
+
+class HostileClientsTest : public ServerTest {
+  protected:
+    // Probes /health on new and on kept-alive connections from 127.0.0.1;
+    // every probe must be answered within the bound.
+    void expect_health_answers(const char* during) {
+        httplib::Client kept("127.0.0.1", server_->port());
+        kept.set_keep_alive(true);
+        kept.set_connection_timeout(kAnswerBound);
+        kept.set_read_timeout(kAnswerBound);
+        for (int i = 0; i < 10; ++i) {
+            httplib::Client fresh("127.0.0.1", server_->port());
+            fresh.set_connection_timeout(kAnswerBound);
+            fresh.set_read_timeout(kAnswerBound);
+            for (httplib::Client* cli : {&fresh, &kept}) {
+                const auto start = std::chrono::steady_clock::now();
+                auto res = cli->Get("/health");
+                ASSERT_TRUE(res && res->status == 200) << during << ": " << describe(res);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, kAnswerBound) << during;
+            }
+        }
+    }
+};
+
+TEST_F(HostileClientsTest, health_answers_through_slow_drip_and_idle_floods) {
+    start();
+    const int port = server_->port();
+
+    // Forty clients that never finish their headers, a line now and then,
+    // spread over two addresses to stay under the per-address limit.
+    std::vector<RawConnection> drippers;
+    for (int i = 0; i < 40; ++i) {
+        drippers.emplace_back(flood_address(i % 2), port);
+        ASSERT_TRUE(drippers.back().send_text("GET /health HTTP/1.1\r\nHost: x\r\n"));
+    }
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        while (!stop) {
+            for (auto& d : drippers) {
+                d.send_text("X-Slow: 1\r\n");
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    expect_health_answers("slow drip");
+    stop = true;
+    drip.join();
+    drippers.clear();
+
+    // Four hundred idle connections, and thirty that keep reconnecting.
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 400; ++i) {
+        idle.emplace_back(flood_address(2 + i % 20), port);
+        ASSERT_TRUE(idle.back().ok());
+    }
+    stop = false;
+    std::thread churn([&] {
+        while (!stop) {
+            std::vector<RawConnection> wave;
+            for (int i = 0; i < 30; ++i) {
+                wave.emplace_back(flood_address(30), port);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    expect_health_answers("idle flood");
+    stop = true;
+    churn.join();
+}
+
+TEST_F(HostileClientsTest, limits_connections_and_cuts_off_slow_and_idle_ones) {
+    start({"--max-connections-per-address", "4", "--max-connections", "6"});
+    int port = server_->port();
+    std::vector<RawConnection> held;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back("127.0.0.2", port);
+    }
+    RawConnection fifth("127.0.0.2", port);
+    const std::string refused = fifth.receive(kAnswerBound);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+    EXPECT_NE(refused.find("too many connections"), std::string::npos) << refused;
+    // Another address is not affected, until the total is reached.
+    RawConnection other("127.0.0.3", port);
+    ASSERT_TRUE(other.send_text("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(other.receive(kAnswerBound, "\"ok\"").find("200 OK"), std::string::npos);
+    RawConnection sixth("127.0.0.4", port);
+    RawConnection seventh("127.0.0.5", port);
+    EXPECT_EQ(seventh.receive(kAnswerBound).rfind("HTTP/1.1 503", 0), 0u);
+    held.clear();
+
+    start({"--header-timeout", "1", "--idle-timeout", "1"});
+    port = server_->port();
+
+    // Still dripping after the header deadline: answered 408 and closed.
+    RawConnection dripper("127.0.0.4", port);
+    ASSERT_TRUE(dripper.send_text("GET /health HTTP/1.1\r\n"));
+    std::string dripped;
+    for (int i = 0; i < 50 && !dripper.closed_by_server(); ++i) {
+        dripper.send_text("X-Slow: 1\r\n");
+        dripped += dripper.receive(200ms);
+    }
+    EXPECT_TRUE(dripper.closed_by_server());
+    EXPECT_EQ(dripped.rfind("HTTP/1.1 408", 0), 0u) << dripped;
+
+    // Silent connections, new or kept alive, are closed after the idle limit.
+    RawConnection silent("127.0.0.5", port);
+    EXPECT_EQ(silent.receive(10s), "");
+    EXPECT_TRUE(silent.closed_by_server());
+    RawConnection kept("127.0.0.5", port);
+    ASSERT_TRUE(kept.send_text("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(kept.receive(10s).find("200 OK"), std::string::npos);
+    EXPECT_TRUE(kept.closed_by_server());
+}
+
+TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them) {
+    start();
+    const int port = server_->port();
+    const auto token = new_session()["access_token"].get<std::string>();
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* status;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"wrong API key",
+         "POST /auth/v1/token?grant_type=password HTTP/1.1\r\napikey: wrong\r\n"
+         "Content-Type: application/json\r\nContent-Length: 31000000\r\n",
+         "HTTP/1.1 401", "invalid_api_key"},
+        {"no API key", "POST /auth/v1/signup HTTP/1.1\r\nContent-Length: 1000\r\n", "HTTP/1.1 401",
+         "no_api_key"},
+        {"no access token",
+         "POST /stt-en HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+         "Content-Length: 31000000\r\n",
+         "HTTP/1.1 401", "access token"},
+        {"over the route's limit",
+         "POST /chat-en HTTP/1.1\r\nAuthorization: Bearer " + token +
+             "\r\nContent-Type: application/json\r\nContent-Length: 2000000\r\n",
+         "HTTP/1.1 413", "too large"},
+        {"no length", "POST /telemetry HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 411",
+         "Content-Length"},
+    };
+    for (const Case& c : cases) {
+        RawConnection conn("127.0.0.1", port);
+        // The headers alone: a server that waited for the body would not answer.
+        ASSERT_TRUE(conn.send_text(c.head + "Host: x\r\n\r\n")) << c.name;
+        const std::string answer = conn.receive(kAnswerBound * 2);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer;
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.name << ": " << answer;
+        EXPECT_TRUE(conn.closed_by_server()) << c.name;
+    }
+
+    // A client that asks before sending hears the refusal instead of "100 Continue".
+    RawConnection asking("127.0.0.1", port);
+    ASSERT_TRUE(asking.send_text(
+        "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\napikey: wrong\r\n"
+        "Expect: 100-continue\r\nContent-Length: 31000000\r\n\r\n"));
+    EXPECT_EQ(asking.receive(kAnswerBound * 2).rfind("HTTP/1.1 401", 0), 0u);
+
+    // The right key with a small body still works as before.
+    auto ok = sign_in("user@example.com", "correct horse");
+    EXPECT_TRUE(ok && ok->status == 200) << describe(ok);
+}
+
+TEST_F(HostileClientsTest, feedback_counts_characters_and_limits_posts_per_address) {
+    start({"--feedback-limit", "2"});
+    std::string hindi;
+    for (int i = 0; i < 1000; ++i) {
+        hindi += "\u0939";  // ह, three bytes
+    }
+    auto post = [&](const std::string& message) {
+        return server_->client().Post(
+            "/feedback.html", httplib::MultipartFormDataItems{{"platform", "linux", "", ""},
+                                                              {"email", "", "", ""},
+                                                              {"message", message, "", ""}});
+    };
+
+    auto page = server_->client().Get("/feedback.html");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("enctype=\"multipart/form-data\""), std::string::npos);
+
+    std::string too_long;
+    for (int i = 0; i < 5001; ++i) {
+        too_long += "\u0939";
+    }
+    auto refused = post(too_long);
+    ASSERT_TRUE(refused) << describe(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("5000 characters"), std::string::npos);
+    // Handed back whole characters, for the user to shorten.
+    EXPECT_NE(refused->body.find(too_long.substr(0, 5000 * 3) + "</textarea>"), std::string::npos);
+
+    auto sent = post(hindi);
+    ASSERT_TRUE(sent && sent->status == 200) << describe(sent);
+    auto second = post("second");
+    ASSERT_TRUE(second && second->status == 200) << describe(second);
+    auto third = post("the third message");
+    ASSERT_TRUE(third) << describe(third);
+    EXPECT_EQ(third->status, 429);
+    EXPECT_TRUE(third->has_header("Retry-After"));
+    EXPECT_NE(third->body.find("the third message</textarea>"), std::string::npos);
+
+    const auto listed = run_server_command(admin({"feedback"}));
+    EXPECT_NE(listed.out.find(hindi), std::string::npos) << listed.out.substr(0, 400);
+    EXPECT_EQ(listed.out.find("the third message"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavaro::test
