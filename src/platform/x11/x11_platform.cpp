@@ -39,6 +39,7 @@ class LentSynthesizer final : public InputSynthesizer {
         : lock_(std::move(lock)), inner_(inner) {}
     bool any_modifier_down() override { return inner_.any_modifier_down(); }
     void send_paste_chord() override { inner_.send_paste_chord(); }
+    void send_chord(PasteChord chord) override { inner_.send_chord(chord); }
 
   private:
     std::unique_lock<std::mutex> lock_;
