@@ -50,10 +50,6 @@ void UiPillPort::flash_rate_limit() {
     });
 }
 
-}  // namespace tavaro
-
-namespace tavaro {
-
 void UiPillPort::show_notice(pipeline::Notice notice) {
     dispatcher_.post([pill = pill_, text = notice_text(notice)] {
         if (pill) {

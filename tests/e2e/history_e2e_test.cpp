@@ -229,6 +229,24 @@ class HistoryE2ETest final : public QObject {
         QVERIFY(test::find_window(app.pid(), QStringLiteral("^Tavaro History$")).isEmpty());
     }
 
+    void translate_on_a_server_without_its_speech_service_says_so_and_keeps_the_audio() {
+        // The companion server as shipped has no service behind /stt.
+        test::AppProcess app;
+        QVERIFY(start_app(app, {{"mode_type", "translate"}}));
+        test::TargetProcess target(QStringLiteral("Notes"));
+        QVERIFY(target.wait_ready());
+        QVERIFY2(dictate(app), log_of(app).c_str());
+        QVERIFY2(told(app, "Translate needs a speech service"), app.output().c_str());
+        QVERIFY(server_->log().find("POST /stt 501") != std::string::npos);
+        QVERIFY(spin_until([&] { return entries(app).size() == 1; }));
+        const auto e = entries(app).at(0);
+        QCOMPARE(e.outcome, std::string("speech failed"));
+        QCOMPARE(e.output_mode, std::string("translate"));
+        QVERIFY(!e.error.empty());
+        QVERIFY(std::filesystem::exists(e.audio_path));
+        QCOMPARE(target.field_text(), QString());
+    }
+
     void a_real_xterm_gets_the_text() {
         test::AppProcess app;
         QVERIFY(start_app(app, {}));

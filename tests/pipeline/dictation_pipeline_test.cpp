@@ -373,9 +373,17 @@ TEST_F(DictationRunTest, every_ending_with_audio_is_recorded_and_the_failures_ar
         const char* transcript;
         DictationOutcome outcome;
         std::vector<Notice> notices;
+        float level = 0.5f;
     };
     for (const Case& c : {
              Case{"pasted", "transcribe", 200, "hello there", DictationOutcome::pasted, {}},
+             Case{"too quiet",
+                  "transcribe",
+                  200,
+                  "hello there",
+                  DictationOutcome::too_quiet,
+                  {Notice::nothing_heard},
+                  0.01f},
              Case{"no words",
                   "transcribe",
                   200,
@@ -411,7 +419,7 @@ TEST_F(DictationRunTest, every_ending_with_audio_is_recorded_and_the_failures_ar
         const net::ProxyServer stopped("http://127.0.0.1:1");
         const auto deps = deps_with(local, c.stt_status == 0 ? stopped : local.account.proxy(),
                                     local.paster, &recorder);
-        DictationPipeline(deps).process_audio_rest(make_recording(16000, 16000));
+        DictationPipeline(deps).process_audio_rest(make_recording(16000, 16000, c.level));
         EXPECT_EQ(local.pill.notices(), c.notices);
         const auto records = recorder.records();
         ASSERT_EQ(records.size(), 1u);
@@ -420,6 +428,9 @@ TEST_F(DictationRunTest, every_ending_with_audio_is_recorded_and_the_failures_ar
         EXPECT_EQ(records[0].audio.size(), 16000u);
         EXPECT_EQ(records[0].duration, std::chrono::milliseconds(1000));
         EXPECT_EQ(records[0].error.empty(), c.outcome != DictationOutcome::speech_failed);
+        if (c.outcome == DictationOutcome::too_quiet) {
+            EXPECT_EQ(local.server.count("/stt-en"), 0u);
+        }
         if (c.outcome == DictationOutcome::pasted) {
             EXPECT_EQ(records[0].final_text, "hello there");
             EXPECT_EQ(records[0].stt_text, "hello there");

@@ -134,6 +134,9 @@ TEST_F(Win32Platform, paste_chord_and_foreground_window_with_an_edit_control) {
     const auto slash = fg.process_path.find_last_of("\\/");
     EXPECT_EQ(fg.process_path.substr(slash + 1), "tavaro_win32_platform_tests.exe")
         << fg.process_path;
+    // A window at our own integrity level takes synthetic keys.
+    EXPECT_FALSE(fg.input_blocked);
+    EXPECT_FALSE(fg.no_focus);
 
     // The Edit control's title is its text; the paste replaces nothing but adds.
     SetWindowTextW(window, L"");

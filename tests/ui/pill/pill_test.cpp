@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ui_pill_port.h"
@@ -476,6 +477,28 @@ class PillTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!pill_->notice_active(), 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), home, 10'000);
         QCOMPARE(label()->text(), QString());
+    }
+
+    void each_notice_says_what_became_of_the_dictation() {
+        using pipeline::Notice;
+        const std::pair<Notice, QString> cases[] = {
+            {Notice::speech_saved, QStringLiteral("Saved \u2014 retry from History")},
+            {Notice::speech_failed, QStringLiteral("Speech service failed")},
+            {Notice::translate_unavailable, QStringLiteral("Translate needs a speech service")},
+            {Notice::nothing_heard, QStringLiteral("Didn't catch that")},
+            {Notice::paste_failed, QStringLiteral("Copied \u2014 press Ctrl+V")},
+            {Notice::signed_out, QStringLiteral("Signed out \u2014 sign in again")},
+        };
+        pill::PillTimings t;
+        t.notice_ms = 100;
+        make(t);
+        UiDispatcher dispatcher;
+        UiPillPort port(dispatcher, *pill_);
+        for (const auto& [notice, text] : cases) {
+            port.show_notice(notice);
+            QTRY_COMPARE_WITH_TIMEOUT(label()->text(), text, 10'000);
+            QTRY_VERIFY_WITH_TIMEOUT(!pill_->notice_active(), 10'000);
+        }
     }
 
     void a_late_end_of_an_earlier_dictation_keeps_the_recording_look() {
