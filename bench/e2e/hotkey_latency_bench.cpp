@@ -1,5 +1,5 @@
 // How fast the hotkey turns into a recording and back, with the real parts:
-// the X11 hotkey listener, the UI queue's 20 ms drain, the recording session
+// the X11 hotkey listener, the UI queue's drain, the recording session
 // on the default input device (with its start and stop chimes) and an
 // xdotool key press as a user's.
 //

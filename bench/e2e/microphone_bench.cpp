@@ -4,9 +4,11 @@
 // per recording, 10 ms blocks).
 //
 //   idle wake-ups/s   the whole tavaro process, idle for a few seconds after
-//                     start-up: the voluntary and involuntary context
-//                     switches of all its threads (/proc/<pid>/task/*/status)
-//                     per second, with the threads that wake most
+//                     start-up: the voluntary context switches of all its
+//                     threads (/proc/<pid>/task/*/status) per second, one for
+//                     each time a thread goes back to sleep after a wake-up
+//                     (preemptions by a busy machine are not counted), with
+//                     the threads that wake most
 //   press -> block    start_recording -> the first kept block (ms, median
 //                     and 95th percentile over the presses)
 //   speech lost       how much of what was said after the press is missing
@@ -102,8 +104,7 @@ std::map<std::string, long> switches_by_thread(pid_t pid) {
         std::string line;
         long n = 0;
         while (std::getline(status, line)) {
-            if (line.starts_with("voluntary_ctxt_switches:") ||
-                line.starts_with("nonvoluntary_ctxt_switches:")) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
                 n += std::stol(line.substr(line.find(':') + 1));
             }
         }

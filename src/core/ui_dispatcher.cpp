@@ -10,12 +10,27 @@ namespace tavaro {
 UiDispatcher::UiDispatcher(QObject* parent) : QObject(parent) {
     drain_timer_.setSingleShot(true);
     drain_timer_.setTimerType(Qt::PreciseTimer);
-    connect(&drain_timer_, &QTimer::timeout, this, &UiDispatcher::drain_ui_events);
+    connect(&drain_timer_, &QTimer::timeout, this, [this] {
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        drain_ui_events();
+    });
 }
 
 void UiDispatcher::enqueue_ui(std::function<void()> call) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(call));
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(call));
+        // One wake-up of the UI thread per batch: whatever is queued before
+        // the drain runs goes with it. An idle queue never wakes it.
+        if (!started_ || drain_posted_) {
+            return;
+        }
+        drain_posted_ = true;
+    }
+    QMetaObject::invokeMethod(this, &UiDispatcher::drain_ui_events, Qt::QueuedConnection);
 }
 
 void UiDispatcher::post(std::function<void()> call) {
@@ -35,6 +50,10 @@ void UiDispatcher::start() {
 }
 
 void UiDispatcher::drain_ui_events() {
+    {
+        std::lock_guard lock(mutex_);
+        drain_posted_ = false;
+    }
     for (;;) {
         std::function<void()> call;
         {
@@ -47,7 +66,6 @@ void UiDispatcher::drain_ui_events() {
         }
         run_guarded(call);
     }
-    drain_timer_.start(kDrainPeriodMs);
 }
 
 void UiDispatcher::run_guarded(const std::function<void()>& call) noexcept {

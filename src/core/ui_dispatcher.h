@@ -8,10 +8,12 @@
 
 namespace tavaro {
 
-// The one way other threads reach the UI thread. Two paths: a polled queue
-// drained every 20 ms, for the hotkey listener and the key polls, whose
-// bursts of key events are cheaper to take in batches; and a zero-delay post
-// for the workers and timers, whose results should show at once. Either way the call runs later
+// The one way other threads reach the UI thread. Two paths: a queue drained
+// in batches, for the hotkey listener and the key polls, whose bursts of key
+// events are cheaper to take together; and a zero-delay post for the workers
+// and timers, whose results should show at once. The queue wakes the UI
+// thread only when an entry arrives, so an idle app is not woken 50 times a
+// second for nothing. Either way the call runs later
 // on the UI thread, in the order one thread handed calls over, and never
 // inside the handing-over call itself. A call that throws is reported on the
 // debug console and skipped.
@@ -35,8 +37,8 @@ class UiDispatcher final : public QObject {
     // Any thread: schedules `call` on the UI thread after `delay_ms`.
     void post_delayed(int delay_ms, std::function<void()> call);
 
-    // Schedules the first drain one period from now; the drain then keeps
-    // rescheduling itself for the dispatcher's life.
+    // Schedules the first drain one period from now; from then on each entry
+    // queued while no drain is pending schedules one at once.
     void start();
 
     // UI thread: runs every queued entry, including ones added meanwhile.
@@ -48,6 +50,9 @@ class UiDispatcher final : public QObject {
   private:
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
+    // Both under mutex_: the first drain has run; a drain is scheduled.
+    bool started_ = false;
+    bool drain_posted_ = false;
     QTimer drain_timer_;
 };
 

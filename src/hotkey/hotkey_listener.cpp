@@ -13,7 +13,9 @@ namespace tavaro::hotkey {
 namespace {
 
 constexpr int kHotkeyId = 1;
-constexpr auto kListenerPeriod = std::chrono::milliseconds(20);
+// A press ends the wait at once; the period only bounds how late a stop or a
+// new binding is seen, and each period wakes the idle app once.
+constexpr auto kListenerPeriod = std::chrono::milliseconds(100);
 constexpr auto kPttPollPeriod = std::chrono::milliseconds(50);
 constexpr double kToggleDebounceS = 0.3;
 

@@ -441,15 +441,11 @@ class DictationE2ETest final : public QObject {
 
         // The new combination works without a restart; F9 no longer does.
         QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")}));
-        // The capture folds the pill 300 ms after it ends; the listener has
-        // long registered the new combination by then.
+        // The capture folds the pill 300 ms after it ends.
         QVERIFY(spin_until([&] {
             const auto g = test::window_geometry(s_->pill_window());
             return g && g->height == kPillBaseHeight;
         }));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
-        QTest::qWait(500);
-        QVERIFY(!s_->recording());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
         QVERIFY2(s_->wait_recording(), s_->app_output().c_str());
         QVERIFY(speak());
@@ -457,6 +453,11 @@ class DictationE2ETest final : public QObject {
         QVERIFY2(s_->wait_field(QStringLiteral("hello there ")),
                  qPrintable(s_->target().field_text()));
         expect_one_stt_en_upload();
+        // The listener swaps the grabs in one step, so with the new
+        // combination registered F9 is released.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+        QTest::qWait(500);
+        QVERIFY(!s_->recording());
     }
 
     void transform_pastes_the_polished_text() {

@@ -45,7 +45,8 @@ class LocalSpeechTest : public ServerTest {
 // espeak-ng's voice is hard for the generic en-us model, so the check is on
 // words, not the exact sentence: the two long words of this sentence come
 // through at every rate the app records at, which also shows the resampling
-// to 16 kHz keeps the speech intact.
+// to 16 kHz keeps the speech intact. The local engine cannot be told a
+// language: a forced one is accepted and changes nothing.
 TEST_F(LocalSpeechTest, recognises_a_synthetic_sentence_at_every_recording_rate) {
     const auto speech = data_ / "speech.wav";
     ASSERT_TRUE(run("espeak-ng -v en-us -s 120 -w '" + speech.string() +
@@ -54,12 +55,14 @@ TEST_F(LocalSpeechTest, recognises_a_synthetic_sentence_at_every_recording_rate)
     struct Variant {
         const char* name;
         std::string sox_args;
+        std::string language;
     };
     const Variant variants[] = {
-        {"espeak's own 22.05 kHz", ""},
-        {"16 kHz 16-bit", "-r 16000 -b 16"},
-        {"44.1 kHz float", "-r 44100 -e floating-point -b 32"},
-        {"48 kHz float", "-r 48000 -e floating-point -b 32"},
+        {"espeak's own 22.05 kHz", "", ""},
+        {"16 kHz 16-bit", "-r 16000 -b 16", ""},
+        {"16 kHz 16-bit, Hindi forced", "-r 16000 -b 16", "hi"},
+        {"44.1 kHz float", "-r 44100 -e floating-point -b 32", ""},
+        {"48 kHz float", "-r 48000 -e floating-point -b 32", ""},
     };
     for (const auto& v : variants) {
         auto file = speech;
@@ -69,7 +72,11 @@ TEST_F(LocalSpeechTest, recognises_a_synthetic_sentence_at_every_recording_rate)
                 run("sox '" + speech.string() + "' " + v.sox_args + " '" + file.string() + "'"))
                 << "sox failed for " << v.name;
         }
-        auto res = post_audio("/stt-en", token_, read_file(file));
+        httplib::MultipartFormDataItems fields;
+        if (!v.language.empty()) {
+            fields.push_back({"language", v.language, "", ""});
+        }
+        auto res = post_audio("/stt-en", token_, read_file(file), fields);
         ASSERT_TRUE(res && res->status == 200) << v.name << ": " << describe(res);
         const auto j = nlohmann::json::parse(res->body);
         const auto heard = words_of(j.value("transcript", ""));
