@@ -12,6 +12,7 @@
 
 #include "app/tavaro_app.h"
 #include "core/settings_store.h"
+#include "hotkey/binding_capture.h"
 #include "platform/fake/fake_platform.h"
 #include "support/qtest_json.h"
 #include "support/temp_dir.h"
@@ -243,6 +244,41 @@ class StartupTest : public QObject {
         QVERIFY(!std::filesystem::exists(paths().settings_path));
         QCOMPARE(app->settings().get_string_list("hotkey_keys"),
                  std::vector<std::string>{"Key.f9"});
+    }
+
+    void a_capture_leaves_the_header_in_x11_gray_and_escape_says_why() {
+        auto app = start_app();
+        auto* header = app->findChild<QLabel*>(QStringLiteral("info_label"));
+        QVERIFY(header != nullptr);
+        const auto colour = [header] { return header->palette().color(QPalette::WindowText); };
+        app->start_binding();
+        QCOMPARE(header->text(), QStringLiteral("Press Keys..."));
+        QCOMPARE(colour(), QColor(QStringLiteral("#ffff00")));
+        constexpr unsigned kVkF8 = 0x77;
+        platform_.set_key_down(kVkF8, true);
+        QTRY_COMPARE(app->binding().bind_max_held().size(), std::size_t{1});
+        platform_.set_key_down(kVkF8, false);
+        QTRY_COMPARE_WITH_TIMEOUT(header->text(), QStringLiteral("F8"), 5'000);
+        QCOMPARE(colour(), QColor(QStringLiteral("#bebebe")));
+
+        // Escape ends the next capture without a change and says so.
+        app->start_binding();
+        platform_.set_key_down(0x1B, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->binding().bind_mode, 5'000);
+        platform_.set_key_down(0x1B, false);
+        QTRY_COMPARE(header->text(), QStringLiteral("F8"));
+        QCOMPARE(colour(), QColor(QStringLiteral("#bebebe")));
+        QLabel* notice = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("pill_notice") && top->isVisible()) {
+                notice = qobject_cast<QLabel*>(top);
+            }
+        }
+        QVERIFY(notice != nullptr);
+        QCOMPARE(notice->text(), QString::fromLatin1(hotkey::kCaptureEscapedNotice));
+        QCOMPARE(app->settings().get_string_list("hotkey_keys"),
+                 std::vector<std::string>{"Key.f8"});
+        notice->close();
     }
 
     void quit_exits_at_once_with_status_zero() {

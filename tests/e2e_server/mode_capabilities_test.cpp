@@ -72,7 +72,9 @@ class ModeCapabilitiesTest : public QObject {
         auto* button = app.findChild<QPushButton*>(QStringLiteral("mode_type_btn"));
         QVERIFY(button != nullptr);
         QCOMPARE(button->text(), QStringLiteral("Transcribe"));
-        QVERIFY(button->toolTip().isEmpty());
+        // Its tooltip says why Translate is missing from the cycle.
+        QVERIFY2(button->toolTip().startsWith(QStringLiteral("Translate is not available")),
+                 qPrintable(button->toolTip()));
         // Transform comes next, then Translate is passed over.
         app.pill().cycle_mode_type();
         QCOMPARE(app.settings().get_string("mode_type"), std::string("clean"));

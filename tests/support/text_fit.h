@@ -37,8 +37,8 @@ inline bool shows_text(const QWidget* w) {
     return false;
 }
 
-// The part of `w` its ancestors up to `top` leave visible, in top's
-// coordinates.
+// The rectangle of `w` left visible by its ancestors up to `top`, in
+// top's coordinates.
 inline QRect visible_rect(const QWidget* w, const QWidget* top) {
     QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
     for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {

@@ -1,14 +1,12 @@
 #include "platform/x11/x11_platform.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
-#include <thread>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "platform/environment.h"
+#include "platform/linux/sound_settings.h"
 #include "platform/x11/x11_clipboard_offer.h"
 #include "platform/x11/x11_foreground_window.h"
 #include "platform/x11/x11_hotkey_connection.h"
@@ -17,19 +15,6 @@
 
 namespace tavaro::platform {
 namespace {
-
-// The desktops' own sound settings, by fixed path and with fixed arguments:
-// nothing from outside reaches the command line.
-struct SoundSettingsApp {
-    const char* path;
-    const char* arg;
-};
-constexpr SoundSettingsApp kSoundSettingsApps[] = {
-    {"/usr/bin/pavucontrol", nullptr},         {"/usr/bin/gnome-control-center", "sound"},
-    {"/usr/bin/pavucontrol-qt", nullptr},      {"/usr/bin/systemsettings", "kcm_pulseaudio"},
-    {"/usr/bin/kcmshell6", "kcm_pulseaudio"},  {"/usr/bin/kcmshell5", "kcm_pulseaudio"},
-    {"/usr/bin/mate-volume-control", nullptr},
-};
 
 // The platform's one synthesizer, lent to one paste at a time: pastes of
 // overlapping dictations take turns.
@@ -78,48 +63,28 @@ ForegroundWindowInfo X11Platform::foreground_window() noexcept {
     }
 }
 
-bool X11Platform::has_sound_settings() noexcept {
-    for (const auto& app : kSoundSettingsApps) {
-        if (access(app.path, X_OK) == 0) {
-            return true;
-        }
+namespace {
+
+std::optional<SoundSettingsProgram> installed_sound_settings() noexcept {
+    try {
+        return find_sound_settings_program(
+            environment_variable("PATH").value_or("/usr/bin:/bin"),
+            environment_variable("XDG_CURRENT_DESKTOP").value_or(""));
+    } catch (...) {
+        // Out of memory for a path: as if none were installed.
+        return std::nullopt;
     }
-    return false;
+}
+
+}  // namespace
+
+bool X11Platform::has_sound_settings() noexcept {
+    return installed_sound_settings().has_value();
 }
 
 bool X11Platform::open_sound_settings() noexcept {
-    for (const auto& app : kSoundSettingsApps) {
-        if (access(app.path, X_OK) != 0) {
-            continue;
-        }
-        char* argv[] = {const_cast<char*>(app.path), const_cast<char*>(app.arg), nullptr};
-        posix_spawnattr_t attr;
-        if (posix_spawnattr_init(&attr) != 0) {
-            return false;
-        }
-        // Its own session, so it outlives us and ignores our terminal's signals.
-        pid_t pid = 0;
-        int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        if (rc == 0) {
-            rc = posix_spawn(&pid, app.path, nullptr, &attr, argv, environ);
-        }
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) {
-            continue;
-        }
-        try {
-            // Reaped when it exits, so it leaves no zombie behind.
-            std::thread([pid] {
-                int status = 0;
-                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-        } catch (...) {
-            // Without a reaper it only lingers as a zombie until we exit.
-        }
-        return true;
-    }
-    return false;
+    const auto program = installed_sound_settings();
+    return program && start_detached(*program);
 }
 
 std::unique_ptr<ClipboardOffer> X11Platform::offer_clipboard_text(const std::string& text,

@@ -247,9 +247,19 @@ void Pill::refresh_mode_button() {
 void Pill::refresh_mode_type_button() {
     const std::string mt = mode_type();
     mode_type_btn_->setText(mode_type_label(mt));
-    const std::string reason = mode_unavailable_reason(mt);
+    std::string reason = mode_unavailable_reason(mt);
     if (reason.empty()) {
         style_button(mode_type_btn_, mode_type_color(mt), mode_type_hover(mt));
+        // A served mode's tooltip names the modes the cycle passes over, so
+        // a missing mode is explained rather than silently gone.
+        std::string other = mt;
+        for (int step = 0; step < 2; ++step) {
+            other = next_mode_type(other);
+            const std::string why = mode_unavailable_reason(other);
+            if (!why.empty()) {
+                reason += reason.empty() ? why : "\n" + why;
+            }
+        }
     } else {
         style_button(mode_type_btn_, kUnavailableMode, kUnavailableMode);
     }

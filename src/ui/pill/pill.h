@@ -59,7 +59,8 @@ class Pill final : public QObject {
     // changed it).
     void refresh_mode_button();
     // Redraws the output-mode button after the server said which modes it
-    // serves: an unserved mode is greyed, with the reason as its tooltip.
+    // serves: an unserved mode is greyed, with the reason as its tooltip;
+    // a served one names in its tooltip the modes the cycle passes over.
     void refresh_mode_type_button();
 
     // Pointer handlers; `expand_ui` is also called when a capture starts.

@@ -88,7 +88,7 @@ QHBoxLayout* row(QVBoxLayout* column, const char* object_name) {
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 6px; }")
                              .arg(QLatin1String(object_name), QLatin1String(kRowFill)));
     auto* layout = new QHBoxLayout(frame);
-    // 6 rather than 10 above and below: with the spec's spacing the Support
+    // 6 rather than 10 above and below: with 10 the Support
     // section ends below the window's 550 pixels and needs scrolling.
     layout->setContentsMargins(10, kRowPadding, 10, kRowPadding);
     layout->setSpacing(20);
