@@ -117,7 +117,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
                                          const std::string& mode_type) {
     try {
         log("Routing to Groq whisper-large-v3");
-        SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
+        SpeechToText stt(deps_.proxy, deps_.tokens);
         const auto& live = recording.live;
         const auto first = live && live->serves(LiveUpload::Pass::english, recording.sample_rate)
                                ? live->finish_english(audio)
@@ -166,7 +166,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
 
 bool DictationPipeline::translate_route(std::span<const float> audio, const Recording& recording) {
     try {
-        SpeechToText stt(deps_.proxy, deps_.tokens, deps_.paths.audio_tmp);
+        SpeechToText stt(deps_.proxy, deps_.tokens);
         const auto& live = recording.live;
         std::string text = live && live->serves(LiveUpload::Pass::translate, recording.sample_rate)
                                ? live->finish_translation(audio)

@@ -25,7 +25,7 @@ struct LiveUpload::State {
     };
 
     State(const net::ProxyServer& proxy, net::TokenSource tokens, Pass which, int rate)
-        : stt(proxy, std::move(tokens), {}), pass(which), sample_rate(rate) {}
+        : stt(proxy, std::move(tokens)), pass(which), sample_rate(rate) {}
 
     SpeechToText stt;
     const Pass pass;
