@@ -10,7 +10,7 @@ namespace tavaro {
 struct DataPaths {
     std::filesystem::path data_dir;
     std::filesystem::path settings_path;     // settings.json
-    std::filesystem::path audio_tmp;         // input.wav, the base name of chunk files
+    std::filesystem::path audio_tmp;         // input.wav, base name of old chunk files
     std::filesystem::path audio_debug_dir;   // audio_debug
     std::filesystem::path corrections_path;  // corrections.json
     std::filesystem::path log_path;          // streaming.log

@@ -202,7 +202,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
                                          const std::string& mode_type, Run& run) {
     try {
         log("Routing to Groq whisper-large-v3");
-        SpeechToText stt(deps_.proxy, run.tokens, deps_.paths.audio_tmp);
+        SpeechToText stt(deps_.proxy, run.tokens);
         const auto& live = recording.live;
         const bool live_used =
             live && live->serves(LiveUpload::Pass::english, recording.sample_rate);
@@ -265,7 +265,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
 bool DictationPipeline::translate_route(std::span<const float> audio, const Recording& recording,
                                         Run& run) {
     try {
-        SpeechToText stt(deps_.proxy, run.tokens, deps_.paths.audio_tmp);
+        SpeechToText stt(deps_.proxy, run.tokens);
         const auto& live = recording.live;
         const bool live_used =
             live && live->serves(LiveUpload::Pass::translate, recording.sample_rate);

@@ -25,7 +25,7 @@ struct LiveUpload::State {
     };
 
     State(const net::ProxyServer& proxy, net::TokenSource tokens, Pass which, int rate)
-        : stt(proxy, watch_tokens(std::move(tokens)), {}), pass(which), sample_rate(rate) {}
+        : stt(proxy, watch_tokens(std::move(tokens))), pass(which), sample_rate(rate) {}
 
     // The token source is the one way a lapsed session shows itself.
     net::TokenSource watch_tokens(net::TokenSource tokens) {

@@ -48,8 +48,7 @@ double number_field(const nlohmann::json& answer, const char* key) {
 
 }  // namespace
 
-SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens,
-                           const std::filesystem::path& /*audio_tmp*/)
+SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens)
     : proxy_(proxy), tokens_(std::move(tokens)) {}
 
 void SpeechToText::note_failure(const std::exception& e) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <mutex>
 #include <span>
 #include <string>
@@ -32,10 +31,7 @@ class SpeechToText final {
         std::string language;  // only "/stt-en" reports one
     };
 
-    // `audio_tmp` is the data directory's "input.wav", the name older versions
-    // gave their chunk files; chunks no longer go to disk.
-    SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens,
-                 const std::filesystem::path& audio_tmp);
+    SpeechToText(const net::ProxyServer& proxy, net::TokenSource tokens);
 
     // Failed chunks count as empty. Throws only when a chunk's WAV cannot be
     // built (no memory, a rate the WAV writer refuses), once every chunk has

@@ -29,10 +29,11 @@ bool spin_until(Pred done, int timeout_ms = 20'000) {
     return done();
 }
 
-inline QString run(const QString& program, const QStringList& args, bool* ok = nullptr) {
+inline QString run(const QString& program, const QStringList& args, bool* ok = nullptr,
+                   int timeout_ms = 30'000) {
     QProcess p;
     p.start(program, args);
-    const bool finished = p.waitForFinished(30'000);
+    const bool finished = p.waitForFinished(timeout_ms);
     if (ok != nullptr) {
         *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
@@ -96,8 +97,10 @@ inline bool write_speech(const std::string& path, const QString& sentence,
 // it has been played.
 inline bool speak_into_microphone(const std::string& path) {
     bool ok = false;
+    // Playing takes as long as the speech, which may be longer than a
+    // tool is otherwise given.
     run(QStringLiteral("paplay"),
-        {QStringLiteral("--device=micsink"), QString::fromStdString(path)}, &ok);
+        {QStringLiteral("--device=micsink"), QString::fromStdString(path)}, &ok, 120'000);
     return ok;
 }
 

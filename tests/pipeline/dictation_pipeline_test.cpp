@@ -303,6 +303,19 @@ TEST_F(DictationRunTest, a_failing_speech_pass_ends_the_run_with_a_notice) {
     }
 }
 
+TEST_F(DictationRunTest, a_data_folder_that_cannot_hold_chunk_files_does_not_matter) {
+    // Chunks are built in memory: the folder their files once went to may
+    // be gone, and a 30 s recording still goes out as its two chunks.
+    env_.settings.set("mode_type", "transcribe");
+    env_.server.answer("/stt-en", {200, stt_en_answer("word")});
+    auto deps = env_.deps();
+    deps.paths.audio_tmp = env_.dir / "gone" / "input.wav";
+    DictationPipeline(deps).process_audio_rest(make_recording(30 * 16000, 16000));
+    EXPECT_EQ(env_.paster.texts(), std::vector<std::string>{"word word "});
+    EXPECT_EQ(env_.server.count("/stt-en"), 2u);
+    EXPECT_FALSE(std::filesystem::exists(env_.dir / "gone"));
+}
+
 TEST_F(DictationRunTest, telemetry_reaches_the_proxy_server_through_the_account) {
     auto deps = env_.deps();
     deps.send_telemetry = [this](const std::string& event, const std::string& details) {

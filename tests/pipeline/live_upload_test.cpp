@@ -185,3 +185,17 @@ TEST_F(LiveUploadTest, an_upload_for_another_mode_is_left_aside) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(frames_of(requests[0]), at(5.5));
 }
+
+TEST_F(LiveUploadTest, a_cancel_sends_nothing_more_and_drops_the_answer_in_flight) {
+    env_.server.answer("/stt-en", {200, stt_en_answer("late"), 300ms});
+    auto live = start();
+    said_.add(5.0, 0.5f);
+    said_.add(0.5, 0.0f);
+    ASSERT_TRUE(env_.server.wait_for_requests(1, "/stt-en"));
+    live.reset();  // the audio session drops it at a cancel
+    // Speech after the cancel, and the answer arriving, reach no one.
+    said_.add(5.0, 0.5f);
+    said_.add(0.5, 0.0f);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(env_.server.count("/stt-en"), 1u);
+}

@@ -24,10 +24,7 @@ namespace {
 
 class SpeechToTextTest : public ::testing::Test {
   protected:
-    SpeechToText stt() {
-        return SpeechToText(env_.account.proxy(), env_.account.token_source(),
-                            env_.paths.audio_tmp);
-    }
+    SpeechToText stt() { return SpeechToText(env_.account.proxy(), env_.account.token_source()); }
     // The recording's chunk i filled with (i + 1) / 10, so every request
     // shows which chunk it carried.
     static std::vector<float> tagged_recording(std::size_t seconds, int rate) {
@@ -279,18 +276,6 @@ TEST(WavFile, failed_creations_on_several_threads_each_say_why) {
         EXPECT_EQ(messages[static_cast<std::size_t>(t)],
                   "cannot create " + chunk(t).string() + ": " + reason);
     }
-}
-
-TEST_F(SpeechToTextTest, chunks_never_touch_the_disk) {
-    // A data folder that does not exist cannot hold a chunk file; the
-    // chunks go out all the same.
-    env_.server.answer("/stt-en", {200, stt_en_answer("word")});
-    const auto missing = env_.dir / "gone" / "input.wav";
-    SpeechToText s(env_.account.proxy(), env_.account.token_source(), missing);
-    const auto samples = tagged_recording(30, 16000);
-    EXPECT_EQ(s.transcribe_english(samples, 16000).text, "word word");
-    EXPECT_EQ(env_.server.count("/stt-en"), 2u);
-    EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
 
 TEST_F(SpeechToTextTest, hostile_numbers_and_control_characters_in_answers_are_defused) {
