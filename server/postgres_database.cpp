@@ -132,6 +132,20 @@ class Connection final {
 
     bool healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
 
+    // False when the server has closed the connection while it sat idle (a
+    // restart, an administrator's pg_terminate_backend, an idle timeout).
+    // Reading what is waiting never blocks (libpq keeps its socket
+    // non-blocking): the first read may take the server's farewell message,
+    // the second then meets the end of the stream.
+    bool still_open() {
+        for (int i = 0; i < 2; ++i) {
+            if (PQconsumeInput(conn_) == 0) {
+                return false;
+            }
+        }
+        return PQstatus(conn_) == CONNECTION_OK;
+    }
+
     Result exec(const char* sql, const std::vector<Param>& params = {}) {
         Result r = run(sql, params);
         if (!ok(r)) {
@@ -214,10 +228,15 @@ class Pool final {
     Lease take() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return !idle_.empty() || open_ < kMaxConnections; });
-        if (!idle_.empty()) {
+        // A connection the server closed in the meantime would fail the
+        // request it is handed to; it is dropped and another one taken.
+        while (!idle_.empty()) {
             auto c = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(*this, std::move(c));
+            if (c->still_open()) {
+                return Lease(*this, std::move(c));
+            }
+            --open_;
         }
         ++open_;
         lock.unlock();

@@ -61,9 +61,13 @@ double rate(const ServerProcess& s, int clients, One&& one) {
     return static_cast<double>(good) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What /health must stay under while sign-ins flood the server.
+constexpr double kHealthGoalMs = 50;
+
 struct Latency {
     double median_ms = 0, p95_ms = 0, max_ms = 0;
     size_t n = 0;
+    size_t over_goal = 0;
 };
 
 Latency health_latency(const ServerProcess& s, const std::atomic<bool>& stop) {
@@ -82,6 +86,8 @@ Latency health_latency(const ServerProcess& s, const std::atomic<bool>& stop) {
         l.median_ms = ms[ms.size() / 2];
         l.p95_ms = ms[ms.size() * 95 / 100];
         l.max_ms = ms.back();
+        l.over_goal =
+            static_cast<size_t>(ms.end() - std::upper_bound(ms.begin(), ms.end(), kHealthGoalMs));
     }
     return l;
 }
@@ -189,10 +195,14 @@ void bench(const Backend& b) {
     std::printf("  sign-in flood, 64 clients: %.0f sign-ins/s, %.0f refused (429)/s, %ld failed\n",
                 static_cast<double>(signed_in) / secs, static_cast<double>(refused) / secs,
                 other.load());
-    std::printf("  /health latency   quiet: median %.1f ms, p95 %.1f ms, max %.1f ms (%zu)\n",
-                quiet.median_ms, quiet.p95_ms, quiet.max_ms, quiet.n);
-    std::printf("  /health latency   flood: median %.1f ms, p95 %.1f ms, max %.1f ms (%zu)\n",
-                loaded.median_ms, loaded.p95_ms, loaded.max_ms, loaded.n);
+    auto print_latency = [](const char* label, const Latency& lat) {
+        std::printf(
+            "  /health latency %7s: median %.1f ms, p95 %.1f ms, max %.1f ms, "
+            "%zu of %zu over %.0f ms\n",
+            label, lat.median_ms, lat.p95_ms, lat.max_ms, lat.over_goal, lat.n, kHealthGoalMs);
+    };
+    print_latency("quiet", quiet);
+    print_latency("flood", loaded);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/server_process.h"
 #include "server/test_database.h"
 #include "support/temp_dir.h"
@@ -186,6 +189,44 @@ TEST(PostgresPassword, comes_from_pgpassword_before_the_pgpass_file) {
     ServerProcess right(args, {"PGPASSWORD=" + TestDatabase::postgres_password()});
     auto h = right.client().Get("/health");
     EXPECT_TRUE(h && h->status == 200) << describe(h);
+}
+
+TEST(PostgresConnections, connections_the_database_closed_are_replaced_without_failing_requests) {
+    if (const auto why = TestDatabase::postgres_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir data;
+    TestDatabase db(data.path());
+    auto args = db.server_args();
+    const std::string uri = args[1];
+    args.insert(args.begin(), {"--data", data.path().string()});
+    ServerProcess s(args);
+    const std::string signup = R"({"email":"kept@example.com","password":"correct horse"})";
+    auto up =
+        s.client().Post("/auth/v1/signup", {{"apikey", kAnonKey}}, signup, "application/json");
+    ASSERT_TRUE(up && up->status == 200) << describe(up);
+    const std::string access = body_of(up).value("access_token", "");
+
+    // What a restart of PostgreSQL or an administrator does to the server's
+    // idle connections; the requests after it must not see it.
+    const std::string of_server =
+        " FROM pg_stat_activity WHERE application_name = 'tavaro-server' AND datname = "
+        "current_database()";
+    const auto ended =
+        TestDatabase::query_postgres(uri, "SELECT pg_terminate_backend(pid)" + of_server);
+    ASSERT_FALSE(ended.empty()) << "the server held no connection to end";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TestDatabase::query_postgres(uri, "SELECT COUNT(*)" + of_server)[0][0] != "0") {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the connections did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    auto in = s.client().Post("/auth/v1/token?grant_type=password", {{"apikey", kAnonKey}}, signup,
+                              "application/json");
+    EXPECT_TRUE(in && in->status == 200) << describe(in);
+    auto t = s.client().Post("/telemetry", {{"Authorization", "Bearer " + access}},
+                             R"({"event":"after_reconnect"})", "application/json");
+    EXPECT_TRUE(t && t->status == 204) << describe(t);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #   postgres-cluster.sh start INFO_DIR   initdb + pg_ctl start in a fresh temp folder
 #   postgres-cluster.sh stop INFO_DIR    stop it and remove the folder
 # INFO_DIR receives `port`, `password` and a `pgpass` file for libpq, or
-# `unavailable` with the reason when PostgreSQL is not installed (the suites
-# then skip with that reason). PostgreSQL refuses to run as root, and the
+# `unavailable` with the reason when PostgreSQL is not installed and cannot
+# be (the suites then skip with that reason). PostgreSQL refuses to run as root, and the
 # tests may well run as root, so the server then runs as `nobody`.
 set -euo pipefail
 cmd="${1:?start or stop}"
@@ -19,10 +19,32 @@ run_as_owner() {
   fi
 }
 
-bindir=""
-for d in /usr/lib/postgresql/*/bin; do
-  if [ -x "$d/initdb" ]; then bindir="$d"; fi
-done
+find_bindir() {
+  bindir=""
+  for d in /usr/lib/postgresql/*/bin; do
+    if [ -x "$d/initdb" ]; then bindir="$d"; fi
+  done
+}
+find_bindir
+
+# Installs the package through scripts/setup when that needs no password
+# (root, or sudo without one): the suites skip only when it cannot be had.
+try_install() {
+  local setup why
+  setup="$(cd "$(dirname "$0")/../.." && pwd)/scripts/setup"
+  if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+    echo "PostgreSQL is not installed and installing it needs a password: run scripts/setup" >"$info/unavailable"
+    return
+  fi
+  if ! why="$("$setup" </dev/null 2>&1)"; then
+    echo "PostgreSQL is not installed and scripts/setup could not install it: $(printf '%s\n' "$why" | tail -n 1)" >"$info/unavailable"
+    return
+  fi
+  find_bindir
+  if [ -z "$bindir" ]; then
+    echo "PostgreSQL is not installed, although scripts/setup ran: no initdb under /usr/lib/postgresql" >"$info/unavailable"
+  fi
+}
 
 case "$cmd" in
 start)
@@ -31,8 +53,11 @@ start)
   rm -rf "$info"
   mkdir -p "$info"
   if [ -z "$bindir" ]; then
-    echo "PostgreSQL is not installed: scripts/setup installs the postgresql package" >"$info/unavailable"
-    exit 0
+    try_install
+    if [ -f "$info/unavailable" ]; then
+      echo "postgres-cluster: $(cat "$info/unavailable")"
+      exit 0
+    fi
   fi
   cluster="$(mktemp -d /tmp/tavaro-pg.XXXXXX)"
   echo "$cluster" >"$info/cluster"

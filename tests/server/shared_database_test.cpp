@@ -378,6 +378,36 @@ TEST_F(DatabaseSchemaTest, a_schema_newer_than_the_server_knows_is_refused_at_st
     EXPECT_NE(listed.err.find("newer than this server knows"), std::string::npos) << listed.err;
 }
 
+TEST_F(DatabaseSchemaTest, a_migration_that_fails_half_way_leaves_the_schema_as_it_was) {
+    start();
+    if (!server_) {
+        return;
+    }
+    new_session("kept@example.com");
+    server_->stop();
+    // Back to version 1, with an index that takes the name the step to
+    // version 2 gives its second index: the step's first statements run,
+    // its last one fails.
+    database_.query("DROP TABLE rate_hits");
+    database_.query("UPDATE schema_version SET version = 1");
+    database_.query("CREATE TABLE blocker (x INTEGER)");
+    database_.query("CREATE INDEX rate_hits_expiry ON blocker (x)");
+
+    EXPECT_THROW(ServerProcess{server_args()}, std::runtime_error);
+    EXPECT_EQ(database_.query("SELECT version FROM schema_version"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_THROW(database_.query("SELECT COUNT(*) FROM rate_hits"), std::runtime_error)
+        << "the failed step's table was left behind";
+
+    // Once the obstacle is gone the same step goes through, data intact.
+    database_.query("DROP TABLE blocker");
+    start();
+    auto in = sign_in("kept@example.com", "correct horse");
+    EXPECT_TRUE(in && in->status == 200) << describe(in);
+    server_->stop();
+    EXPECT_EQ(database_.query("SELECT version FROM schema_version")[0][0], "2");
+}
+
 TEST_F(DatabaseSchemaTest, a_sqlite_file_from_before_schema_versions_is_adopted) {
     if (TestDatabase::postgres_mode()) {
         GTEST_SKIP() << "only SQLite files predate schema versions";
