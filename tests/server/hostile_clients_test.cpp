@@ -66,6 +66,29 @@ TEST_F(HostileClientsTest, health_answers_through_slow_drip_and_idle_floods) {
     drip.join();
     drippers.clear();
 
+    // Eighty requests whose bodies come a byte now and then: more than the
+    // pool has threads, from four addresses.
+    std::vector<RawConnection> slow_bodies;
+    for (int i = 0; i < 80; ++i) {
+        slow_bodies.emplace_back(flood_address(40 + i % 4), port);
+        ASSERT_TRUE(slow_bodies.back().send_text(
+            "POST /telemetry HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 60000\r\n\r\n{"));
+    }
+    stop = false;
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto& b : slow_bodies) {
+                b.send_text(" ");
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    expect_health_answers("slow bodies");
+    stop = true;
+    trickle.join();
+    slow_bodies.clear();
+
     // Four hundred idle connections, and thirty that keep reconnecting.
     std::vector<RawConnection> idle;
     for (int i = 0; i < 400; ++i) {
