@@ -123,6 +123,28 @@ int main() {
         drip.join();
         drippers.clear();
 
+        // More slow bodies than the pool has threads, from four addresses.
+        std::vector<RawConnection> slow_bodies;
+        for (int i = 0; i < 80; ++i) {
+            slow_bodies.emplace_back(flood_address(40 + i % 4), port);
+            slow_bodies.back().send_text(
+                "POST /telemetry HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: 60000\r\n\r\n{");
+        }
+        stop = false;
+        std::thread trickle([&] {
+            while (!stop) {
+                for (auto& b : slow_bodies) {
+                    b.send_text(" ");
+                }
+                std::this_thread::sleep_for(1s);
+            }
+        });
+        latencies("  80 slow-body clients", port);
+        stop = true;
+        trickle.join();
+        slow_bodies.clear();
+
         std::vector<RawConnection> idle;
         for (int i = 0; i < 400; ++i) {
             idle.emplace_back(flood_address(2 + i % 20), port);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -206,9 +207,11 @@ TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them
 
 TEST_F(HostileClientsTest, feedback_counts_characters_and_limits_posts_per_address) {
     start({"--feedback-limit", "2"});
+    // As much as the page's maxlength lets through: 5,000 characters of
+    // Hindi, some 15,000 bytes, with line breaks sent as "\r\n".
     std::string hindi;
-    for (int i = 0; i < 1000; ++i) {
-        hindi += "\u0939";  // ह, three bytes
+    for (int i = 0; i < 5000; ++i) {
+        hindi += i % 100 == 99 ? "\r\n" : "\u0939";  // ह, three bytes
     }
     auto post = [&](const std::string& message) {
         return server_->client().Post(
@@ -243,7 +246,11 @@ TEST_F(HostileClientsTest, feedback_counts_characters_and_limits_posts_per_addre
     EXPECT_NE(third->body.find("the third message</textarea>"), std::string::npos);
 
     const auto listed = run_server_command(admin({"feedback"}));
-    EXPECT_NE(listed.out.find(hindi), std::string::npos) << listed.out.substr(0, 400);
+    // The listing keeps each entry on one line: a space for each line break byte.
+    std::string listed_hindi = hindi;
+    std::replace(listed_hindi.begin(), listed_hindi.end(), '\r', ' ');
+    std::replace(listed_hindi.begin(), listed_hindi.end(), '\n', ' ');
+    EXPECT_NE(listed.out.find(listed_hindi), std::string::npos) << listed.out.substr(0, 400);
     EXPECT_EQ(listed.out.find("the third message"), std::string::npos);
 }
 
