@@ -328,7 +328,23 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     }
     const int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    conn->deadline = Clock::now() + limits_.idle_limit;
+    const auto now = Clock::now();
+    conn->deadline = now + limits_.idle_limit;
+    // A client's request is often in by the time it is accepted: whatever is
+    // there is read without waiting, and complete headers skip the waiting
+    // thread's round.
+    char first[4096];
+    const ssize_t r = ::recv(sock, first, sizeof first, MSG_DONTWAIT);
+    if (r > 0) {
+        conn->buffer.assign(first, static_cast<std::size_t>(r));
+        conn->in_request = true;
+        conn->request_start = now;
+        conn->deadline = now + limits_.header_deadline;
+        if (headers_complete(conn->buffer)) {
+            dispatch(std::move(conn));
+            return true;
+        }
+    }
     park(std::move(conn));
     return true;
 }
