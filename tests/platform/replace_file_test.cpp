@@ -49,7 +49,7 @@ TEST(ReplaceFile, a_missing_source_is_an_error_and_keeps_the_target) {
 // shares; FIFOs, devices and a full disk are in file_safety_test.cpp.
 TEST(WriteFileDurably, replaces_the_file_and_fails_cleanly_on_a_folder_in_its_place) {
     test::TempDir dir;
-    const auto path = dir / std::filesystem::path(u8"réglages राम.json");
+    const auto path = dir.path() / std::filesystem::path(u8"réglages राम.json");
     write_file(path, "old");
     std::error_code ec;
     write_file_durably(path, "new", ec);
@@ -69,7 +69,7 @@ TEST(WriteFileDurably, replaces_the_file_and_fails_cleanly_on_a_folder_in_its_pl
 
 TEST(ReadRegularFile, reads_a_file_within_the_limit_and_refuses_folders) {
     test::TempDir dir;
-    const auto path = dir / std::filesystem::path(u8"réglages राम.json");
+    const auto path = dir.path() / std::filesystem::path(u8"réglages राम.json");
     write_file(path, std::string(100, 'x'));
     std::error_code ec;
     EXPECT_EQ(read_regular_file(path, 100, ec).size(), 100u);
