@@ -328,7 +328,23 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     }
     const int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    conn->deadline = Clock::now() + limits_.idle_limit;
+    const auto now = Clock::now();
+    conn->deadline = now + limits_.idle_limit;
+    // A client's request is often in by the time it is accepted: whatever is
+    // there is read without waiting, and complete headers skip the waiting
+    // thread's round.
+    char first[4096];
+    const ssize_t r = ::recv(sock, first, sizeof first, MSG_DONTWAIT);
+    if (r > 0) {
+        conn->buffer.assign(first, static_cast<std::size_t>(r));
+        conn->in_request = true;
+        conn->request_start = now;
+        conn->deadline = now + limits_.header_deadline;
+        if (headers_complete(conn->buffer)) {
+            dispatch(std::move(conn));
+            return true;
+        }
+    }
     park(std::move(conn));
     return true;
 }
@@ -475,18 +491,43 @@ void GuardedServer::waiting_loop() {
 }
 
 void GuardedServer::worker_loop() {
+    const std::size_t share = std::max<std::size_t>(1, limits_.workers_per_address);
     for (;;) {
         std::unique_ptr<Connection> conn;
         {
             std::unique_lock lock(work_mutex_);
-            work_cv_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+            // The oldest request of an address that is under its share.
+            auto next = ready_.end();
+            work_cv_.wait(lock, [&] {
+                next = std::find_if(ready_.begin(), ready_.end(), [&](const auto& c) {
+                    const auto it = busy_per_address_.find(c->address);
+                    return it == busy_per_address_.end() || it->second < share;
+                });
+                return stopping_ || next != ready_.end();
+            });
             if (stopping_) {
                 return;
             }
-            conn = std::move(ready_.front());
-            ready_.pop_front();
+            conn = std::move(*next);
+            ready_.erase(next);
+            ++busy_per_address_[conn->address];
         }
+        const std::string address = conn->address;
         serve_one(std::move(conn));
+        bool waiting = false;
+        {
+            std::lock_guard lock(work_mutex_);
+            const auto it = busy_per_address_.find(address);
+            if (--it->second == 0) {
+                busy_per_address_.erase(it);
+            }
+            waiting = !ready_.empty();
+        }
+        // A request held back for its address's share may go now; the
+        // waiting threads are all alike, so waking one is enough.
+        if (waiting) {
+            work_cv_.notify_one();
+        }
     }
 }
 

@@ -22,6 +22,9 @@ struct ConnectionLimits {
     std::size_t max_connections = 512;  // stays clear of select()'s 1024 descriptors
     std::size_t max_per_address = 32;
     std::size_t workers = 64;
+    // Pool threads serving one address at once; its further requests wait
+    // their turn, so slow bodies from a few addresses leave the rest free.
+    std::size_t workers_per_address = 8;
     // From the first byte of a request to the end of its headers, and to the
     // end of its body: a byte now and then no longer keeps a request alive.
     std::chrono::milliseconds header_deadline{10'000};
@@ -88,6 +91,7 @@ class GuardedServer final : public httplib::Server {
     std::mutex work_mutex_;
     std::condition_variable work_cv_;
     std::deque<std::unique_ptr<Connection>> ready_;
+    std::unordered_map<std::string, std::size_t> busy_per_address_;
     bool stopping_ = false;
     std::atomic<bool> stop_flag_{false};  // read by blocked streams without the lock
 

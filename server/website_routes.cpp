@@ -12,10 +12,18 @@ namespace {
 constexpr size_t kMaxMessage = 5000;
 constexpr size_t kMaxShortField = 254;
 
+// Where a character begins: not a UTF-8 continuation byte, and not the "\n"
+// of a "\r\n", which the browser sends for every line break its maxlength
+// counted as one.
+bool starts_character(const std::string& s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    return (c & 0xC0) != 0x80 && !(c == '\n' && i > 0 && s[i - 1] == '\r');
+}
+
 size_t count_characters(const std::string& s) {
     size_t n = 0;
-    for (const char c : s) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        n += starts_character(s, i) ? 1 : 0;
     }
     return n;
 }
@@ -24,7 +32,7 @@ size_t count_characters(const std::string& s) {
 std::string first_characters(const std::string& s, size_t limit) {
     size_t n = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == limit) {
+        if (starts_character(s, i) && n++ == limit) {
             return s.substr(0, i);
         }
     }

@@ -1,6 +1,7 @@
 // Prints /health figures of the real server: requests per second on one
-// kept-alive connection and on a new connection per request, and answer
-// times (median, 95th percentile, worst) alone and under each flood.
+// kept-alive connection and on a new connection per request, beside the
+// HTTP library's stock server as the baseline, and answer times (median,
+// 95th percentile, worst) alone and under each flood.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -92,14 +93,31 @@ int main() {
         ServerProcess server({"--data", data.string()});
         const int port = server.port();
 
-        std::printf("/health requests/s, 3 s each:        1 client   16 clients\n");
+        // The baseline: the HTTP library's own server as the companion
+        // server used it before (its thread pool, Nagle's algorithm on),
+        // answering the same body in this process.
+        httplib::Server stock;
+        stock.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"ok\":true}", "application/json");
+        });
+        const int stock_port = stock.bind_to_any_port("127.0.0.1");
+        std::thread stock_thread([&] { stock.listen_after_bind(); });
+        while (!stock.is_running()) {
+            std::this_thread::sleep_for(1ms);
+        }
+
+        std::printf("/health requests/s, 3 s each:              1 client   16 clients\n");
         for (const bool keep : {true, false}) {
+            const char* how = keep ? "kept-alive connection" : "new connection each request";
             const double one = rate(port, keep, 3s);
-            std::printf("  %-34s %9.0f %12.0f\n",
-                        keep ? "kept-alive connection" : "new connection each request", one,
-                        rate_parallel(port, keep, 16));
+            std::printf("  %-40s %9.0f %12.0f\n", how, one, rate_parallel(port, keep, 16));
+            const double stock_one = rate(stock_port, keep, 3s);
+            std::printf("  %-40s %9.0f %12.0f\n", (std::string(how) + ", baseline").c_str(),
+                        stock_one, rate_parallel(stock_port, keep, 16));
         }
         std::printf("\n");
+        stock.stop();
+        stock_thread.join();
 
         std::printf("/health answer times, new connection each, 200 probes:\n");
         latencies("  no flood", port);
@@ -122,6 +140,28 @@ int main() {
         stop = true;
         drip.join();
         drippers.clear();
+
+        // More slow bodies than the pool has threads, from four addresses.
+        std::vector<RawConnection> slow_bodies;
+        for (int i = 0; i < 80; ++i) {
+            slow_bodies.emplace_back(flood_address(40 + i % 4), port);
+            slow_bodies.back().send_text(
+                "POST /telemetry HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: 60000\r\n\r\n{");
+        }
+        stop = false;
+        std::thread trickle([&] {
+            while (!stop) {
+                for (auto& b : slow_bodies) {
+                    b.send_text(" ");
+                }
+                std::this_thread::sleep_for(1s);
+            }
+        });
+        latencies("  80 slow-body clients", port);
+        stop = true;
+        trickle.join();
+        slow_bodies.clear();
 
         std::vector<RawConnection> idle;
         for (int i = 0; i < 400; ++i) {

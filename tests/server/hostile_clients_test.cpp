@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -65,6 +66,29 @@ TEST_F(HostileClientsTest, health_answers_through_slow_drip_and_idle_floods) {
     stop = true;
     drip.join();
     drippers.clear();
+
+    // Eighty requests whose bodies come a byte now and then: more than the
+    // pool has threads, from four addresses.
+    std::vector<RawConnection> slow_bodies;
+    for (int i = 0; i < 80; ++i) {
+        slow_bodies.emplace_back(flood_address(40 + i % 4), port);
+        ASSERT_TRUE(slow_bodies.back().send_text(
+            "POST /telemetry HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 60000\r\n\r\n{"));
+    }
+    stop = false;
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto& b : slow_bodies) {
+                b.send_text(" ");
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    expect_health_answers("slow bodies");
+    stop = true;
+    trickle.join();
+    slow_bodies.clear();
 
     // Four hundred idle connections, and thirty that keep reconnecting.
     std::vector<RawConnection> idle;
@@ -183,9 +207,11 @@ TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them
 
 TEST_F(HostileClientsTest, feedback_counts_characters_and_limits_posts_per_address) {
     start({"--feedback-limit", "2"});
+    // As much as the page's maxlength lets through: 5,000 characters of
+    // Hindi, some 15,000 bytes, with line breaks sent as "\r\n".
     std::string hindi;
-    for (int i = 0; i < 1000; ++i) {
-        hindi += "\u0939";  // ह, three bytes
+    for (int i = 0; i < 5000; ++i) {
+        hindi += i % 100 == 99 ? "\r\n" : "\u0939";  // ह, three bytes
     }
     auto post = [&](const std::string& message) {
         return server_->client().Post(
@@ -220,7 +246,11 @@ TEST_F(HostileClientsTest, feedback_counts_characters_and_limits_posts_per_addre
     EXPECT_NE(third->body.find("the third message</textarea>"), std::string::npos);
 
     const auto listed = run_server_command(admin({"feedback"}));
-    EXPECT_NE(listed.out.find(hindi), std::string::npos) << listed.out.substr(0, 400);
+    // The listing keeps each entry on one line: a space for each line break byte.
+    std::string listed_hindi = hindi;
+    std::replace(listed_hindi.begin(), listed_hindi.end(), '\r', ' ');
+    std::replace(listed_hindi.begin(), listed_hindi.end(), '\n', ' ');
+    EXPECT_NE(listed.out.find(listed_hindi), std::string::npos) << listed.out.substr(0, 400);
     EXPECT_EQ(listed.out.find("the third message"), std::string::npos);
 }
 

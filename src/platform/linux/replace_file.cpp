@@ -66,7 +66,9 @@ void write_file_durably(const std::filesystem::path& path, std::string_view byte
         ::unlink(tmp.c_str());
         return;
     }
-    // The rename itself is only on the disk once the folder is.
+    // The rename itself is only on the disk once the folder is. A folder
+    // that cannot be opened or synced (some file systems refuse) is left to
+    // the kernel's own flush: the new file is in place either way.
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) {
         dir = ".";

@@ -141,7 +141,8 @@ void SettingsUi::add_correction() {
     if (wrong.empty() || correct.empty()) {
         return;
     }
-    // A failed save is not shown: the count read below simply stays as it was.
+    // A failed save is told by the store's listener; the correction stays in
+    // use for the session, and the count below stays as it was.
     hooks_.corrections.save_user_correction(wrong, correct);
     w->wrong_entry()->clear();
     w->correct_entry()->clear();
