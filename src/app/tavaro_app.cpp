@@ -383,9 +383,11 @@ void TavaroApp::apply_server_capabilities(const account::ServerCapabilities& cap
         pill_->cycle_mode_type();
         const std::string now = settings_.get(settings::kOutputMode);
         if (now != stored) {
-            pill::show_pill_notice(*this, QString::fromStdString(reason) +
-                                              QStringLiteral(" Switched to ") +
-                                              pill::mode_type_label(now) + QStringLiteral("."));
+            const QString text = QString::fromStdString(reason) + QStringLiteral(" Switched to ") +
+                                 pill::mode_type_label(now) + QStringLiteral(".");
+            // As the pill's own notices, the log keeps what the user was told.
+            log("Notice: " + text.toStdString());
+            pill::show_pill_notice(*this, text);
         }
     }
     pill_->refresh_mode_type_button();

@@ -229,22 +229,27 @@ class HistoryE2ETest final : public QObject {
         QVERIFY(test::find_window(app.pid(), QStringLiteral("^Tavaro History$")).isEmpty());
     }
 
-    void translate_on_a_server_without_its_speech_service_says_so_and_keeps_the_audio() {
-        // The companion server as shipped has no service behind /stt.
+    void translate_on_a_server_without_its_speech_service_is_left_before_the_user_speaks() {
+        // The companion server as shipped has no service behind /stt: the
+        // app learns it at start, moves off Translate and says why, so the
+        // first dictation lands instead of failing after the user spoke.
+        // (A server that cannot say what it serves still gets its 501 turned
+        // into "Translate needs a speech service", which the pipeline's own
+        // tests cover.)
         test::AppProcess app;
         QVERIFY(start_app(app, {{"mode_type", "translate"}}));
+        QVERIFY2(spin_until([&] { return app.logged_prefix("Notice: Translate is not available"); },
+                            60'000),
+                 app.output().c_str());
         test::TargetProcess target(QStringLiteral("Notes"));
         QVERIFY(target.wait_ready());
         QVERIFY2(dictate(app), log_of(app).c_str());
-        QVERIFY2(told(app, "Translate needs a speech service"), app.output().c_str());
-        QVERIFY(server_->log().find("POST /stt 501") != std::string::npos);
-        QVERIFY(spin_until([&] { return entries(app).size() == 1; }));
+        QVERIFY(spin_until([&] { return entries(app).size() == 1; }, 60'000));
+        QVERIFY(spin_until([&] { return target.field_text().endsWith(QLatin1Char(' ')); }));
         const auto e = entries(app).at(0);
-        QCOMPARE(e.outcome, std::string("speech failed"));
-        QCOMPARE(e.output_mode, std::string("translate"));
-        QVERIFY(!e.error.empty());
-        QVERIFY(std::filesystem::exists(e.audio_path));
-        QCOMPARE(target.field_text(), QString());
+        QCOMPARE(e.outcome, std::string("pasted"));
+        QVERIFY(e.output_mode != "translate");
+        QVERIFY(server_->log().find("POST /stt ") == std::string::npos);
     }
 
     void a_real_xterm_gets_the_text() {
