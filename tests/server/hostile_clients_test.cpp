@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "net/http_client.h"
@@ -188,6 +189,9 @@ TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them
 // libcurl, a reverse proxy) must hear the refusal rather than a reset from a
 // server that closed with their body unread.
 TEST_F(HostileClientsTest, a_client_sending_a_refused_body_hears_the_answer) {
+    // httplib writes without MSG_NOSIGNAL: a reset while it sends must fail
+    // the request, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     start();
     const auto token = new_session()["access_token"].get<std::string>();
     struct Case {
@@ -225,10 +229,12 @@ TEST_F(HostileClientsTest, a_client_sending_a_refused_body_hears_the_answer) {
 
         httplib::Headers headers(c.headers.begin(), c.headers.end());
         auto res = server_->client().Post(c.path, headers, body, "application/octet-stream");
-        ASSERT_TRUE(res) << c.name << ", httplib: " << describe(res);
-        EXPECT_EQ(res->status, c.status) << c.name << ", httplib: " << res->body;
-        EXPECT_NE(res->body.find(c.says), std::string::npos) << c.name << ": " << res->body;
-        EXPECT_EQ(res->get_header_value("Connection"), "close") << c.name;
+        EXPECT_TRUE(res) << c.name << ", httplib: " << describe(res);
+        if (res) {
+            EXPECT_EQ(res->status, c.status) << c.name << ", httplib: " << res->body;
+            EXPECT_NE(res->body.find(c.says), std::string::npos) << c.name << ": " << res->body;
+            EXPECT_EQ(res->get_header_value("Connection"), "close") << c.name;
+        }
 
         net::HttpRequest request;
         request.method = net::HttpRequest::Method::post;
