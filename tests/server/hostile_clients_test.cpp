@@ -24,6 +24,12 @@ std::string flood_address(int n) {
 
 class HostileClientsTest : public ServerTest {
   protected:
+    void SetUp() override {
+        // httplib writes without MSG_NOSIGNAL: a reset while it sends a
+        // body must fail that request, not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
     // Probes /health on new and on kept-alive connections from 127.0.0.1;
     // every probe must be answered within the bound.
     void expect_health_answers(const char* during) {
@@ -189,9 +195,6 @@ TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them
 // libcurl, a reverse proxy) must hear the refusal rather than a reset from a
 // server that closed with their body unread.
 TEST_F(HostileClientsTest, a_client_sending_a_refused_body_hears_the_answer) {
-    // httplib writes without MSG_NOSIGNAL: a reset while it sends must fail
-    // the request, not end the test program.
-    std::signal(SIGPIPE, SIG_IGN);
     start();
     const auto token = new_session()["access_token"].get<std::string>();
     struct Case {
