@@ -25,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWaitSlice{200};
 
 thread_local bool t_close_after_answer = false;
+thread_local std::size_t t_discard_bytes = 0;
+
+// A body being thrown away is read in slices per wake-up, so that one fast
+// sender does not keep the waiting thread from the other connections.
+constexpr std::size_t kDiscardChunk = 64 * 1024;
+constexpr int kDiscardReadsPerWake = 16;
 
 // The library hands each accepted socket to its task queue; running that
 // task at once, on the accepting thread, only parks the connection with the
@@ -109,9 +115,34 @@ struct GuardedServer::Connection {
     Clock::time_point request_start;
     bool in_request = false;
     std::size_t served = 0;
+    // Answered and shut for writing; what still arrives of the body is read
+    // and dropped, up to `discard_left` bytes, then the connection is closed.
+    bool discarding = false;
+    std::size_t discard_left = 0;
 };
 
 namespace {
+
+// Reads and drops what has arrived of a body being discarded; true once the
+// connection is done with: the bytes all read, the client gone, or a failure.
+bool discard_arrived(GuardedServer::Connection& c, std::vector<char>& scratch) {
+    for (int i = 0; i < kDiscardReadsPerWake; ++i) {
+        const ssize_t r =
+            ::recv(c.fd, scratch.data(), std::min(scratch.size(), c.discard_left), MSG_DONTWAIT);
+        if (r > 0) {
+            c.discard_left -= static_cast<std::size_t>(r);
+            if (c.discard_left == 0) {
+                return true;
+            }
+            continue;
+        }
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        return r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    return false;
+}
 
 // One request's reads and its answer's writes on a connection, the bytes the
 // waiting thread read ahead first. Reads end at the request deadline, writes
@@ -183,6 +214,7 @@ class DeadlineStream final : public httplib::Stream {
     bool broken() const { return broken_; }
     // Bytes read ahead that belong to the next request.
     std::string leftover() const { return conn_.buffer.substr(offset_); }
+    std::size_t leftover_size() const { return conn_.buffer.size() - offset_; }
 
   private:
     // The answer gets its own time, starting with its first byte.
@@ -265,8 +297,9 @@ void GuardedServer::widen_backlog() {
     }
 }
 
-void GuardedServer::close_after_answer() {
+void GuardedServer::close_after_answer(std::size_t discard_bytes) {
     t_close_after_answer = true;
+    t_discard_bytes = discard_bytes;
 }
 
 void GuardedServer::shut_down() {
@@ -362,6 +395,23 @@ void GuardedServer::park(std::unique_ptr<Connection> conn) {
     wake_waiter();
 }
 
+void GuardedServer::discard_then_close(std::unique_ptr<Connection> conn, std::size_t bytes) {
+    begin_discarding(*conn, bytes, Clock::now());
+    park(std::move(conn));
+}
+
+void GuardedServer::begin_discarding(Connection& conn, std::size_t bytes, Clock::time_point now) {
+    // The answer goes out with a FIN behind it, so the client knows it is
+    // complete whatever it still sends.
+    ::shutdown(conn.fd, SHUT_WR);
+    conn.discarding = true;
+    conn.discard_left = bytes;
+    conn.buffer.clear();
+    conn.buffer.shrink_to_fit();
+    conn.deadline =
+        std::min(now + limits_.discard_limit, conn.request_start + limits_.request_deadline);
+}
+
 void GuardedServer::dispatch(std::unique_ptr<Connection> conn) {
     {
         std::lock_guard lock(work_mutex_);
@@ -385,6 +435,7 @@ void GuardedServer::waiting_loop() {
     std::unordered_map<int, std::unique_ptr<Connection>> parked;
     std::vector<epoll_event> events(256);
     std::vector<char> chunk(16 * 1024);
+    std::vector<char> dropped(kDiscardChunk);
 
     auto unpark = [&](int fd) {
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
@@ -421,6 +472,12 @@ void GuardedServer::waiting_loop() {
                 continue;
             }
             Connection& c = *it->second;
+            if (c.discarding) {
+                if (discard_arrived(c, dropped)) {
+                    close_connection(unpark(fd));
+                }
+                continue;
+            }
             bool closed = false;
             while (!headers_complete(c.buffer) && c.buffer.size() <= limits_.max_header_bytes) {
                 const ssize_t r = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
@@ -445,7 +502,9 @@ void GuardedServer::waiting_loop() {
                 close_connection(unpark(fd));
             } else if (c.buffer.size() > limits_.max_header_bytes) {
                 send_refusal(fd, 431, "Request Header Fields Too Large", "headers too large");
-                close_connection(unpark(fd));
+                // More headers may be on their way; they are dropped like a
+                // refused body, as much again as was allowed.
+                begin_discarding(c, limits_.max_header_bytes, now);
             }
         }
 
@@ -455,7 +514,7 @@ void GuardedServer::waiting_loop() {
             incoming.swap(to_park_);
         }
         for (auto& conn : incoming) {
-            if (headers_complete(conn->buffer)) {
+            if (!conn->discarding && headers_complete(conn->buffer)) {
                 dispatch(std::move(conn));
                 continue;
             }
@@ -478,7 +537,7 @@ void GuardedServer::waiting_loop() {
         }
         for (const int fd : expired) {
             auto conn = unpark(fd);
-            if (conn->in_request) {
+            if (conn->in_request && !conn->discarding) {
                 send_refusal(fd, 408, "Request Timeout", "request not received in time");
             }
             close_connection(std::move(conn));
@@ -537,13 +596,23 @@ void GuardedServer::serve_one(std::unique_ptr<Connection> conn) {
     const bool last = conn->served + 1 >= limits_.max_requests_per_connection;
     bool client_closes = false;
     t_close_after_answer = false;
+    t_discard_bytes = 0;
     const bool ok = process_request(strm, last, client_closes, nullptr);
     ++conn->served;
-    const bool keep = ok && !last && !client_closes && !t_close_after_answer && !strm.broken() &&
-                      !stop_flag_.load(std::memory_order_relaxed);
+    const bool answered = ok && !strm.broken() && !stop_flag_.load(std::memory_order_relaxed);
+    const bool keep = answered && !last && !client_closes && !t_close_after_answer;
+    const bool body_unread = t_close_after_answer;
+    const std::size_t discard = t_discard_bytes;
     t_close_after_answer = false;
+    t_discard_bytes = 0;
     if (!keep) {
-        close_connection(std::move(conn));
+        // What was read ahead with the headers is part of the refused body.
+        const std::size_t read_ahead = strm.leftover_size();
+        if (answered && body_unread && discard > read_ahead) {
+            discard_then_close(std::move(conn), discard - read_ahead);
+        } else {
+            close_connection(std::move(conn));
+        }
         return;
     }
     conn->buffer = strm.leftover();

@@ -33,6 +33,9 @@ struct ConnectionLimits {
     // requests.
     std::chrono::milliseconds idle_limit{5'000};
     std::chrono::milliseconds write_deadline{30'000};
+    // After a refusal that leaves a body unread: how long the body that is
+    // still arriving is read and thrown away before the connection is closed.
+    std::chrono::milliseconds discard_limit{2'000};
     std::size_t max_requests_per_connection = 1000;
     std::size_t max_header_bytes = 16 * 1024;
 };
@@ -61,8 +64,13 @@ class GuardedServer final : public httplib::Server {
 
     // From a handler that answers without reading the request's body: the
     // connection is closed after the answer instead of kept alive, since the
-    // unread body would be taken for the next request.
-    static void close_after_answer();
+    // unread body would be taken for the next request. Closing a socket with
+    // unread bytes makes the kernel reset the connection, and a client still
+    // sending (a reverse proxy, curl) then loses the answer; so once the
+    // answer is out the waiting thread reads and throws away up to
+    // `discard_bytes` of the body, for at most ConnectionLimits::discard_limit
+    // and within the request deadline, before closing.
+    static void close_after_answer(std::size_t discard_bytes = 0);
 
     struct Connection;
 
@@ -73,6 +81,9 @@ class GuardedServer final : public httplib::Server {
     void worker_loop();
     void serve_one(std::unique_ptr<Connection> conn);
     void park(std::unique_ptr<Connection> conn);
+    void discard_then_close(std::unique_ptr<Connection> conn, std::size_t bytes);
+    void begin_discarding(Connection& conn, std::size_t bytes,
+                          std::chrono::steady_clock::time_point now);
     void dispatch(std::unique_ptr<Connection> conn);
     void close_connection(std::unique_ptr<Connection> conn);
     void wake_waiter();

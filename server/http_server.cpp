@@ -95,8 +95,8 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     ctx->sign_in_guard = std::make_unique<SignInGuard>(
         *ctx->db, SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit,
                                o.sign_in_email_limit, o.sign_in_window_seconds});
-    ctx->feedback_limiter =
-        std::make_unique<RateLimiter>(*ctx->db, "feedback", o.feedback_limit, std::chrono::hours(1));
+    ctx->feedback_limiter = std::make_unique<RateLimiter>(*ctx->db, "feedback", o.feedback_limit,
+                                                          std::chrono::hours(1));
     return ctx;
 }
 
@@ -131,6 +131,9 @@ HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx), svr_(limits_from(ctx.opt
     // sends the body at all.
     svr_.set_expect_100_continue_handler(
         [this](const httplib::Request& req, httplib::Response& res) {
+            // A refusal here skips the pre-routing handler, and its log line
+            // would time it from whatever this thread served before.
+            mark_request_start();
             return refuse_before_body(req, res, ctx_) ? res.status : 100;
         });
     svr_.set_logger(log_request);

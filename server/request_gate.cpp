@@ -34,21 +34,36 @@ constexpr RouteLimit kRoutes[] = {
 };
 constexpr std::size_t kOtherRoutesMaxBody = 64u * 1024u;
 
+// A refused body is read and dropped up to its stated length, but never
+// more than the largest body any route takes.
+constexpr std::size_t largest_route_body() {
+    std::size_t most = kOtherRoutesMaxBody;
+    for (const RouteLimit& r : kRoutes) {
+        most = std::max(most, r.max_body);
+    }
+    return most;
+}
+constexpr std::size_t kMostDropped = largest_route_body();
+
 const RouteLimit* route_of(std::string_view path) {
     const auto it = std::find_if(std::begin(kRoutes), std::end(kRoutes),
                                  [path](const RouteLimit& r) { return r.path == path; });
     return it == std::end(kRoutes) ? nullptr : &*it;
 }
 
-bool refuse(httplib::Response& res, int status, const nlohmann::json& body) {
+// `unread` is how much of the body may still arrive: it is read and dropped
+// after the answer, so that a client still sending is not reset. Without a
+// usable length, the route's limit stands in for it.
+bool refuse(httplib::Response& res, std::size_t unread, int status, const nlohmann::json& body) {
     send_json(res, status, body);
     res.set_header("Connection", "close");
-    GuardedServer::close_after_answer();
+    GuardedServer::close_after_answer(unread);
     return true;
 }
 
-bool refuse_auth(httplib::Response& res, int status, const char* code, const char* msg) {
-    return refuse(res, status, {{"code", status}, {"error_code", code}, {"msg", msg}});
+bool refuse_auth(httplib::Response& res, std::size_t unread, int status, const char* code,
+                 const char* msg) {
+    return refuse(res, unread, status, {{"code", status}, {"error_code", code}, {"msg", msg}});
 }
 
 bool api_key_matches(const httplib::Request& req, const std::string& expected) {
@@ -80,8 +95,9 @@ std::size_t body_limit_for(std::string_view path) {
 
 bool refuse_before_body(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {
     const bool has_length = req.has_header("Content-Length");
+    const std::size_t limit = body_limit_for(req.path);
     if (req.has_header("Transfer-Encoding")) {
-        return refuse(res, 411, {{"error", "a request body needs a Content-Length"}});
+        return refuse(res, limit, 411, {{"error", "a request body needs a Content-Length"}});
     }
     if (!has_length) {
         return false;
@@ -90,33 +106,35 @@ bool refuse_before_body(const httplib::Request& req, httplib::Response& res, Ser
     std::size_t length = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return refuse(res, 400, {{"error", "bad Content-Length"}});
+        return refuse(res, limit, 400, {{"error", "bad Content-Length"}});
     }
     if (length == 0) {
         return false;
     }
+    const std::size_t unread = std::min(length, kMostDropped);
     const RouteLimit* route = route_of(req.path);
     // Who is asking comes first: a stranger hears no more than "no".
     switch (route ? route->check : RouteLimit::Check::none) {
         case RouteLimit::Check::api_key:
             if (!req.has_header("apikey")) {
-                return refuse_auth(res, 401, "no_api_key", "No API key found in request");
+                return refuse_auth(res, unread, 401, "no_api_key", "No API key found in request");
             }
             if (!api_key_matches(req, ctx.options.anon_key)) {
-                return refuse_auth(res, 401, "invalid_api_key", "Invalid API key");
+                return refuse_auth(res, unread, 401, "invalid_api_key", "Invalid API key");
             }
             break;
         case RouteLimit::Check::access_token:
             if (!access_token_valid(req, ctx)) {
                 res.set_header("WWW-Authenticate", "Bearer");
-                return refuse(res, 401, {{"error", "missing, invalid or expired access token"}});
+                return refuse(res, unread, 401,
+                              {{"error", "missing, invalid or expired access token"}});
             }
             break;
         case RouteLimit::Check::none:
             break;
     }
-    if (length > body_limit_for(req.path)) {
-        return refuse(res, 413, {{"error", "request too large"}});
+    if (length > limit) {
+        return refuse(res, unread, 413, {{"error", "request too large"}});
     }
     return false;
 }

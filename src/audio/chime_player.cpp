@@ -50,8 +50,7 @@ struct ChimePlayer::Output {
         {
             const platform::QuietStandardError quiet;
             opened = Pa_OpenStream(&stream, nullptr, &out, kChimeSampleRate,
-                                   paFramesPerBufferUnspecified, paNoFlag, &Output::callback,
-                                   this);
+                                   paFramesPerBufferUnspecified, paNoFlag, &Output::callback, this);
         }
         check_pa(opened, "Opening the output device");
     }

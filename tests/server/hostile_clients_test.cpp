@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include "net/http_client.h"
 #include "server/raw_client.h"
 #include "server/server_fixture.h"
 
@@ -15,12 +17,20 @@ using namespace std::chrono_literals;
 // the speed itself is measured in bench/, not here.
 constexpr auto kAnswerBound = 3s;
 
+constexpr std::size_t kMiB = 1024 * 1024;
+
 std::string flood_address(int n) {
     return "127.0.0." + std::to_string(10 + n);
 }
 
 class HostileClientsTest : public ServerTest {
   protected:
+    void SetUp() override {
+        // httplib writes without MSG_NOSIGNAL: a reset while it sends a
+        // body must fail that request, not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
     // Probes /health on new and on kept-alive connections from 127.0.0.1;
     // every probe must be answered within the bound.
     void expect_health_answers(const char* during) {
@@ -203,6 +213,94 @@ TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them
     // The right key with a small body still works as before.
     auto ok = sign_in("user@example.com", "correct horse");
     EXPECT_TRUE(ok && ok->status == 200) << describe(ok);
+}
+
+// Clients that send the whole body before they read (httplib, the app's
+// libcurl, a reverse proxy) must hear the refusal rather than a reset from a
+// server that closed with their body unread.
+TEST_F(HostileClientsTest, a_client_sending_a_refused_body_hears_the_answer) {
+    start();
+    const auto token = new_session()["access_token"].get<std::string>();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::size_t bytes;
+        int status;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"wrong API key",
+         "/auth/v1/token?grant_type=password",
+         {{"apikey", "wrong"}},
+         6 * kMiB,
+         401,
+         "invalid_api_key"},
+        {"no API key", "/auth/v1/signup", {}, 6 * kMiB, 401, "no_api_key"},
+        {"no access token", "/stt-en", {}, 6 * kMiB, 401, "access token"},
+        {"an invalid access token, the largest body",
+         "/stt-en",
+         {{"Authorization", "Bearer not-a-token"}},
+         31 * kMiB,
+         401,
+         "access token"},
+        {"over the route's limit",
+         "/chat-en",
+         {{"Authorization", "Bearer " + token}},
+         3 * kMiB,
+         413,
+         "too large"},
+    };
+    for (const Case& c : cases) {
+        const std::string body(c.bytes, 'x');
+
+        httplib::Headers headers(c.headers.begin(), c.headers.end());
+        auto res = server_->client().Post(c.path, headers, body, "application/octet-stream");
+        EXPECT_TRUE(res) << c.name << ", httplib: " << describe(res);
+        if (res) {
+            EXPECT_EQ(res->status, c.status) << c.name << ", httplib: " << res->body;
+            EXPECT_NE(res->body.find(c.says), std::string::npos) << c.name << ": " << res->body;
+            EXPECT_EQ(res->get_header_value("Connection"), "close") << c.name;
+        }
+
+        net::HttpRequest request;
+        request.method = net::HttpRequest::Method::post;
+        request.url = server_->url() + c.path;
+        request.headers = c.headers;
+        request.header("Content-Type", "application/octet-stream");
+        request.body = body;
+        try {
+            const net::HttpResponse answer = net::send(request);
+            EXPECT_EQ(answer.status, c.status) << c.name << ", the app's client: " << answer.body;
+        } catch (const net::HttpError& e) {
+            ADD_FAILURE() << c.name << ", the app's client: " << e.what();
+        }
+    }
+}
+
+TEST_F(HostileClientsTest, memory_stays_flat_while_refused_bodies_are_dropped) {
+    start();
+    const long before = server_->peak_memory_kib();
+    ASSERT_GT(before, 0);
+    const std::string body(31 * kMiB, 'x');
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 16; ++i) {
+        senders.emplace_back([&] {
+            for (int round = 0; round < 2; ++round) {
+                // Whether every answer arrives is the test above; here only
+                // what the server holds meanwhile counts.
+                server_->client().Post("/stt-en", body, "application/octet-stream");
+            }
+        });
+    }
+    for (auto& t : senders) {
+        t.join();
+    }
+    auto health = server_->client().Get("/health");
+    ASSERT_TRUE(health && health->status == 200) << describe(health);
+    // Sixteen such bodies held at once would be about 500 MB.
+    EXPECT_LT(server_->peak_memory_kib() - before, 64 * 1024)
+        << "peak memory before " << before << " KiB";
 }
 
 TEST_F(HostileClientsTest, feedback_counts_characters_and_limits_posts_per_address) {

@@ -178,6 +178,17 @@ int ServerProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+long ServerProcess::peak_memory_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 httplib::Client ServerProcess::client() const {
     httplib::Client cli("127.0.0.1", port_);
     cli.set_read_timeout(std::chrono::seconds(60));

@@ -32,6 +32,9 @@ class ServerProcess final {
     bool wait_for_log(const std::string& text) const;
     // Stops the server and returns its exit status.
     int stop();
+    // The most memory the server has held so far (VmHWM), in KiB; -1 when
+    // it cannot be read.
+    long peak_memory_kib() const;
 
   private:
     int pid_ = -1;
