@@ -8,6 +8,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
     -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations)
+  # GCC 12 takes std::string's own copies for overlapping ones once they are
+  # inlined at -O2 and above (GCC bug 105329): a false alarm in the standard
+  # library's code, not in ours. Other compilers keep the check.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(tavaro_build INTERFACE -Wno-restrict)
+  endif()
   if(TAVARO_WERROR)
     target_compile_options(tavaro_build INTERFACE -Werror)
     target_compile_definitions(tavaro_build INTERFACE _GLIBCXX_ASSERTIONS)
