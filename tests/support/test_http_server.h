@@ -104,10 +104,12 @@ class TestHttpServer final {
 
     // Binds and starts serving before it returns. Throws std::runtime_error
     // when no port can be bound. An idle kept-alive connection is closed
-    // after `keep_alive` (0: at once): stopping waits for idle connections,
-    // and clients keep theirs open.
+    // after `keep_alive`, which is also how long the first request of a new
+    // connection may take to arrive (0 turns away a client slower than
+    // 10 ms, as under Wine); stopping waits for idle connections, and
+    // clients keep theirs open.
     explicit TestHttpServer(Transport transport = Transport::plain,
-                            std::chrono::seconds keep_alive = std::chrono::seconds(0));
+                            std::chrono::seconds keep_alive = std::chrono::seconds(1));
     // Stops, interrupting delayed answers, and joins the server's threads.
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
