@@ -1,8 +1,7 @@
 // Every window of the app, in every look the screenshots show, with no text
 // cut at an edge, too big for its widget or drawn over other text.
 #include <QApplication>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QLayout>
 #include <QtTest>
 #include <algorithm>
 
@@ -10,6 +9,15 @@
 #include "window_tour.h"
 
 using namespace tavaro;
+
+namespace {
+
+// The smallest screen the windows are made for, and the most a window
+// manager's title bar takes of it.
+const QSize kSmallScreen(1280, 720);
+constexpr int kTitleBar = 40;
+
+}  // namespace
 
 class WindowFitTest : public QObject {
     Q_OBJECT
@@ -50,11 +58,37 @@ class WindowFitTest : public QObject {
                 }
             }
             if (name == QStringLiteral("settings_window")) {
-                // Support, the last section, is in view without scrolling.
-                auto* area = window->findChild<QScrollArea*>();
-                if (area != nullptr && area->verticalScrollBar()->maximum() > 0) {
-                    problems << name + QStringLiteral(": scrolls by %1 px")
-                                           .arg(area->verticalScrollBar()->maximum());
+                // Every section, Support the last, is in view at once: the
+                // layout needs no more than the window has, and the window
+                // with a title bar fits the smallest screen we support.
+                const QLayout* layout = window->layout();
+                QSize need = layout->minimumSize();
+                if (layout->hasHeightForWidth()) {
+                    // Wrapped text needs more height than the minimum says.
+                    need.setHeight(
+                        std::max(need.height(), layout->heightForWidth(window->width())));
+                }
+                if (need.width() > window->width() || need.height() > window->height()) {
+                    problems << name + QStringLiteral(": needs %1x%2 px, has %3x%4")
+                                           .arg(need.width())
+                                           .arg(need.height())
+                                           .arg(window->width())
+                                           .arg(window->height());
+                }
+                if (window->width() > kSmallScreen.width() ||
+                    window->height() + kTitleBar > kSmallScreen.height()) {
+                    problems << name + QStringLiteral(": %1x%2 px is too big for a %3x%4 screen")
+                                           .arg(window->width())
+                                           .arg(window->height())
+                                           .arg(kSmallScreen.width())
+                                           .arg(kSmallScreen.height());
+                }
+                for (const char* part : {"settings_feedback", "settings_rerun"}) {
+                    const auto* w = window->findChild<QWidget*>(QLatin1String(part));
+                    if (w == nullptr || !w->isVisibleTo(window)) {
+                        problems << name +
+                                        QStringLiteral(": %1 not shown").arg(QLatin1String(part));
+                    }
                 }
             }
         });

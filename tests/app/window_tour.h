@@ -13,10 +13,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/tavaro_app.h"
 #include "audio/audio_session.h"
 #include "audio/test_microphone.h"
+#include "core/settings_store.h"
 #include "hotkey/binding_capture.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"
@@ -125,11 +127,17 @@ class WindowTour {
     }
 
     static void settings_window(TourApp& app, const TourVisit& visit) {
+        // Signed in, with two languages ticked: the account line and the
+        // languages' summary at their longest.
+        const std::string email = app.settings().get(settings::kUserEmail);
+        app.settings().set(settings::kUserEmail, std::string("priya.sharma@example.com"));
+        app.settings().set(settings::kLanguages, std::vector<std::string>{"hi", "en"});
         app.open_settings_window();
         settle();
         visit(QStringLiteral("settings_window"), app.settings_window());
         app.settings_window()->close();
         settle();
+        app.settings().set(settings::kUserEmail, email);
     }
 
     void dialogs(TourApp& app, const TourVisit& visit) {

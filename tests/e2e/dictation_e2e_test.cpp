@@ -51,7 +51,7 @@ constexpr int kPillExpandedHeight = 166;
 // header, then 26 px per button.
 constexpr int kSettingsButtonY = 95;
 // The middle of the settings window's Change button, from its top left.
-const QPoint kChangeButton(375, 104);
+const QPoint kChangeButton(380, 124);
 constexpr const char* kDevanagari =
     "\u0928\u092e\u0938\u094d\u0924\u0947 "
     "\u0926\u0941\u0928\u093f\u092f\u093e";

@@ -122,26 +122,26 @@ inline QString find_window(qint64 pid, const QString& title) {
     return ids.section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
+// The window's own area (inside any frame the window manager puts around
+// it) on the screen. Read from xwininfo: xdotool's getwindowgeometry adds
+// the offset inside the frame a second time, which puts a click into a
+// framed window the height of its title bar too low.
 inline std::optional<WindowGeometry> window_geometry(const QString& window) {
-    const QString shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
-                                                          QStringLiteral("--shell"), window});
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
     WindowGeometry g;
     int seen = 0;
-    for (const QString& line : shell.split(QLatin1Char('\n'))) {
-        const auto value = [&](const char* key) { return line.mid(int(std::strlen(key))).toInt(); };
-        if (line.startsWith(QStringLiteral("X="))) {
-            g.x = value("X=");
-            ++seen;
-        } else if (line.startsWith(QStringLiteral("Y="))) {
-            g.y = value("Y=");
-            ++seen;
-        } else if (line.startsWith(QStringLiteral("WIDTH="))) {
-            g.width = value("WIDTH=");
-            ++seen;
-        } else if (line.startsWith(QStringLiteral("HEIGHT="))) {
-            g.height = value("HEIGHT=");
-            ++seen;
-        }
+    for (const QString& raw : info.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const auto read = [&](const char* key, int& into) {
+            if (line.startsWith(QLatin1String(key))) {
+                into = line.mid(int(std::strlen(key))).trimmed().toInt();
+                ++seen;
+            }
+        };
+        read("Absolute upper-left X:", g.x);
+        read("Absolute upper-left Y:", g.y);
+        read("Width:", g.width);
+        read("Height:", g.height);
     }
     if (seen != 4) {
         return std::nullopt;

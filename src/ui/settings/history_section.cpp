@@ -15,6 +15,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "ui/common/fonts.h"
+#include "ui/settings/settings_looks.h"
 
 namespace tavaro::settings_ui {
 namespace {
@@ -60,6 +61,7 @@ HistorySection::HistorySection(SettingsStore& settings, std::function<void()> op
     auto* retention = new QComboBox;
     retention->setObjectName(QStringLiteral("settings_history_audio"));
     retention->setFont(ui::font(10));
+    make_dark(retention);
     const auto stored = settings_.get(settings::kHistoryAudioHours);
     for (const int hours : kRetentionHours) {
         retention->addItem(retention_label(hours), hours);

@@ -13,6 +13,7 @@
 #include "core/settings_store.h"
 #include "core/spoken_languages.h"
 #include "ui/common/fonts.h"
+#include "ui/settings/settings_looks.h"
 
 namespace tavaro::settings_ui {
 namespace {
@@ -78,6 +79,10 @@ MicrophoneSection::MicrophoneSection(SettingsStore& settings, const MicrophoneHo
     picker_ = new QComboBox;
     picker_->setObjectName(QStringLiteral("settings_microphone"));
     picker_->setFont(ui::font(10));
+    // A long device name would otherwise widen its column past the window.
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker_->setMinimumContentsLength(20);
+    make_dark(picker_);
     picker_->addItem(QStringLiteral("System default"));
     if (hooks_.list_microphones) {
         devices_ = hooks_.list_microphones();
@@ -127,6 +132,7 @@ MicrophoneSection::MicrophoneSection(SettingsStore& settings, const MicrophoneHo
     languages_->setObjectName(QStringLiteral("settings_languages"));
     languages_->setFont(ui::font(10));
     languages_->setFixedHeight(110);
+    languages_->setStyleSheet(QLatin1String(kListStyle));
     const auto chosen = settings_.get(settings::kLanguages);
     for (const SpokenLanguage& l : spoken_languages()) {
         auto* item = new QListWidgetItem(

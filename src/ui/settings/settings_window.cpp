@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/common/fonts.h"
@@ -39,6 +38,8 @@ QPalette dark_palette() {
     return pal;
 }
 
+// Less than the 10 pixels at the sides, which keeps the right-hand column
+// within the window's height.
 constexpr int kRowPadding = 6;
 constexpr int kSectionAbove = 10;
 // The row frames' style sheets would otherwise leave the entries in the
@@ -88,8 +89,6 @@ QHBoxLayout* row(QVBoxLayout* column, const char* object_name) {
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 6px; }")
                              .arg(QLatin1String(object_name), QLatin1String(kRowFill)));
     auto* layout = new QHBoxLayout(frame);
-    // 6 rather than 10 above and below: with 10 the Support
-    // section ends below the window's 550 pixels and needs scrolling.
     layout->setContentsMargins(10, kRowPadding, 10, kRowPadding);
     layout->setSpacing(20);
     column->addSpacing(5);
@@ -120,29 +119,24 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     outer->addWidget(title, 0, Qt::AlignHCenter);
     outer->addSpacing(8);
 
+    // Two columns side by side, so that every section is in view at once
+    // on a 1280x720 screen: a single column that tall would need scrolling.
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settings_content"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings_scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setMinimumSize(410, 450);
-    scroll->setWidget(content);
-    // The window's fill shows through the scrolling area.
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-
-    auto* scroll_box = new QHBoxLayout;
-    scroll_box->setContentsMargins(10, 5, 10, 5);
-    scroll_box->addWidget(scroll);
-    outer->addLayout(scroll_box, 1);
+    auto* columns = new QHBoxLayout(content);
+    columns->setContentsMargins(10, 5, 10, 10);
+    columns->setSpacing(20);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    for (QVBoxLayout* column : {left, right}) {
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        columns->addLayout(column, 1);
+    }
+    outer->addWidget(content, 1);
 
     // Controls
+    QVBoxLayout* column = left;
     heading(column, QStringLiteral("Controls"), kSectionAbove, 5);
     auto* hotkey_row = row(column, "settings_hotkey_row");
     auto* hotkey = label(QStringLiteral("Hotkey: ") + view.hotkey_display, 12);
@@ -163,10 +157,11 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     chime->setChecked(view.chime_enabled);
     connect(chime, &QCheckBox::toggled, this, &SettingsWindow::chime_toggled);
     chime_row->addWidget(chime);
-    column_ = column;
-    sections_at_ = column->count();
+    left_at_ = left->count();
+    left->addStretch(1);
 
     // Word Corrections
+    column = right;
     heading(column, QStringLiteral("Word Corrections"), kSectionAbove, 2);
     auto* description =
         label(QStringLiteral("Fix words or names the app consistently gets wrong."), 10);
@@ -229,38 +224,40 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
         button(QStringLiteral("Sign Out"), "settings_signout", 80, 24, "#5a1a1a", "#7a2a2a");
     connect(signout, &QPushButton::clicked, this, &SettingsWindow::signout_requested);
     account_row->addWidget(signout);
+    right_at_ = right->count();
 
     // Support
     heading(column, QStringLiteral("Support"), kSectionAbove, 5);
+    // Side by side: one above the other, the right-hand column would need
+    // more than the window's height.
+    auto* support_row = new QHBoxLayout;
+    support_row->setContentsMargins(0, 5, 0, 5);
+    support_row->setSpacing(10);
     auto* feedback = button(QStringLiteral("Send Feedback / Report Bug"), "settings_feedback",
                             "#5a4020", "#735229");
     feedback->setFixedHeight(28);
     connect(feedback, &QPushButton::clicked, this, &SettingsWindow::feedback_requested);
-    column->addSpacing(5);
-    column->addWidget(feedback);
-    column->addSpacing(5);
+    support_row->addWidget(feedback, 1);
     auto* rerun =
         button(QStringLiteral("Re-run Setup / Onboarding"), "settings_rerun", "#1e3a5f", "#284d7a");
     rerun->setFixedHeight(28);
     connect(rerun, &QPushButton::clicked, this, &SettingsWindow::rerun_requested);
-    column->addSpacing(5);
-    column->addWidget(rerun);
-    column->addSpacing(5);
+    support_row->addWidget(rerun, 1);
+    column->addLayout(support_row);
     column->addStretch(1);
-    column_ = column;
+    left_ = left;
+    right_ = right;
 }
 
 void SettingsWindow::add_section(const QString& text, QWidget* section) {
-    // Before the closing stretch, which keeps everything at the top.
-    const int at = column_->count() - 1;
-    column_->insertSpacing(at, 15);
-    column_->insertWidget(at + 1, label(text, 14, true));
-    column_->insertSpacing(at + 2, 5);
-    column_->insertWidget(at + 3, section);
+    right_->insertSpacing(right_at_++, 15);
+    right_->insertWidget(right_at_++, label(text, 14, true));
+    right_->insertSpacing(right_at_++, 5);
+    right_->insertWidget(right_at_++, section);
 }
 
 void SettingsWindow::add_section(QWidget* section) {
-    column_->insertWidget(sections_at_++, section);
+    left_->insertWidget(left_at_++, section);
 }
 
 void SettingsWindow::set_correction_count(const QString& text) {

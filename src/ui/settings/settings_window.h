@@ -25,8 +25,10 @@ class SettingsWindow final : public QWidget {
     Q_OBJECT
 
   public:
-    static constexpr int kWidth = 450;
-    static constexpr int kHeight = 550;
+    // Two columns of the old 410 pixels each; with a title bar the window
+    // fits a 1280x720 screen.
+    static constexpr int kWidth = 880;
+    static constexpr int kHeight = 640;
 
     SettingsWindow(QWidget* owner, const SettingsView& view);
     SettingsWindow(const SettingsWindow&) = delete;
@@ -35,10 +37,11 @@ class SettingsWindow final : public QWidget {
     QLineEdit* wrong_entry() const { return wrong_; }
     QLineEdit* correct_entry() const { return correct_; }
     void set_correction_count(const QString& text);
-    // Appends a section under its own heading at the end of the scrolling
-    // area; the window takes `section` over.
+    // Adds a section under its own heading to the right-hand column, below
+    // the ones added before and above Support; the window takes `section`.
     void add_section(const QString& heading, QWidget* section);
-    // Adds a section below the Controls section; the window takes it.
+    // Adds a section to the left-hand column below Controls and the ones
+    // added before; the window takes it.
     void add_section(QWidget* section);
 
   Q_SIGNALS:
@@ -59,8 +62,11 @@ class SettingsWindow final : public QWidget {
     QLineEdit* wrong_ = nullptr;
     QLineEdit* correct_ = nullptr;
     QLabel* count_ = nullptr;
-    QVBoxLayout* column_ = nullptr;
-    int sections_at_ = 0;
+    QVBoxLayout* left_ = nullptr;
+    QVBoxLayout* right_ = nullptr;
+    // Where the next section goes in each column.
+    int left_at_ = 0;
+    int right_at_ = 0;
 };
 
 }  // namespace tavaro::settings_ui
