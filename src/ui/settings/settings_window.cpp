@@ -7,12 +7,36 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "ui/common/fonts.h"
 
 namespace tavaro::settings_ui {
 namespace {
+
+// A line that shortens its text in the middle to the width it is given,
+// with the whole text in its tool tip: a long e-mail address would
+// otherwise run under the button beside it.
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(QString text) : full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(full_);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, event->size().width()));
+    }
+
+  private:
+    QString full_;
+};
 
 constexpr char kText[] = "#dce4ee";
 constexpr char kGray[] = "gray";
@@ -213,11 +237,10 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     heading(column, QStringLiteral("Account"), kSectionAbove, 5);
     auto* account_row = row(column, "settings_account_row");
     const bool signed_in = !view.user_email.isEmpty();
-    auto* account = label(signed_in ? QStringLiteral("Signed in as ") + view.user_email
-                                    : QStringLiteral("Not signed in"),
-                          11);
+    auto* account = new ElidedLabel(signed_in ? QStringLiteral("Signed in as ") + view.user_email
+                                              : QStringLiteral("Not signed in"));
+    account->setFont(ui::font(11));
     account->setObjectName(QStringLiteral("settings_account"));
-    account->setTextFormat(Qt::PlainText);
     set_text_color(account, signed_in ? "#e6edf3" : "#8b949e");
     account_row->addWidget(account, 1);
     auto* signout =

@@ -295,6 +295,21 @@ class SettingsUiTest : public QObject {
         QVERIFY(get<QPushButton>("settings_signout")->isVisible());
     }
 
+    void a_long_address_is_shortened_beside_the_sign_out_button() {
+        const QString email =
+            QStringLiteral("firstname.middlename.lastname@a-long-company-name.co.in");
+        settings_->set("user_email", email.toStdString());
+        open();
+        auto* label = get<QLabel>("settings_account");
+        auto* signout = get<QPushButton>("settings_signout");
+        QTRY_VERIFY(label->text().contains(QChar(0x2026)));
+        QCOMPARE(label->toolTip(), QStringLiteral("Signed in as ") + email);
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        const QRect text_area(label->mapTo(label->window(), QPoint(0, 0)), label->size());
+        const QRect button_area(signout->mapTo(signout->window(), QPoint(0, 0)), signout->size());
+        QVERIFY(!text_area.intersects(button_area));
+    }
+
     void feedback_page_address_data() {
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("query");
