@@ -433,12 +433,22 @@ void CorrectionsStore::run_worker() const {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || read_wanted_ || write_wanted_; });
-        if (read_wanted_) {
-            read_file_on_worker(lock);
-        } else if (write_wanted_) {
-            write_file_on_worker(lock);
-        } else {
+        if (!read_wanted_ && !write_wanted_) {
             break;  // stopping, with nothing left to write
+        }
+        try {
+            if (read_wanted_) {
+                read_file_on_worker(lock);
+            } else {
+                write_file_on_worker(lock);
+            }
+        } catch (const std::exception& e) {
+            // Out of memory, most likely; nothing may leave the thread.
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            busy_ = false;
+            debug(std::string("Corrections store error: ") + e.what());
         }
         idle_.notify_all();
     }
