@@ -492,8 +492,8 @@ void CorrectionsStore::read_file_on_worker(std::unique_lock<std::mutex>& lock) c
     const std::size_t members = doc.members.size();
 
     lock.lock();
-    busy_ = false;
     if (forgotten != forgotten_) {
+        busy_ = false;
         return;  // the caller removed the file after this read began
     }
     FileState& state = *state_;
@@ -514,6 +514,8 @@ void CorrectionsStore::read_file_on_worker(std::unique_lock<std::mutex>& lock) c
     lock.unlock();
     notify_change();
     lock.lock();
+    // Only now: wait_until_idle() promises the listener has been told.
+    busy_ = false;
 }
 
 void CorrectionsStore::write_file_on_worker(std::unique_lock<std::mutex>& lock) const {
@@ -565,7 +567,6 @@ void CorrectionsStore::write_file_on_worker(std::unique_lock<std::mutex>& lock) 
     const FileStamp stamp = stamp_of(path_);
 
     lock.lock();
-    busy_ = false;
     if (forgotten != forgotten_) {
         // Cleared while this write was in progress: what it wrote goes too.
         lock.unlock();
@@ -575,6 +576,7 @@ void CorrectionsStore::write_file_on_worker(std::unique_lock<std::mutex>& lock) 
             debug("Clear corrections error: " + ec.message());
         }
         lock.lock();
+        busy_ = false;
         return;
     }
     // Keys added while writing were counted against a doc without these.
@@ -584,6 +586,7 @@ void CorrectionsStore::write_file_on_worker(std::unique_lock<std::mutex>& lock) 
         state.saved_members = next->members.size();
         state.unsaved.clear();
         state.unparsable = false;
+        busy_ = false;
         return;
     }
     state.unsaved.insert(state.unsaved.end(), adds.begin(), adds.end());
@@ -598,6 +601,7 @@ void CorrectionsStore::write_file_on_worker(std::unique_lock<std::mutex>& lock) 
     }
     notify_change();
     lock.lock();
+    busy_ = false;
 }
 
 void CorrectionsStore::wait_until_idle() const {
