@@ -1,5 +1,6 @@
 // Load time of corrections.json with 50,000 and 1,000,000 user entries:
-// the store's reader (parse and merge with the built-in table), the whole
+// the store's reader (parse on its worker and merge with the built-in
+// table), the whole
 // table built for use, and, as the same-run baseline, nlohmann's ordered
 // parse that the store used before (50,000 only: it is quadratic).
 #include <benchmark/benchmark.h>
@@ -51,6 +52,7 @@ void build_table(benchmark::State& state) {
     const auto path = corrections_file(state.range(0));
     for (auto _ : state) {
         CorrectionsStore store(path);
+        store.wait_until_idle();
         benchmark::DoNotOptimize(store.table());
     }
 }

@@ -106,6 +106,15 @@ void TavaroApp::link_subsystems() {
         [tell_not_saved](const std::string& why) { tell_not_saved("Settings", why); });
     corrections_->set_save_failure_listener(
         [tell_not_saved](const std::string& why) { tell_not_saved("Correction", why); });
+    // Reads and failed writes finish on the store's worker; the open
+    // settings window then shows the count again.
+    corrections_->set_change_listener([this] {
+        dispatcher_.post([this] {
+            if (settings_ui_) {
+                settings_ui_->refresh_correction_count();
+            }
+        });
+    });
     corrections_->preload();
 
     settings_ui_ = std::make_unique<settings_ui::SettingsUi>(settings_ui::SettingsHooks{

@@ -1,5 +1,6 @@
 #include "textfix/corrections_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/replace_file.h"
 #include "textfix/default_corrections.h"
@@ -300,23 +302,62 @@ std::shared_ptr<const CorrectionTable> default_correction_table() {
     return table;
 }
 
-// The user's file as last read or written. `unsaved` keeps a correction
-// whose save failed in use for the session, whatever the file says.
-struct CorrectionsStore::UserState {
-    UserDocument doc;
-    FileStamp stamp;
-    bool unparsable = false;  // kept aside at the next save
-    bool unreadable = false;  // not a file to read (a directory, a FIFO): saves fail
-    bool unsaved = false;
-    std::size_t saved_members = 0;  // in the file, the unsaved one not counted
+// The user's corrections as the store uses them. `doc` is replaced whole,
+// never changed in place, so that a table can be built from it and a write
+// can serialise it without the lock.
+struct CorrectionsStore::FileState {
+    std::shared_ptr<const UserDocument> doc = std::make_shared<const UserDocument>();
+    std::vector<Correction> writing;  // taken by the write in progress
+    std::vector<Correction> pending;  // added since, for the next write
+    std::vector<Correction> unsaved;  // in doc, their write failed: laid over every read
+    FileStamp stamp;                  // of the file as last read or written
+    bool read = false;                // the first read has finished
+    bool unparsable = false;          // kept aside at the next write
+    bool unreadable = false;          // not a file to read (a directory, a FIFO): writes fail
+    std::size_t saved_members = 0;    // in the file
+    int new_keys = 0;                 // keys of writing and pending that the file lacks
+
+    // After doc was replaced: the pending keys it lacks.
+    void count_new_keys() {
+        std::unordered_set<std::string_view> seen;
+        new_keys = 0;
+        for (const Correction& c : pending) {
+            if (!doc->index.contains(c.key) && seen.insert(c.key).second) {
+                ++new_keys;
+            }
+        }
+    }
+
+    bool has_key(const std::string& key) const {
+        const auto same = [&key](const Correction& c) { return c.key == key; };
+        return doc->index.contains(key) || std::ranges::any_of(writing, same) ||
+               std::ranges::any_of(pending, same);
+    }
+
+    CorrectionList user_list() const {
+        CorrectionList user = user_corrections(*doc);
+        // A repeated key takes the last value in merge_user_corrections.
+        user.insert(user.end(), writing.begin(), writing.end());
+        user.insert(user.end(), pending.begin(), pending.end());
+        return user;
+    }
 };
 
-CorrectionsStore::CorrectionsStore(std::filesystem::path corrections_path, DebugSink debug)
-    : path_(std::move(corrections_path)), debug_(std::move(debug)) {}
+CorrectionsStore::CorrectionsStore(std::filesystem::path corrections_path, DebugSink debug,
+                                   ReadHook on_read)
+    : path_(std::move(corrections_path)),
+      debug_(std::move(debug)),
+      on_read_(std::move(on_read)),
+      state_(std::make_unique<FileState>()) {}
 
 CorrectionsStore::~CorrectionsStore() {
-    if (preload_.joinable()) {
-        preload_.join();
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) {
+        worker_.join();
     }
 }
 
@@ -324,17 +365,8 @@ void CorrectionsStore::set_save_failure_listener(SaveFailureListener listener) {
     save_failure_listener_ = std::move(listener);
 }
 
-void CorrectionsStore::preload() {
-    if (preload_.joinable()) {
-        return;
-    }
-    preload_ = std::thread([this] {
-        try {
-            table();
-        } catch (...) {
-            // The first use builds it again and reports what went wrong.
-        }
-    });
+void CorrectionsStore::set_change_listener(ChangeListener listener) {
+    change_listener_ = std::move(listener);
 }
 
 void CorrectionsStore::debug(const std::string& line) const noexcept {
@@ -348,132 +380,345 @@ void CorrectionsStore::debug(const std::string& line) const noexcept {
     }
 }
 
-CorrectionsStore::UserState& CorrectionsStore::current_user_state() const {
-    const FileStamp stamp = stamp_of(path_);
-    if (user_ && (user_->unsaved || user_->stamp == stamp)) {
-        return *user_;
+void CorrectionsStore::notify_change() const noexcept {
+    if (!change_listener_) {
+        return;
     }
-    auto state = std::make_unique<UserState>();
-    state->stamp = stamp;
+    try {
+        change_listener_();
+    } catch (...) {
+        // A count shown a little late is no reason to stop the worker.
+    }
+}
+
+void CorrectionsStore::start_first_read_locked() const {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    read_wanted_ = true;
+    worker_ = std::thread([this] { run_worker(); });
+}
+
+void CorrectionsStore::preload() {
+    std::lock_guard lock(mutex_);
+    start_first_read_locked();
+}
+
+// A stat, cheap enough for every use; the read it may ask for runs on the
+// worker while the copy in memory stays in use.
+void CorrectionsStore::check_for_change_by_hand() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) {
+            start_first_read_locked();
+            return;
+        }
+        // A correction whose write failed stays in use whatever the file
+        // says, until a write succeeds.
+        if (!state_->read || busy_ || read_wanted_ || !state_->unsaved.empty()) {
+            return;
+        }
+    }
+    const FileStamp now = stamp_of(path_);
+    std::lock_guard lock(mutex_);
+    if (state_->read && !busy_ && !read_wanted_ && state_->unsaved.empty() &&
+        !(now == state_->stamp)) {
+        read_wanted_ = true;
+        wake_.notify_all();
+    }
+}
+
+void CorrectionsStore::run_worker() const {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || read_wanted_ || write_wanted_; });
+        if (!read_wanted_ && !write_wanted_) {
+            break;  // stopping, with nothing left to write
+        }
+        try {
+            if (read_wanted_) {
+                read_file_on_worker(lock);
+            } else {
+                write_file_on_worker(lock);
+            }
+        } catch (const std::exception& e) {
+            // Out of memory, most likely; nothing may leave the thread.
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            busy_ = false;
+            debug(std::string("Corrections store error: ") + e.what());
+        }
+        idle_.notify_all();
+    }
+    idle_.notify_all();
+}
+
+void CorrectionsStore::read_file_on_worker(std::unique_lock<std::mutex>& lock) const {
+    read_wanted_ = false;
+    busy_ = true;
+    const std::uint64_t forgotten = forgotten_;
+    lock.unlock();
+
+    if (on_read_) {
+        try {
+            on_read_();
+        } catch (...) {
+            // Only a hold-up; the read goes on.
+        }
+    }
+    const FileStamp stamp = stamp_of(path_);
+    UserDocument doc;
+    bool unreadable = false;
+    bool unparsable = false;
     if (stamp.exists) {
         std::string bytes;
         try {
             bytes = read_whole_file(path_);
         } catch (const std::exception& e) {
             debug(std::string("Corrections load error: ") + e.what());
-            state->unreadable = true;
+            unreadable = true;
         }
-        if (!state->unreadable) {
+        if (!unreadable) {
             try {
-                state->doc = parse_user_file(bytes);
-                state->saved_members = state->doc.members.size();
+                doc = parse_user_file(bytes);
             } catch (const std::exception& e) {
                 debug(std::string("Corrections load error: ") + e.what());
-                state->unparsable = true;
+                unparsable = true;
             }
         }
     }
-    user_ = std::move(state);
-    return *user_;
+    const std::size_t members = doc.members.size();
+
+    lock.lock();
+    if (forgotten != forgotten_) {
+        busy_ = false;
+        return;  // the caller removed the file after this read began
+    }
+    FileState& state = *state_;
+    for (const Correction& c : state.unsaved) {
+        doc.set(c.key, Json(c.value));
+    }
+    state.doc = std::make_shared<const UserDocument>(std::move(doc));
+    state.stamp = stamp;
+    state.read = true;
+    state.unreadable = unreadable;
+    state.unparsable = unparsable;
+    state.saved_members = members;
+    // What was added meanwhile is laid over what was read, and counted
+    // against it.
+    state.count_new_keys();
+    table_.reset();
+    ++changes_;
+    lock.unlock();
+    notify_change();
+    lock.lock();
+    // Only now: wait_until_idle() promises the listener has been told.
+    busy_ = false;
+}
+
+void CorrectionsStore::write_file_on_worker(std::unique_lock<std::mutex>& lock) const {
+    write_wanted_ = false;
+    busy_ = true;
+    FileState& state = *state_;
+    state.writing = std::move(state.pending);
+    state.pending.clear();
+    const std::vector<Correction> adds = state.writing;
+    const std::shared_ptr<const UserDocument> base = state.doc;
+    const bool unparsable = state.unparsable;
+    const bool unreadable = state.unreadable;
+    const std::uint64_t forgotten = forgotten_;
+    lock.unlock();
+
+    std::string failure;
+    if (unparsable) {
+        try {
+            const auto kept = keep_corrupt_file(path_);
+            debug("Corrections load error: unparsable file kept as " + kept.string());
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (unreadable) {
+        failure = "cannot read " + path_.string() + ": not a regular file";
+    }
+    // Copied and changed here, not in place: readers may hold the old one.
+    auto next = std::make_shared<UserDocument>(*base);
+    for (const Correction& c : adds) {
+        next->set(c.key, Json(c.value));
+    }
+    lock.lock();
+    if (forgotten != forgotten_) {
+        busy_ = false;
+        return;
+    }
+    state.writing.clear();
+    state.doc = next;
+    lock.unlock();
+
+    if (failure.empty()) {
+        try {
+            write_file_replacing(path_, serialize(*next));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    const FileStamp stamp = stamp_of(path_);
+
+    lock.lock();
+    if (forgotten != forgotten_) {
+        // Cleared while this write was in progress: what it wrote goes too.
+        lock.unlock();
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        if (ec) {
+            debug("Clear corrections error: " + ec.message());
+        }
+        lock.lock();
+        busy_ = false;
+        return;
+    }
+    // Keys added while writing were counted against a doc without these.
+    state.count_new_keys();
+    if (failure.empty()) {
+        state.stamp = stamp;
+        state.saved_members = next->members.size();
+        state.unsaved.clear();
+        state.unparsable = false;
+        busy_ = false;
+        return;
+    }
+    state.unsaved.insert(state.unsaved.end(), adds.begin(), adds.end());
+    lock.unlock();
+    debug("Save correction error: " + failure);
+    if (save_failure_listener_) {
+        try {
+            save_failure_listener_(failure);
+        } catch (...) {
+            // Told on the debug console above.
+        }
+    }
+    notify_change();
+    lock.lock();
+    busy_ = false;
+}
+
+void CorrectionsStore::wait_until_idle() const {
+    check_for_change_by_hand();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_ && !read_wanted_ && !write_wanted_; });
 }
 
 CorrectionList CorrectionsStore::load_corrections() const noexcept {
     try {
-        std::lock_guard lock(user_mutex_);
-        return merge_user_corrections(user_corrections(current_user_state().doc));
+        wait_until_idle();
+        CorrectionList user;
+        {
+            std::lock_guard lock(mutex_);
+            user = state_->user_list();
+        }
+        return merge_user_corrections(user);
     } catch (...) {
         return builtin_list();
     }
 }
 
-int CorrectionsStore::user_correction_count() const noexcept {
+std::optional<int> CorrectionsStore::user_correction_count() const noexcept {
     try {
-        std::lock_guard lock(user_mutex_);
-        return static_cast<int>(current_user_state().saved_members);
+        check_for_change_by_hand();
+        std::lock_guard lock(mutex_);
+        if (!state_->read) {
+            return std::nullopt;
+        }
+        return static_cast<int>(state_->saved_members) + state_->new_keys;
     } catch (...) {
-        return 0;
+        return std::nullopt;
     }
 }
 
 std::shared_ptr<const CorrectionTable> CorrectionsStore::table() const {
     std::uint64_t generation = 0;
+    std::shared_ptr<const UserDocument> doc;
+    CorrectionList added;
     {
-        std::lock_guard lock(cache_mutex_);
-        if (corrections_cache_) {
-            return corrections_cache_;
+        std::lock_guard lock(mutex_);
+        if (table_) {
+            return table_;
         }
-        generation = cache_generation_;
+        generation = changes_;
+        doc = state_->doc;
+        added = state_->writing;
+        added.insert(added.end(), state_->pending.begin(), state_->pending.end());
     }
     // Built without the lock: two threads may both build, which is harmless.
-    auto built = std::make_shared<const CorrectionTable>(load_corrections());
-    std::lock_guard lock(cache_mutex_);
-    if (corrections_cache_) {
-        return corrections_cache_;
+    CorrectionList user = user_corrections(*doc);
+    user.insert(user.end(), added.begin(), added.end());
+    auto built = std::make_shared<const CorrectionTable>(merge_user_corrections(user));
+    std::lock_guard lock(mutex_);
+    if (table_) {
+        return table_;
     }
-    if (cache_generation_ == generation) {
-        corrections_cache_ = built;
+    if (changes_ == generation) {
+        table_ = built;
     }
     return built;
 }
 
 std::string CorrectionsStore::apply_corrections(std::string_view text) const noexcept {
+    try {
+        check_for_change_by_hand();
+    } catch (...) {
+        // The copy in memory is used as it is.
+    }
     return run_text_step(text, [this](std::string_view valid) { return table()->apply(valid); });
 }
 
-void CorrectionsStore::drop_table() noexcept {
-    std::lock_guard lock(cache_mutex_);
-    corrections_cache_.reset();
-    ++cache_generation_;
+void CorrectionsStore::drop_cache() noexcept {
+    try {
+        std::lock_guard lock(mutex_);
+        if (!started_) {
+            start_first_read_locked();
+            return;
+        }
+        read_wanted_ = true;
+        wake_.notify_all();
+    } catch (...) {
+        // The next change by hand is seen all the same.
+    }
 }
 
-void CorrectionsStore::drop_cache() noexcept {
-    {
-        std::lock_guard lock(user_mutex_);
-        user_.reset();
-    }
-    drop_table();
+void CorrectionsStore::forget_user_corrections() noexcept {
+    const FileStamp stamp = stamp_of(path_);
+    std::lock_guard lock(mutex_);
+    ++forgotten_;
+    *state_ = FileState{};
+    state_->stamp = stamp;
+    state_->read = true;
+    write_wanted_ = false;
+    table_.reset();
+    ++changes_;
 }
 
 bool CorrectionsStore::save_user_correction(std::string_view wrong,
                                             std::string_view correct) noexcept {
     try {
-        const std::string key = utf8_lower(trim_space(to_valid_utf8(wrong)));
-        const std::string value(trim_space(to_valid_utf8(correct)));
+        std::string key = utf8_lower(trim_space(to_valid_utf8(wrong)));
+        std::string value(trim_space(to_valid_utf8(correct)));
         if (key.empty() || value.empty()) {
             return false;
         }
-        std::lock_guard lock(user_mutex_);
-        bool saved = false;
-        try {
-            UserState& state = current_user_state();
-            if (state.unparsable) {
-                const auto kept = keep_corrupt_file(path_);
-                debug("Corrections load error: unparsable file kept as " + kept.string());
-                state = UserState{};
-            }
-            state.doc.set(key, Json(value));
-            try {
-                if (state.unreadable) {
-                    throw std::runtime_error("cannot read " + path_.string() +
-                                             ": not a regular file");
-                }
-                write_file_replacing(path_, serialize(state.doc));
-                state.unsaved = false;
-                state.saved_members = state.doc.members.size();
-                state.stamp = stamp_of(path_);
-                saved = true;
-            } catch (const std::exception& e) {
-                state.unsaved = true;
-                debug(std::string("Save correction error: ") + e.what());
-                if (save_failure_listener_) {
-                    save_failure_listener_(e.what());
-                }
-            }
-        } catch (const std::exception& e) {
-            debug(std::string("Save correction error: ") + e.what());
+        check_for_change_by_hand();
+        std::lock_guard lock(mutex_);
+        if (!state_->has_key(key)) {
+            ++state_->new_keys;
         }
-        drop_table();
-        return saved;
+        state_->pending.push_back({std::move(key), std::move(value)});
+        write_wanted_ = true;
+        table_.reset();
+        ++changes_;
+        wake_.notify_all();
+        return true;
     } catch (...) {
         return false;
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,85 +24,124 @@ CorrectionList merge_user_corrections(const CorrectionList& user);
 std::shared_ptr<const CorrectionTable> default_correction_table();
 
 // The word corrections of one data directory: the built-in table merged with
-// the user's corrections.json, kept ready in a cache that every successful
-// save drops. Thread-safe: any number of threads may apply corrections while
-// the UI thread saves or drops the cache; the cache is replaced whole, and a
-// call works on the map it took at its start, without holding a lock.
+// the user's corrections.json. The copy in memory is what every call uses;
+// the file is read and written only on the store's own worker thread, so
+// that no call made on the UI thread parses or writes it, nor waits for a
+// read or a write in progress: locks are held only to swap pointers and to
+// queue work. Thread-safe: any number of threads may apply corrections while
+// another adds them.
 class CorrectionsStore final {
   public:
     using DebugSink = std::function<void(std::string_view)>;
+    // Called on the worker as each read of corrections.json begins; it may
+    // hold the read back (tests use it to keep a read in progress).
+    using ReadHook = std::function<void()>;
 
     // debug receives the lines meant for the debug console (load and save
-    // errors); it may be empty.
-    explicit CorrectionsStore(std::filesystem::path corrections_path, DebugSink debug = {});
+    // errors); it may be empty. Nothing is read before preload() or the
+    // first call that needs the file.
+    explicit CorrectionsStore(std::filesystem::path corrections_path, DebugSink debug = {},
+                              ReadHook on_read = {});
+    // Finishes the queued reads and writes: no correction added is lost.
     ~CorrectionsStore();
     CorrectionsStore(const CorrectionsStore&) = delete;
     CorrectionsStore& operator=(const CorrectionsStore&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Every correction applied to text. Never throws: on an internal failure
-    // the text is returned as it came (made valid UTF-8).
+    // Starts the first read of corrections.json on the worker; returns at once.
+    void preload();
+
+    // Every correction applied to text, with the table in memory: before the
+    // first read has finished that is the built-in table with the corrections
+    // added so far. Never waits for a read or a write. Never throws: on an
+    // internal failure the text is returned as it came (made valid UTF-8).
     std::string apply_corrections(std::string_view text) const noexcept;
 
-    // The merged map. corrections.json is read in linear time when it changed
-    // since it was last read or written (a change by hand), otherwise the
-    // copy in memory is used. A missing file means no user corrections; an
-    // unreadable or unparsable one, one that is not a JSON object, no regular
-    // file, over 256 MB or nested deeper than 32 levels, too, after a debug
-    // line. Members whose value is no string are ignored.
-    CorrectionList load_corrections() const noexcept;
-
-    // The number of members of the user's file, as load_corrections reads it
-    // or the last save wrote it.
-    int user_correction_count() const noexcept;
+    // The number of members of the user's file as last read or written, the
+    // corrections added since counted, the ones whose save failed not; empty
+    // while the first read is still running (it is started if need be).
+    // Never waits for a read or a write.
+    std::optional<int> user_correction_count() const noexcept;
 
     // Adds or replaces one user correction (key trimmed and lower-cased, value
-    // trimmed) and drops the table. False when either is empty or the file
-    // cannot be written; a correction that could not be written stays in use
-    // for the session. A corrections.json that cannot be read is first kept
-    // as corrections.json.corrupt (or, when that exists,
+    // trimmed): in use at once, written by the worker soon after (writes
+    // queued meanwhile are made as one). False when either is empty. A write
+    // that fails is told to the save failure listener; the correction stays
+    // in use for the session. A corrections.json that cannot be read is first
+    // kept as corrections.json.corrupt (or, when that exists,
     // corrections.json.corrupt-<seconds since 1970>) and a new file is
-    // started.
+    // started. Never waits for a read or a write.
     bool save_user_correction(std::string_view wrong, std::string_view correct) noexcept;
 
-    // Called, on the saving thread, with the reason of every failed save.
+    // Called, on the worker, with the reason of every failed save.
     using SaveFailureListener = std::function<void(const std::string& why)>;
     void set_save_failure_listener(SaveFailureListener listener);
 
-    // Forgets the merged map and the user's file; the next use reads
-    // corrections.json again. For callers that change the file themselves
-    // ("Clear All").
+    // Called on the worker whenever what user_correction_count() returns may
+    // have changed by the worker's hand: a read taken into use, a failed save.
+    using ChangeListener = std::function<void()>;
+    void set_change_listener(ChangeListener listener);
+
+    // Reads corrections.json again on the worker (a change by hand is noticed
+    // by the calls above without it), the table in memory kept in
+    // use until then; corrections added meanwhile are laid over what is read.
     void drop_cache() noexcept;
 
-    // The current merged table, built on first use.
+    // Forgets every user correction at once, added ones not yet written too,
+    // after the caller removed corrections.json ("Clear All"); a write in
+    // progress does not bring the file back.
+    void forget_user_corrections() noexcept;
+
+    // The current merged table; built by the calling thread when corrections
+    // were added since the last one, without waiting for the worker.
     std::shared_ptr<const CorrectionTable> table() const;
 
-    // Reads the file and builds the table on a thread of the store's own,
-    // so that the UI thread, which counts and adds corrections, finds them
-    // read. The destructor waits for it.
-    void preload();
+    // Blocks until the file as it is now has been read, when it changed by
+    // hand, and every queued write is done. Not for the UI thread: for
+    // tests, benches and tools.
+    void wait_until_idle() const;
+    // The merged map once wait_until_idle() has returned.
+    CorrectionList load_corrections() const noexcept;
 
   private:
-    struct UserState;
+    struct FileState;
 
     void debug(const std::string& line) const noexcept;
-    // Call with user_mutex_ held.
-    UserState& current_user_state() const;
-    void drop_table() noexcept;
+    // Call with mutex_ held.
+    void start_first_read_locked() const;
+    void check_for_change_by_hand() const;
+    // The worker's side; const because the first use that starts the
+    // worker may be a const call (apply_corrections).
+    void run_worker() const;
+    void read_file_on_worker(std::unique_lock<std::mutex>& lock) const;
+    void write_file_on_worker(std::unique_lock<std::mutex>& lock) const;
+    void notify_change() const noexcept;
 
     std::filesystem::path path_;
     DebugSink debug_;
-    mutable std::mutex cache_mutex_;
-    mutable std::shared_ptr<const CorrectionTable> corrections_cache_;
-    // Counts drops, so that a table built from a file read before a save is
-    // not installed after that save dropped the cache.
-    mutable std::uint64_t cache_generation_ = 0;
-    // Guards user_; taken before cache_mutex_, never after it.
-    mutable std::mutex user_mutex_;
-    mutable std::unique_ptr<UserState> user_;
-    std::thread preload_;
+    ReadHook on_read_;
     SaveFailureListener save_failure_listener_;  // set before use, then only read
+    ChangeListener change_listener_;             // set before use, then only read
+
+    // Everything below is guarded by mutex_.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable wake_;
+    mutable std::condition_variable idle_;
+    std::unique_ptr<FileState> state_;
+    mutable std::shared_ptr<const CorrectionTable> table_;
+    mutable bool read_wanted_ = false;
+    mutable bool started_ = false;
+    mutable bool write_wanted_ = false;
+    mutable bool busy_ = false;  // the worker is reading or writing
+    bool stop_ = false;
+    // Counts forget_user_corrections(), so that a read or a write begun
+    // before it does not bring back what it forgot.
+    mutable std::uint64_t forgotten_ = 0;
+    // Counts changes of what the table holds, so that a table built before
+    // one is not kept after it.
+    mutable std::uint64_t changes_ = 0;
+    mutable std::thread worker_;
 };
 
 }  // namespace tavaro::textfix

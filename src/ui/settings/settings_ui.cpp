@@ -141,8 +141,9 @@ void SettingsUi::add_correction() {
     if (wrong.empty() || correct.empty()) {
         return;
     }
-    // A failed save is told by the store's listener; the correction stays in
-    // use for the session, and the count below stays as it was.
+    // In use and counted at once; the store writes it on its own thread. A
+    // failed write is told by the store's listener, and the count shown
+    // again without it.
     hooks_.corrections.save_user_correction(wrong, correct);
     w->wrong_entry()->clear();
     w->correct_entry()->clear();
@@ -156,7 +157,7 @@ void SettingsUi::clear_corrections() {
         hooks_.debug_console(std::string("Clear corrections error: ") + e.what());
         return;
     }
-    hooks_.corrections.drop_cache();
+    hooks_.corrections.forget_user_corrections();
     if (settings_window_) {
         settings_window_->set_correction_count(QString::fromStdString(correction_count_text(0)));
     }
@@ -168,6 +169,12 @@ void SettingsUi::set_chime(bool enabled) {
         hooks_.settings.save_settings();
     } catch (const std::exception& e) {
         log(std::string("Saving settings failed: ") + e.what());
+    }
+}
+
+void SettingsUi::refresh_correction_count() {
+    if (settings_window_) {
+        settings_window_->set_correction_count(count_text());
     }
 }
 

@@ -81,6 +81,10 @@ class SettingsUi final : public QObject {
     // Signs out, closes the window and soon after opens the wizard again.
     void do_signout();
 
+    // Shows the store's count again in the open window: the first read of
+    // corrections.json, or a read after a change by hand, has finished.
+    void refresh_correction_count();
+
     // The microphone picker's source of devices and what a change sets off.
     void set_microphone_hooks(MicrophoneHooks hooks) { microphone_hooks_ = std::move(hooks); }
 

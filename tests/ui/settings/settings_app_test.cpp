@@ -87,7 +87,8 @@ class SettingsAppTest : public QObject {
                 std::string::npos);
 
         std::filesystem::create_directory(dir_->path() / "corrections.json");
-        QVERIFY(!app_->corrections().save_user_correction("swiggi", "Swiggy"));
+        QVERIFY(app_->corrections().save_user_correction("swiggi", "Swiggy"));
+        app_->corrections().wait_until_idle();
         QVERIFY(test::read_file(dir_->path() / "streaming.log").find("Correction not saved: ") !=
                 std::string::npos);
     }

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ class SettingsUiTest : public QObject {
     Q_OBJECT
 
   private:
+    // Before the store, which may read while it is destroyed.
+    std::mutex reads_mutex_;
+    std::condition_variable reads_changed_;
+    bool reads_held_ = false;
+    bool read_waiting_ = false;
     std::unique_ptr<test::TempDir> dir_;
     platform::FakeTokenProtector tokens_;
     std::unique_ptr<SettingsStore> settings_;
@@ -61,7 +68,16 @@ class SettingsUiTest : public QObject {
         account_ = std::make_unique<account::Account>(
             account::AccountConfig{"http://127.0.0.1:9", "anon", "http://127.0.0.1:9"}, *settings_,
             *dispatcher_, [] {});
-        corrections_ = std::make_unique<textfix::CorrectionsStore>(corrections_path());
+        corrections_ = std::make_unique<textfix::CorrectionsStore>(
+            corrections_path(), textfix::CorrectionsStore::DebugSink{}, [this] { hold_reads(); });
+        // As the application does: the count is shown again once a read ends.
+        corrections_->set_change_listener([this] {
+            dispatcher_->post([this] {
+                if (ui_) {
+                    ui_->refresh_correction_count();
+                }
+            });
+        });
         owner_ = std::make_unique<QWidget>();
         ui_ = std::make_unique<settings_ui::SettingsUi>(settings_ui::SettingsHooks{
             .settings = *settings_,
@@ -87,9 +103,35 @@ class SettingsUiTest : public QObject {
         });
     }
 
+    // The window, with the count read.
     SettingsWindow* open() {
         ui_->open_settings_window();
+        if (!test::pump_until([this] { return count_text() != loading_text(); })) {
+            qFatal("the corrections were never read");
+        }
         return ui_->window();
+    }
+
+    static QString loading_text() { return QStringLiteral("Loading corrections\u2026"); }
+
+    // The store's read hook: waits while reads_held_.
+    void hold_reads() {
+        std::unique_lock lock(reads_mutex_);
+        read_waiting_ = reads_held_;
+        reads_changed_.notify_all();
+        reads_changed_.wait(lock, [this] { return !reads_held_; });
+        read_waiting_ = false;
+    }
+    void set_reads_held(bool held) {
+        {
+            std::lock_guard lock(reads_mutex_);
+            reads_held_ = held;
+        }
+        reads_changed_.notify_all();
+    }
+    void wait_for_held_read() {
+        std::unique_lock lock(reads_mutex_);
+        reads_changed_.wait(lock, [this] { return read_waiting_; });
     }
 
     template <typename T>
@@ -107,6 +149,7 @@ class SettingsUiTest : public QObject {
         get<QLineEdit>("settings_wrong")->setText(wrong);
         get<QLineEdit>("settings_correct")->setText(correct);
         get<QPushButton>("settings_add")->click();
+        corrections_->wait_until_idle();
     }
 
     nlohmann::json corrections_file() const {
@@ -206,12 +249,40 @@ class SettingsUiTest : public QObject {
 
     void add_counts_whatever_the_save_did() {
         // The save fails (the file is a folder): no message, entries emptied,
-        // the count read again and unchanged.
+        // the count shown again without it once the write has failed.
         std::filesystem::create_directories(corrections_path() / "x");
         open();
         add(QStringLiteral("swiggi"), QStringLiteral("Swiggy"));
         QCOMPARE(get<QLineEdit>("settings_wrong")->text(), QString());
-        QCOMPARE(count_text(), QStringLiteral("0 user corrections saved"));
+        QTRY_COMPARE(count_text(), QStringLiteral("0 user corrections saved"));
+        QCOMPARE(corrections_->apply_corrections("swiggi"), "Swiggy");
+    }
+
+    // Opened while a big corrections.json is still being read: the window
+    // opens at once and says so, an Add counts once the read is done, and
+    // the count follows.
+    void count_while_the_first_read_runs() {
+        std::string text = "{";
+        for (int i = 0; i < 50'000; ++i) {
+            text += (i ? ",\n  \"w" : "\n  \"w") + std::to_string(i) + "\": \"W\"";
+        }
+        test::write_file(corrections_path(), text + "\n}");
+        set_reads_held(true);
+        ui_->open_settings_window();
+        QVERIFY(ui_->window() != nullptr);
+        wait_for_held_read();
+        QCOMPARE(count_text(), loading_text());
+        get<QLineEdit>("settings_wrong")->setText(QStringLiteral("swiggi"));
+        get<QLineEdit>("settings_correct")->setText(QStringLiteral("Swiggy"));
+        get<QPushButton>("settings_add")->click();
+        QCOMPARE(count_text(), loading_text());
+        QCOMPARE(corrections_->apply_corrections("swiggi w1"), "Swiggy w1");
+        QCOMPARE(get<QLineEdit>("settings_wrong")->text(), QString());
+
+        set_reads_held(false);
+        corrections_->wait_until_idle();
+        QTRY_COMPARE(count_text(), QStringLiteral("50001 user corrections saved"));
+        QCOMPARE(corrections_file().size(), std::size_t(50'001));
     }
 
     void count_reads_the_file_at_opening_data() {
