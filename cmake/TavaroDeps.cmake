@@ -9,6 +9,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 if(NOT WIN32)
   # The token key, the companion server's database and offline speech, and
@@ -17,7 +18,6 @@ if(NOT WIN32)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   # libssl-dev: the test HTTP server's self-signed certificates.
   find_package(OpenSSL REQUIRED)
-  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx)
   # Debian's pocketsphinx.pc names /usr/include/sphinxbase, which the package

@@ -112,6 +112,13 @@ std::string like_pattern(std::string_view search) {
     return pattern;
 }
 
+// SQLite takes file names as UTF-8 on every system (on Windows it turns them
+// into UTF-16 itself); the messages carry the same text.
+std::string utf8_name(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return {name.begin(), name.end()};
+}
+
 bool is_damage(int rc) {
     const int primary = rc & 0xff;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
@@ -179,8 +186,7 @@ void HistoryStore::exec(const char* sql) const {
 void HistoryStore::open() {
     for (int attempt = 0;; ++attempt) {
         create_user_only(path_);
-        const std::u8string name = path_.u8string();
-        int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_,
+        int rc = sqlite3_open_v2(utf8_name(path_).c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
         if (rc == SQLITE_OK) {
@@ -196,7 +202,7 @@ void HistoryStore::open() {
         sqlite3_close_v2(db_);
         db_ = nullptr;
         if (!is_damage(rc) || attempt > 0) {
-            throw HistoryError("cannot open " + path_.string() + ": " + why);
+            throw HistoryError("cannot open " + utf8_name(path_) + ": " + why);
         }
         // Kept for whoever wants to look into it; the user's next dictation
         // must not fail on it.
@@ -206,7 +212,7 @@ void HistoryStore::open() {
         fs::remove(aside, ec);
         fs::rename(path_, aside, ec);
         if (ec) {
-            throw HistoryError("cannot move the damaged " + path_.string() +
+            throw HistoryError("cannot move the damaged " + utf8_name(path_) +
                                " aside: " + ec.message());
         }
         remove_side_files(path_);
@@ -235,7 +241,7 @@ void HistoryStore::migrate() {
             }
         }
         if (version > kSchemaVersion) {
-            throw HistoryError(path_.string() + " was written by a newer Tavaro (schema " +
+            throw HistoryError(utf8_name(path_) + " was written by a newer Tavaro (schema " +
                                std::to_string(version) + ")");
         }
         if (version == 0) {

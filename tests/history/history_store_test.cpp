@@ -31,7 +31,9 @@ HistoryEntry entry(std::int64_t at, std::string text, std::string outcome = "pas
 
 void run_sql(const std::filesystem::path& path, const char* sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+    // SQLite takes UTF-8 file names on every system.
+    const std::u8string name = path.u8string();
+    ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db), SQLITE_OK);
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
     EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
@@ -128,6 +130,44 @@ TEST(HistoryStoreTest, a_newer_schema_is_left_untouched) {
     EXPECT_THROW(HistoryStore{path}, HistoryError);
     EXPECT_TRUE(read_file(path) == before);
     EXPECT_FALSE(std::filesystem::exists(dir / "history.sqlite3.corrupt"));
+}
+
+// The data folder lies below the user's profile, whose name is often outside
+// ASCII and outside the ANSI code page of Windows: the file must land under
+// exactly that name, not a lossy "?" spelling beside it.
+TEST(HistoryStoreTest, works_in_a_folder_named_outside_ascii) {
+    TempDir dir;
+    const std::u8string folder_name = u8"J\u00f6rg \u65e5\u672c \u0926\u0947\u0935";
+    const auto folder = dir.path() / folder_name;
+    std::filesystem::create_directory(folder);
+    const auto path = folder / "history.sqlite3";
+    {
+        HistoryStore store(path);
+        store.add(entry(1, "kept"));
+    }
+    std::vector<std::filesystem::path> beside;
+    for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
+        beside.push_back(item.path().filename());
+    }
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(beside[0].u8string() == folder_name);
+    EXPECT_GT(std::filesystem::file_size(path), 0u);
+    HistoryStore again(path);
+    ASSERT_EQ(again.count(), 1u);
+    EXPECT_EQ(again.list()[0].final_text, "kept");
+
+    // Messages name the file in UTF-8 too.
+    const auto newer = folder / "newer.sqlite3";
+    run_sql(newer, "PRAGMA user_version = 99;");
+    try {
+        HistoryStore store(newer);
+        ADD_FAILURE() << "a newer schema was opened";
+    } catch (const HistoryError& e) {
+        const std::u8string name = newer.u8string();
+        EXPECT_NE(std::string(e.what()).find(std::string(name.begin(), name.end())),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(HistoryStoreTest, a_damaged_file_is_kept_aside_and_a_new_one_started) {

@@ -121,7 +121,9 @@ class HistoryWindowTest final : public QObject {
         button("history_clear")->click();
         QCOMPARE(list()->model()->rowCount(), 0);
         QVERIFY(history_->list().empty());
-        QVERIFY(named<QLabel>(window_.get(), "history_empty")->isVisible());
+        const auto* empty = named<QLabel>(window_.get(), "history_empty");
+        QVERIFY(empty != nullptr);
+        QVERIFY(empty->isVisible());
         QVERIFY(std::filesystem::is_empty(dir_->path() / "history_audio"));
     }
 
