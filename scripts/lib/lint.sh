@@ -9,8 +9,9 @@ tidy_check() {
   local build="$TAVARO_ROOT/build/dev" own="^$TAVARO_ROOT/(src|tests|server|tools|bench|fuzz)/"
   local log="$TAVARO_ROOT/build/clang-tidy.log"
   # The ALSA test plug-in is C written to ALSA's own conventions.
+  # The compile commands are GCC's; clang need not know all of its warnings.
   if ! run-clang-tidy -quiet -p "$build" -j "$(nproc)" -header-filter="$own" \
-      "${own}.*\\.cpp\$" >"$log" 2>&1; then
+      -extra-arg=-Wno-unknown-warning-option "${own}.*\\.cpp\$" >"$log" 2>&1; then
     sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E 'error:|warning:' | sort -u | head -50
     echo "clang-tidy found problems; the whole output is in $log"
     return 1
@@ -27,7 +28,8 @@ tidy_check_win64() {
   local files
   mapfile -t files < <(cd "$TAVARO_ROOT" && git ls-files -- 'src/platform/win32/*.cpp' 'tests/platform/win32/*.cpp' | sed "s|^|$TAVARO_ROOT/|")
   if ! clang-tidy -quiet -p "$build" -header-filter="$own" \
-      --extra-arg=--target=x86_64-w64-mingw32 --extra-arg="-isystem$cxx" \
+      --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-Wno-unknown-warning-option \
+      --extra-arg="-isystem$cxx" \
       --extra-arg="-isystem$cxx/x86_64-w64-mingw32" --extra-arg=-isystem/usr/x86_64-w64-mingw32/include \
       "${files[@]}" >"$log" 2>&1; then
     grep -E 'error:|warning:' "$log" | sort -u | head -50
