@@ -49,13 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "a correction could not be saved\n");
         std::abort();
     }
+    // The store writes on its own thread; what a later start reads is what
+    // that write left.
+    store.wait_until_idle();
     CorrectionsStore again(path);
     const CorrectionList reread = again.load_corrections();
     bool found = false;
     for (const Correction& c : reread) {
         found = found || (c.key == "fuzzed key" && c.value == "Fuzzed Value");
     }
-    if (!found || again.user_correction_count() < 1) {
+    if (!found || again.user_correction_count().value_or(0) < 1) {
         std::fprintf(stderr, "the saved correction did not read back\n");
         std::abort();
     }
