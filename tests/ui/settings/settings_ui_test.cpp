@@ -361,7 +361,12 @@ class SettingsUiTest : public QObject {
         settings_->set("user_email", email.toStdString());
         open();
         auto* label = get<QLabel>("settings_account");
-        QCOMPARE(label->text(), text);
+        // Shown whole where the font leaves room (Wine's fallback font is
+        // wider), shortened in the middle otherwise; the tool tip always
+        // holds all of it.
+        QCOMPARE(label->toolTip(), text);
+        QVERIFY2(label->text() == text || label->text().contains(QChar(0x2026)),
+                 qPrintable(label->text()));
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(colour));
         QVERIFY(get<QPushButton>("settings_signout")->isVisible());
     }
