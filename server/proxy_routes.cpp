@@ -49,6 +49,13 @@ void answer_speech(httplib::Response& res, SpeechBackend& backend, const SttRequ
         send_json(res, 200, body);
     } catch (const AudioFormatError& e) {
         send_error(res, 400, std::string("unreadable audio: ") + e.what());
+    } catch (const SpeechRequestError& e) {
+        send_error(res, 400, e.what());
+    } catch (const SpeechUnavailableError& e) {
+        if (e.temporary) {
+            res.set_header("Retry-After", "5");
+        }
+        send_error(res, e.temporary ? 503 : 501, e.what());
     } catch (const SpeechBusyError& e) {
         res.set_header("Retry-After", "1");
         send_error(res, 503, e.what());

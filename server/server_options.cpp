@@ -28,6 +28,12 @@ Options:
   --sphinx-model DIR          pocketsphinx en-us model folder
   --stt-workers N             local speech decoders working at once (default: one per core)
   --stt-queue N               speech requests that may wait for a decoder before 503 (default 4 per decoder)
+  --speech-model NAME|PATH|none  Whisper model for /stt-en and /stt on this machine: a hub name
+                              (default openai/whisper-base, pulled at the first start), a model
+                              folder or .gguf file, or none (pocketsphinx only, English)
+  --speech-weights f16|q8_0|q5_0  weights of the model converted from the hub's (default q8_0)
+  --speech-threads N          threads of one decode (default: chosen for the machine)
+  --models-dir DIR            where pulled models are kept (default DATA/models)
   --stt-en-upstream-url URL   OpenAI-compatible base URL for /stt-en (key: TAVARO_STT_EN_API_KEY)
   --stt-en-model NAME         model sent to /audio/transcriptions
   --stt-upstream-url URL      endpoint that /stt forwards to (key: TAVARO_STT_API_KEY)
@@ -142,6 +148,23 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
          [&](const std::string& v) { o.stt_workers = parse_int("--stt-workers", v, 1, 256); }},
         {"--stt-queue",
          [&](const std::string& v) { o.stt_queue = parse_int("--stt-queue", v, 0, 100000); }},
+        {"--speech-model",
+         [&](const std::string& v) {
+             if (v.empty()) {
+                 throw UsageError("--speech-model needs a hub name, a path or none");
+             }
+             o.speech_model = v;
+         }},
+        {"--speech-weights",
+         [&](const std::string& v) {
+             if (v != "f16" && v != "q8_0" && v != "q5_0") {
+                 throw UsageError("--speech-weights is f16, q8_0 or q5_0, not \"" + v + "\"");
+             }
+             o.speech_weights = v;
+         }},
+        {"--speech-threads",
+         [&](const std::string& v) { o.speech_threads = parse_int("--speech-threads", v, 1, 256); }},
+        {"--models-dir", [&](const std::string& v) { o.models_dir = v; }},
         {"--stt-en-upstream-url", [&](const std::string& v) { o.stt_en_upstream_url = v; }},
         {"--stt-en-model", [&](const std::string& v) { o.stt_en_model = v; }},
         {"--stt-upstream-url", [&](const std::string& v) { o.stt_upstream_url = v; }},
@@ -272,6 +295,9 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
 
     if (o.data_dir.empty()) {
         o.data_dir = default_data_dir();
+    }
+    if (o.models_dir.empty()) {
+        o.models_dir = o.data_dir / "models";
     }
     if (o.anon_key.empty()) {
         throw UsageError("the anon key must not be empty");

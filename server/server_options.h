@@ -15,6 +15,9 @@ class UsageError : public std::runtime_error {
 };
 
 enum class SttEnEngine { local, upstream };
+
+// The model a server without --speech-model pulls at its first start.
+inline constexpr const char* kDefaultSpeechModel = "openai/whisper-base";
 enum class LlmEngine { passthrough, upstream };
 
 struct ServerOptions {
@@ -28,6 +31,12 @@ struct ServerOptions {
     std::string sphinx_model_dir = "/usr/share/pocketsphinx/model/en-us";
     int stt_workers = 0;  // local decoders; 0: one per core
     int stt_queue = -1;   // requests that may wait for one; -1: four per decoder
+    // The Whisper model recognising speech here: a hub name, a model folder
+    // or a .gguf file; "none" leaves pocketsphinx alone.
+    std::string speech_model = kDefaultSpeechModel;
+    std::string speech_weights = "q8_0";  // of the model converted from the hub's
+    int speech_threads = 0;               // per decode; 0: chosen for the machine
+    std::filesystem::path models_dir;     // empty: DATA/models
     std::string stt_en_upstream_url = "https://api.groq.com/openai/v1";
     std::string stt_en_model = "whisper-large-v3";
     std::string stt_en_api_key;  // from TAVARO_STT_EN_API_KEY, never from the command line

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace tavaro::server {
@@ -23,9 +24,27 @@ struct SttAnswer {
     double no_speech_prob = 0.0;
 };
 
+// A request the speech engine cannot serve as asked (a language it does not
+// know): answered 400.
+class SpeechRequestError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// No engine stands behind the route right now: answered 503 with
+// Retry-After while `temporary` (a model still downloading or loading),
+// else 501.
+class SpeechUnavailableError : public std::runtime_error {
+  public:
+    SpeechUnavailableError(const std::string& message, bool is_temporary)
+        : std::runtime_error(message), temporary(is_temporary) {}
+    bool temporary;
+};
+
 // What stands behind /stt-en or /stt. Throws AudioFormatError for audio it
-// cannot read and UpstreamError for a failing upstream; anything else is a
-// server fault.
+// cannot read, SpeechRequestError and SpeechUnavailableError as above,
+// SpeechBusyError when every decoder is taken and UpstreamError for a
+// failing upstream; anything else is a server fault.
 class SpeechBackend {
   public:
     virtual ~SpeechBackend() = default;
