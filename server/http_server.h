@@ -9,6 +9,7 @@
 #include "server/database.h"
 #include "server/guarded_server.h"
 #include "server/llm_backends.h"
+#include "server/local_speech.h"
 #include "server/rate_limiter.h"
 #include "server/server_options.h"
 #include "server/sign_in_guard.h"
@@ -21,6 +22,9 @@ struct ServerContext {
     ServerOptions options;
     std::unique_ptr<Database> db;
     std::unique_ptr<AuthService> auth;
+    // Speech on this machine (null with an upstream for /stt-en); the
+    // routes below may point into it, so it is made before them.
+    std::unique_ptr<LocalSpeech> local_speech;
     std::unique_ptr<SpeechBackend> stt_en;
     std::unique_ptr<SpeechBackend> stt;  // null: /stt answers 501
     std::unique_ptr<LlmBackend> llm;

@@ -64,10 +64,19 @@ TEST_F(ProxyTest, capabilities_say_what_works_out_of_the_box) {
     ASSERT_TRUE(res) << describe(res);
     ASSERT_EQ(res->status, 200);
     const auto j = nlohmann::json::parse(res->body);
-    EXPECT_EQ(j["routes"]["/stt-en"], (nlohmann::json{{"backend", "local"}, {"real", true}}));
-    EXPECT_EQ(j["routes"]["/stt"], (nlohmann::json{{"backend", "none"}, {"real", false}}));
+    // No speech model on a server kept offline: pocketsphinx answers
+    // English, and nothing answers other languages.
+    EXPECT_EQ(j["routes"]["/stt-en"],
+              (nlohmann::json{{"backend", "local"}, {"real", true}, {"engine", "pocketsphinx"}}));
+    EXPECT_EQ(j["routes"]["/stt"],
+              (nlohmann::json{{"backend", "none"}, {"real", false}, {"engine", "none"}}));
     EXPECT_EQ(j["routes"]["/chat-en"],
-              (nlohmann::json{{"backend", "passthrough"}, {"real", false}}));
+              (nlohmann::json{
+                  {"backend", "passthrough"}, {"real", false}, {"engine", "passthrough"}}));
+    EXPECT_EQ(j["speech_model"].value("state", ""), "failed");
+    EXPECT_EQ(j["speech_model"].value("model", ""), "openai/whisper-base");
+    EXPECT_NE(j["speech_model"].value("message", "").find("HF_HUB_OFFLINE"), std::string::npos)
+        << j.dump();
     EXPECT_EQ(j["modes"],
               (nlohmann::json{
                   {"transcribe", true}, {"clean", true}, {"translate", false}, {"polish", false}}));

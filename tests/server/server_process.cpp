@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -44,8 +45,16 @@ struct Pipe {
     }
 };
 
-std::vector<std::string> base_env() {
+std::vector<std::string> base_env(const std::vector<std::string>& extra_env) {
     std::vector<std::string> env;
+    // A server without a speech model pulls one from the hub at its start:
+    // a test's server stays offline unless the test names a hub itself.
+    const bool names_hub = std::any_of(extra_env.begin(), extra_env.end(), [](const auto& e) {
+        return e.rfind("HF_HUB_OFFLINE=", 0) == 0 || e.rfind("HF_ENDPOINT=", 0) == 0;
+    });
+    if (!names_hub) {
+        env.emplace_back("HF_HUB_OFFLINE=1");
+    }
     for (const char* name :
          {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "PGPASSFILE"}) {
         if (const char* v = std::getenv(name)) {
@@ -59,7 +68,7 @@ int spawn(const std::vector<std::string>& args, const std::vector<std::string>& 
           int stdin_fd, int stdout_fd, int stderr_fd) {
     std::vector<std::string> argv_s = {TAVARO_SERVER_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s = base_env();
+    std::vector<std::string> env_s = base_env(extra_env);
     env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_s) {
