@@ -20,6 +20,16 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+SpeechThreads plan_speech_threads(int cores, int workers_asked, int threads_asked) {
+    cores = std::max(1, cores);
+    SpeechThreads plan;
+    plan.threads = threads_asked > 0 ? threads_asked
+                   : cores <= 3      ? cores
+                                     : std::clamp(cores / 2, 2, 8);
+    plan.workers = workers_asked > 0 ? workers_asked : std::max(1, cores / plan.threads);
+    return plan;
+}
+
 std::string recognizer_language(const std::string& language_code) {
     std::string code = lower(language_code.substr(0, language_code.find('-')));
     // The app names Odia "od-IN"; the model knows it as "or".

@@ -13,6 +13,17 @@ namespace tavaro::server {
 // knows it ("hi", "or", "en"); empty when it names no language the model has.
 std::string recognizer_language(const std::string& language_code);
 
+// How many decodes run at once and with how many threads each, for a
+// machine with `cores` cores; a value asked for (above 0) is kept. One
+// dictation's stop waits on a single decode, so each gets several threads;
+// beyond eight the encoder gains little, and the cores left over serve the
+// chunks that a dictation and other users send side by side.
+struct SpeechThreads {
+    int workers = 1;
+    int threads = 1;
+};
+SpeechThreads plan_speech_threads(int cores, int workers_asked, int threads_asked);
+
 // Speech recognised on this machine by a Whisper model: /stt-en (English or
 // any language, detected or forced) and /stt (a language's own script, or
 // English in translate mode). One loaded model is shared by a pool of
