@@ -2,6 +2,41 @@
 # the SDK of scripts/windows/build-sdk (cmake/win64-toolchain.cmake points
 # pkg-config and find_package there). Each is an imported target; subsystems
 # link exactly the ones they use.
+
+# tavaro_find_ggml(VAR BUILD_COMMAND): finds ggml's CMake package under the
+# prefix that the environment variable VAR names, or the cache variable of
+# the same name (kept from the first configure, so that ninja's own re-runs
+# of CMake work from a shell without it).
+function(tavaro_find_ggml var build_command)
+  set(_ggml_prefix "$ENV{${var}}")
+  if(_ggml_prefix STREQUAL "")
+    set(_ggml_prefix "$CACHE{${var}}")
+  endif()
+  if(_ggml_prefix STREQUAL "" OR NOT EXISTS "${_ggml_prefix}/lib/cmake/ggml/ggml-config.cmake")
+    message(FATAL_ERROR
+      "ggml not found: ${var}='${_ggml_prefix}' is not a ggml prefix. Build ggml and export its prefix:\n"
+      "  export ${var}=\"$(${build_command} | tail -n1)\"\n"
+      "(scripts/run, scripts/test, scripts/package-deb and the benchmarks' run.sh do this themselves.)")
+  endif()
+  if(NOT "$CACHE{${var}}" STREQUAL "" AND NOT "$CACHE{${var}}" STREQUAL _ggml_prefix)
+    # A new prefix: forget where the old one's package was found.
+    unset(ggml_DIR CACHE)
+  endif()
+  set(${var} "${_ggml_prefix}" CACHE PATH "Prefix of the static ggml from ${build_command}" FORCE)
+  list(APPEND CMAKE_PREFIX_PATH "${_ggml_prefix}")
+  if(CMAKE_CROSSCOMPILING)
+    # The toolchain confines find_package to its roots (the SDK, mingw-w64).
+    list(APPEND CMAKE_FIND_ROOT_PATH "${_ggml_prefix}")
+  endif()
+  find_package(ggml 0.27 CONFIG REQUIRED)
+  if(GGML_SHARED_LIB OR GGML_BACKEND_DL OR GGML_OPENMP_ENABLED)
+    message(FATAL_ERROR
+      "The ggml at ${_ggml_prefix} is not a static build without OpenMP "
+      "(shared ${GGML_SHARED_LIB}, loaded backends ${GGML_BACKEND_DL}, OpenMP ${GGML_OPENMP_ENABLED}); "
+      "use the prefix that ${build_command} prints.")
+  endif()
+endfunction()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
@@ -31,6 +66,16 @@ if(NOT WIN32)
     endif()
   endforeach()
   set_target_properties(PkgConfig::POCKETSPHINX PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_ps_existing}")
+endif()
+
+# ggml, the tensor library of the companion server's speech engine, linked
+# static from scripts/build-ggml's prefix: Debian 12 has no ggml package, and
+# the .deb must not depend on one. On Linux the server needs it in every
+# preset; on Windows only the tests use it so far.
+if(NOT WIN32)
+  tavaro_find_ggml(TAVARO_GGML_PREFIX "scripts/build-ggml")
+elseif(TAVARO_BUILD_TESTS)
+  tavaro_find_ggml(TAVARO_WIN64_GGML "scripts/build-ggml --target win64")
 endif()
 
 if(TAVARO_CORE_ONLY)

@@ -11,6 +11,23 @@ tavaro_runtime_dir() {
   fi
 }
 
+# Exports the prefix of the static ggml (scripts/build-ggml) that the preset
+# needs: TAVARO_WIN64_GGML for win64, TAVARO_GGML_PREFIX for the others.
+# Builds it when this recipe has none yet (seconds, once); a prefix the
+# caller exported already is kept.
+tavaro_ggml() {
+  local preset="$1" prefix
+  if [ "$preset" = win64 ]; then
+    [ -z "${TAVARO_WIN64_GGML:-}" ] || return 0
+    prefix="$("$TAVARO_ROOT/scripts/build-ggml" --target win64 | tail -n1)" && [ -n "$prefix" ] || return 1
+    export TAVARO_WIN64_GGML="$prefix"
+  else
+    [ -z "${TAVARO_GGML_PREFIX:-}" ] || return 0
+    prefix="$("$TAVARO_ROOT/scripts/build-ggml" | tail -n1)" && [ -n "$prefix" ] || return 1
+    export TAVARO_GGML_PREFIX="$prefix"
+  fi
+}
+
 # Configure and build one preset. Arguments before "--target" go to the
 # configure step; "--target NAME..." limits the build to those targets.
 tavaro_build() {
@@ -20,6 +37,7 @@ tavaro_build() {
     if [ "$1" = "--target" ]; then shift; build_args=(--target "$@"); break; fi
     configure_args+=("$1"); shift
   done
+  tavaro_ggml "$preset"
   cmake --preset "$preset" "${configure_args[@]}" >"$TAVARO_ROOT/build/configure-$preset.log" 2>&1 || {
     cat "$TAVARO_ROOT/build/configure-$preset.log"; return 1; }
   cmake --build --preset "$preset" "${build_args[@]}"
