@@ -1,10 +1,13 @@
 #include "server/admin_commands.h"
 
+#include <unistd.h>
+
 #include <ctime>
 #include <iostream>
 
 #include "server/auth_service.h"
 #include "server/database.h"
+#include "server/model_commands.h"
 #include "server/server_secret.h"
 
 namespace tavaro::server {
@@ -51,6 +54,12 @@ int run_admin_command(const Invocation& inv, std::istream& in, std::ostream& out
     try {
         if (inv.kind == Invocation::Kind::migrate) {
             return run_migrate(inv, out, err);
+        }
+        // The model store needs no database.
+        if (inv.kind == Invocation::Kind::models_list ||
+            inv.kind == Invocation::Kind::models_pull ||
+            inv.kind == Invocation::Kind::models_remove) {
+            return run_models_command(inv, out, err, &err == &std::cerr && ::isatty(2) == 1);
         }
         if (inv.options.database.empty()) {
             ensure_data_dir(inv.options.data_dir);

@@ -17,6 +17,12 @@ const char* const kUsage = R"(Usage:
   tavaro-server [--data DIR] telemetry [--limit N]
   tavaro-server [--data DIR] feedback [--limit N]
   tavaro-server migrate --from sqlite:PATH --to postgresql://USER@HOST/DB
+  tavaro-server [--data DIR] models list         speech models installed and available
+  tavaro-server [--data DIR] models pull [NAME] [--weights q8_0|f16|q5_0]
+                              fetch a model from the hub (default openai/whisper-base),
+                              resuming an interrupted download (HF_ENDPOINT, HF_TOKEN,
+                              HF_HUB_OFFLINE, HF_HUB_DOWNLOAD_TIMEOUT as for the hub's client)
+  tavaro-server [--data DIR] models remove NAME
   (the administration commands take --database too)
 
 Options:
@@ -196,6 +202,7 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
                  parse_int("--access-token-lifetime", v, 60, 7 * 86400);
          }},
         {"--limit", [&](const std::string& v) { inv.limit = parse_int("--limit", v, 1, 100000); }},
+        {"--weights", [&](const std::string& v) { inv.model_weights = v; }},
         {"--database",
          [&](const std::string& v) {
              check_database("--database", v);
@@ -333,6 +340,23 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
     } else if (words[0] == "feedback") {
         want(1);
         inv.kind = Invocation::Kind::feedback;
+    } else if (words[0] == "models" && words.size() >= 2) {
+        if (words[1] == "list") {
+            want(2);
+            inv.kind = Invocation::Kind::models_list;
+        } else if (words[1] == "pull") {
+            if (words.size() > 3) {
+                want(3);
+            }
+            inv.kind = Invocation::Kind::models_pull;
+            inv.model_name = words.size() == 3 ? words[2] : std::string();
+        } else if (words[1] == "remove") {
+            want(3);
+            inv.kind = Invocation::Kind::models_remove;
+            inv.model_name = words[2];
+        } else {
+            throw UsageError("unknown models command \"" + words[1] + "\"");
+        }
     } else if (words[0] == "migrate") {
         want(1);
         if (inv.migrate_from.empty() || inv.migrate_to.empty()) {

@@ -89,13 +89,18 @@ struct Invocation {
         user_confirm,
         telemetry,
         feedback,
-        migrate
+        migrate,
+        models_list,
+        models_pull,
+        models_remove
     };
     Kind kind = Kind::serve;
     ServerOptions options;
     std::string email;  // user add / remove / confirm
     int limit = 20;     // telemetry / feedback
     std::string migrate_from, migrate_to;
+    std::string model_name;     // models pull (empty: the default) / remove
+    std::string model_weights;  // models pull --weights; empty: the default
 };
 
 // Reads the command line and the environment (TAVARO_ANON_KEY, API keys,
