@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "server/model_routes.h"
 #include "server/pocketsphinx_speech.h"
 #include "server/request_gate.h"
 #include "server/request_log.h"
@@ -70,7 +71,25 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
             o.stt_workers > 0 ? o.stt_workers
                               : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         const int queue = o.stt_queue >= 0 ? o.stt_queue : 4 * workers;
-        ctx->stt_en = std::make_unique<PocketsphinxSpeech>(o.sphinx_model_dir, workers, queue);
+        std::unique_ptr<SpeechBackend> fallback;
+        try {
+            fallback = std::make_unique<PocketsphinxSpeech>(o.sphinx_model_dir, workers, queue);
+        } catch (const std::exception& e) {
+            // The Whisper model can do without it; alone, the server has
+            // nothing to recognise speech with.
+            if (o.speech_model == "none") {
+                throw;
+            }
+            log_line(std::string("pocketsphinx not used: ") + e.what());
+        }
+        ctx->local_speech = std::make_unique<LocalSpeech>(std::move(fallback));
+        ctx->stt_en = ctx->local_speech->english_route();
+        if (o.stt_upstream_url.empty()) {
+            ctx->stt = ctx->local_speech->languages_route();
+        }
+        ctx->models = std::make_unique<ModelStore>(o.models_dir, HubSettings::from_environment());
+        ctx->speech_setup = std::make_unique<SpeechModelSetup>(*ctx->local_speech, *ctx->models, o);
+        ctx->speech_setup->start();
     } else {
         ctx->stt_en = std::make_unique<UpstreamTranscription>(
             UpstreamClient(o.stt_en_upstream_url, "Authorization", o.stt_en_api_key,
@@ -160,6 +179,9 @@ HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx), svr_(limits_from(ctx.opt
     install_website_routes(svr_, ctx_);
     install_capabilities_routes(svr_, ctx_);
     install_download_routes(svr_, ctx_);
+    if (ctx_.models) {
+        install_model_routes(svr_, *ctx_.models);
+    }
 }
 
 int HttpServer::bind() {

@@ -10,6 +10,8 @@
 #include "server/guarded_server.h"
 #include "server/llm_backends.h"
 #include "server/local_speech.h"
+#include "server/model_store.h"
+#include "server/speech_model_setup.h"
 #include "server/rate_limiter.h"
 #include "server/server_options.h"
 #include "server/sign_in_guard.h"
@@ -31,6 +33,10 @@ struct ServerContext {
     std::unique_ptr<RateLimiter> chat_limiter;
     std::unique_ptr<SignInGuard> sign_in_guard;
     std::unique_ptr<RateLimiter> feedback_limiter;  // per address
+    // The speech models on this machine, and the thread that brings the
+    // chosen one in; last, so that thread ends before what it uses.
+    std::unique_ptr<ModelStore> models;
+    std::unique_ptr<SpeechModelSetup> speech_setup;
 };
 
 // Opens the data folder (secret, database) and builds the backends the

@@ -83,7 +83,7 @@ int pull_model(ModelStore& store, const Invocation& inv, std::ostream& out, std:
 int run_models_command(const Invocation& inv, std::ostream& out, std::ostream& err,
                        bool err_is_terminal) {
     try {
-        ModelStore store(inv.options.data_dir, HubSettings::from_environment());
+        ModelStore store(inv.options.models_dir, HubSettings::from_environment());
         switch (inv.kind) {
             case Invocation::Kind::models_list:
                 return list_models(store, out);

@@ -249,8 +249,8 @@ ModelFiles ModelFiles::whisper() {
             {"config.json", "model.safetensors"}};
 }
 
-ModelStore::ModelStore(const fs::path& data_dir, HubSettings hub, std::string default_model)
-    : models_dir_(data_dir / "models"),
+ModelStore::ModelStore(const fs::path& models_dir, HubSettings hub, std::string default_model)
+    : models_dir_(models_dir),
       hub_(std::move(hub)),
       default_model_(std::move(default_model)) {
     check_name(default_model_);

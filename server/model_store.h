@@ -12,17 +12,12 @@
 
 #include "server/download_progress.h"
 #include "server/hub_settings.h"
+#include "server/speech_model_names.h"
 
 namespace tavaro::server {
 
-// The speech model that `models pull` fetches without a name, and that a
-// server without any model pulls at its first start.
-inline constexpr const char* kDefaultSpeechModel = "openai/whisper-base";
 // The weight types a GGUF file can be made with; the first is the default.
 inline constexpr std::array<const char*, 3> kModelWeightTypes = {"q8_0", "f16", "q5_0"};
-// The choices `models list` offers besides what is installed.
-inline constexpr std::array<const char*, 3> kKnownSpeechModels = {
-    "openai/whisper-tiny", "openai/whisper-base", "openai/whisper-small"};
 
 // Makes the engine's single-file model from a folder of hub files. Throws
 // with the reason when it cannot.
@@ -86,7 +81,7 @@ class ModelError : public std::runtime_error {
 // lock on its model, so two processes never write the same folder.
 class ModelStore final {
   public:
-    ModelStore(const std::filesystem::path& data_dir, HubSettings hub,
+    ModelStore(const std::filesystem::path& models_dir, HubSettings hub,
                std::string default_model = kDefaultSpeechModel);
 
     const std::filesystem::path& models_dir() const { return models_dir_; }

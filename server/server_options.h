@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/speech_model_names.h"
+
 namespace tavaro::server {
 
 // Raised for a command line that cannot be run; main prints it with the usage.
@@ -16,8 +18,6 @@ class UsageError : public std::runtime_error {
 
 enum class SttEnEngine { local, upstream };
 
-// The model a server without --speech-model pulls at its first start.
-inline constexpr const char* kDefaultSpeechModel = "openai/whisper-base";
 enum class LlmEngine { passthrough, upstream };
 
 struct ServerOptions {
