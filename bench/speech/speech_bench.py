@@ -67,7 +67,12 @@ class Config:
         return name + (f" {self.weights}" if self.weights else "")
 
     def data_name(self):
-        return f"whisper-{self.engine}" + (f"-{self.weights}" if self.weights else "")
+        # One folder per model: the server keeps what it downloaded there,
+        # so another weight type costs only its conversion.
+        return f"whisper-{self.engine}"
+
+    def first_start_name(self):
+        return "bench-first-start-seconds-" + (self.weights or "default")
 
     def flags(self, features):
         if not self.whisper:
@@ -276,7 +281,7 @@ def measure(config, clips, corpus, args, features):
     if config.whisper:
         data = pathlib.Path(args.cache) / "speech-bench-data" / config.data_name()
         data.mkdir(parents=True, exist_ok=True)
-        first_start_file = data / "bench-first-start-seconds"
+        first_start_file = data / config.first_start_name()
         first = not first_start_file.exists()
         scratch = None
     else:
