@@ -7,7 +7,7 @@
 # directory is given:
 #   bench/speech/run.sh [build/bench] [--engines pocketsphinx,tiny,base,small]
 #       [--threads 2,all] [--weights default,q8_0,f16] [--voices espeak-ng,flite,piper]
-#       [--quick] [--start-timeout SECONDS]
+#       [--quick] [--pin] [--start-timeout SECONDS]
 # The corpus, the Python environment that speaks with Piper, the Piper voices
 # and one server data folder per Whisper model (so only the first start
 # downloads and converts it) live in ${TAVARO_CACHE:-~/.cache/tavaro}.

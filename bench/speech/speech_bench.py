@@ -109,9 +109,10 @@ def names_whisper(capabilities):
 
 
 class Server:
-    def __init__(self, binary, data, flags, start_timeout, wait_for_whisper):
+    def __init__(self, binary, data, flags, start_timeout, wait_for_whisper, cpus=None):
         self.binary = binary
         self.data = data
+        self.cpus = cpus
         self.log_dir = pathlib.Path(tempfile.mkdtemp(prefix="speech-bench-server."))
         self.add_user()
         started = time.monotonic()
@@ -119,7 +120,8 @@ class Server:
         self.err = open(self.log_dir / "server.log", "wb")
         self.process = subprocess.Popen(
             [binary, "--data", str(data), "--listen", "127.0.0.1:0", *flags],
-            stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+            stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
+            preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
         try:
             self.url = self.wait_for_listening(started + start_timeout)
             if wait_for_whisper:
@@ -272,7 +274,30 @@ class Row:
         self.start_seconds = None
         self.first_start_seconds = None
         self.load = None
+        self.pinned = None
         self.answers = []
+
+
+def pinned_cpus(config, pin):
+    """The CPUs a Whisper row's server may use under --pin: as many as its
+    decode threads, the least busy of those this process may use, so that
+    "2 threads" also means a 2-core machine's share of memory bandwidth and
+    of the server's other threads."""
+    if not pin or not config.whisper:
+        return None
+    allowed = sorted(os.sched_getaffinity(0))
+    if config.threads >= len(allowed):
+        return None
+    busy = {}
+    try:
+        for line in open("/proc/stat"):
+            name, *fields = line.split()
+            if name.startswith("cpu") and name != "cpu":
+                busy[int(name[3:])] = sum(int(x) for x in fields[:3])
+    except (OSError, ValueError):
+        busy = {}
+    allowed.sort(key=lambda cpu: busy.get(cpu, 0))
+    return set(allowed[:config.threads])
 
 
 def measure(config, clips, corpus, args, features):
@@ -293,7 +318,9 @@ def measure(config, clips, corpus, args, features):
         print(f"  {config.label()}, threads {config.threads or 1}: starting "
               f"tavaro-server {' '.join(flags)}" + (" (first start: download and convert)"
                                                     if first else ""), file=sys.stderr)
-        server = Server(args.server, data, flags, args.start_timeout, config.whisper)
+        server = Server(args.server, data, flags, args.start_timeout, config.whisper,
+                        pinned_cpus(config, args.pin))
+        row.pinned = server.cpus
         row.start_seconds = server.start_seconds
         if first:
             first_start_file.write_text(f"{server.start_seconds:.1f}\n")
@@ -381,11 +408,12 @@ def cell(row, value, needs_stt=False):
 def table(rows, voices_present):
     header = (["engine", "threads"] + [f"WER {f}" for f in ENGLISH_FAMILIES]
               + ["Hindi heard"] + [f"CER hi {f}" for f in HINDI_FAMILIES]
-              + ["translate WER", "RTF median", "peak RSS MB", "first start s", "start s"])
+              + ["translate WER", "RTF median", "peak RSS MB", "first start s", "start s",
+                 "load"])
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for row in rows:
         c = row.config
-        cells = [c.label(), str(c.threads or 1)]
+        cells = [c.label(), str(c.threads or 1) + (" pinned" if row.pinned else "")]
         if row.error:
             cells += ["n/a"] * (len(header) - 3) + [f"not measured: {row.error.splitlines()[0]}"]
             lines.append("| " + " | ".join(cells) + " |")
@@ -402,6 +430,7 @@ def table(rows, voices_present):
         cells.append(f"{row.first_start_seconds:.1f}" if row.first_start_seconds is not None
                      else "—")
         cells.append(f"{row.start_seconds:.1f}")
+        cells.append(f"{row.load[0]:.1f}")
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -491,6 +520,8 @@ def main():
     p.add_argument("--voices", default="", help="families or voices, e.g. piper,flite-slt")
     p.add_argument("--quick", action="store_true", help="3 sentences per voice")
     p.add_argument("--start-timeout", type=float, default=3600)
+    p.add_argument("--pin", action="store_true",
+                   help="run each Whisper server on as many CPUs as its decode threads")
     args = p.parse_args()
 
     corpus = pathlib.Path(args.corpus)
@@ -538,7 +569,8 @@ def main():
           "CER hi and translate WER come from /stt (transcribe hi-IN, translate en-IN). "
           "RTF: request seconds over audio seconds on /stt-en, median over clips. "
           "First start: download and conversion of the model into the server's data folder "
-          "(measured once, kept with it).")
+          "(measured once, kept with it). Load: the machine's 1-minute load when the row "
+          "started (other work on a shared machine slows every figure of time).")
     for r in rows:
         for f in r.failures[:5]:
             print(f"failed request ({r.config.label()}): {f}")
