@@ -70,10 +70,12 @@ def tool_versions():
     import importlib.metadata
 
     versions = {tool: version_of(tool) for tool in ("espeak-ng", "flite", "sox")}
-    try:
-        versions["piper-tts"] = importlib.metadata.version("piper-tts")
-    except importlib.metadata.PackageNotFoundError:
-        versions["piper-tts"] = "absent"
+    # onnxruntime draws Piper's noise, so its version is part of the audio.
+    for package in ("piper-tts", "onnxruntime", "onnx"):
+        try:
+            versions[package] = importlib.metadata.version(package)
+        except importlib.metadata.PackageNotFoundError:
+            versions[package] = "absent"
     return versions
 
 
@@ -113,7 +115,8 @@ def hub_download(path, target):
 
 
 def to_16k(source, target):
-    run(["sox", str(source), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+    # -D: no dither, whose noise sox draws afresh at every call.
+    run(["sox", "-D", str(source), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
          str(target)])
 
 
@@ -122,16 +125,41 @@ def wav_seconds(path):
         return w.getnframes() / w.getframerate()
 
 
+def seeded_copy(model):
+    """The voice with a fixed seed on each of its noise generators. Piper
+    samples the noise that makes its speech sound natural afresh at every
+    call; seeded, the same sentences in the same order give the same audio
+    on every machine, so a corpus is what its hash says it is."""
+    import onnx
+    from onnx import helper
+
+    seeded = model.with_name(model.name.replace(".onnx", ".seeded.onnx"))
+    if not seeded.exists():
+        graph = onnx.load(str(model))
+        generators = [n for n in graph.graph.node if n.op_type.startswith("Random")]
+        for i, node in enumerate(generators):
+            node.attribute.append(helper.make_attribute("seed", float(i + 1)))
+        partial = seeded.with_name(seeded.name + ".part")
+        onnx.save(graph, str(partial))
+        partial.replace(seeded)
+    config = seeded.with_name(seeded.name + ".json")
+    if not config.exists():
+        shutil.copyfile(model.with_name(model.name + ".json"), config)
+    return seeded
+
+
 class PiperSpeaker:
     def __init__(self, hub_path, voice_cache):
         try:
             from piper import PiperVoice
+            import onnx  # noqa: F401
         except ImportError as e:
-            raise Unavailable(f"piper-tts is not installed ({e})") from e
+            raise Unavailable(f"piper-tts or onnx is not installed ({e})") from e
         model = voice_cache / (hub_path + ".onnx")
         hub_download(hub_path + ".onnx.json", voice_cache / (hub_path + ".onnx.json"))
         hub_download(hub_path + ".onnx", model)
-        self.voice = PiperVoice.load(str(model))
+        # A fresh session per voice starts its generators from their seeds.
+        self.voice = PiperVoice.load(str(seeded_copy(model)))
 
     def speak(self, text, raw):
         with wave.open(str(raw), "wb") as w:

@@ -49,11 +49,11 @@ done
 cache="${TAVARO_CACHE:-$HOME/.cache/tavaro}"
 mkdir -p "$cache"
 venv="$cache/bench-venv"
-if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import piper' 2>/dev/null; then
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import piper, onnx' 2>/dev/null; then
   echo "speech bench: making the Python environment for Piper in $venv" >&2
   python3 -m venv "$venv"
   # Test data only: Piper speaks the corpus; the server never sees Python.
-  "$venv/bin/pip" install -q 'piper-tts==1.8.0' ||
+  "$venv/bin/pip" install -q 'piper-tts==1.8.0' 'onnxruntime==1.32.0' 'onnx==1.24.0' ||
     echo "speech bench: piper-tts could not be installed; the corpus has no Piper voices" >&2
 fi
 
