@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -113,8 +114,8 @@ class Server:
         self.binary = binary
         self.data = data
         self.cpus = cpus
-        self.log_dir = pathlib.Path(tempfile.mkdtemp(prefix="speech-bench-server."))
         self.add_user()
+        self.log_dir = pathlib.Path(tempfile.mkdtemp(prefix="speech-bench-server."))
         started = time.monotonic()
         self.out = open(self.log_dir / "out", "wb")
         self.err = open(self.log_dir / "server.log", "wb")
@@ -254,6 +255,7 @@ class Server:
                 self.process.wait()
         self.out.close()
         self.err.close()
+        shutil.rmtree(self.log_dir, ignore_errors=True)
 
 
 # ------------------------------------------------------------------ one row
@@ -344,7 +346,11 @@ def run_clips(row, server, clips, corpus):
     hindi_counts = {f: scoring.ErrorCount() for f in HINDI_FAMILIES}
     translate = scoring.ErrorCount()
     stt_answered = False
+    started = time.monotonic()
     for n, clip in enumerate(clips, 1):
+        if n % 20 == 0:
+            print(f"    {n}/{len(clips)} clips, {time.monotonic() - started:.0f} s",
+                  file=sys.stderr)
         wav = (corpus / clip["wav"]).read_bytes()
         status, answer, seconds = server.post_speech("/stt-en", wav, {})
         record = {"clip": clip["wav"], "route": "/stt-en", "status": status, "seconds": seconds,
@@ -384,8 +390,6 @@ def run_clips(row, server, clips, corpus):
             else:
                 translate.add(scoring.english_words(clip["translation"]),
                               scoring.english_words(transcript))
-        if n % 20 == 0:
-            print(f"    {n}/{len(clips)} clips", file=sys.stderr)
     if stt_answered:
         row.hindi_cer = {f: c.rate() for f, c in hindi_counts.items()}
         row.translate = translate.rate()
@@ -451,6 +455,22 @@ def voice_table(rows, voices):
                 cells.append(percent(count.rate()) if count else "—")
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
+
+
+def figures(row):
+    """A row for the results file: the table's figures and every answer."""
+    return {
+        "config": row.config.label(), "threads": row.config.threads,
+        "pinned_cpus": sorted(row.pinned) if row.pinned else None, "error": row.error,
+        "wer": {f: c.rate() for f, c in row.english.items()},
+        "per_voice": {v: c.rate() for v, c in row.per_voice.items()},
+        "hindi_heard": (sum(row.hindi_heard) / len(row.hindi_heard)) if row.hindi_heard else None,
+        "hindi_cer": row.hindi_cer, "translate_wer": row.translate,
+        "rtf_median": statistics.median(row.rtf) if row.rtf else None,
+        "peak_rss_mb": row.rss_mb, "start_seconds": row.start_seconds,
+        "first_start_seconds": row.first_start_seconds, "load_at_start": row.load,
+        "failures": row.failures, "answers": row.answers,
+    }
 
 
 def machine_facts():
@@ -536,13 +556,15 @@ def main():
         if (c["voice"], c["language"]) not in voices:
             voices.append((c["voice"], c["language"]))
     present = {lang: {c["family"] for c in clips if c["language"] == lang} for lang in ("en", "hi")}
-    audio_seconds = sum(c["seconds"] for c in clips)
+    lengths = [c["seconds"] for c in clips]
+    audio_seconds = sum(lengths)
 
     print(f"machine: {machine_facts()}")
     print(f"server: {args.server} ({features.version})"
           + ("" if features.speech_model else ", without --speech-model: pocketsphinx only"))
     print(f"corpus: {corpus} ({len(clips)} of {len(manifest['clips'])} clips, "
-          f"{audio_seconds:.0f} s of audio; made in {manifest['generation_seconds']} s)")
+          f"{audio_seconds:.0f} s of audio, clips of {min(lengths):.1f}–{max(lengths):.1f} s; "
+          f"made in {manifest['generation_seconds']} s)")
     for voice, why in manifest.get("missing_voices", {}).items():
         print(f"voice left out: {voice} ({why})")
     print(f"voices: {', '.join(v for v, _ in voices)}", flush=True)
@@ -554,10 +576,8 @@ def main():
     results = pathlib.Path(args.cache) / "speech-bench-results"
     results.mkdir(parents=True, exist_ok=True)
     out = results / time.strftime("%Y%m%d-%H%M%S.json")
-    out.write_text(json.dumps([{"config": r.config.label(), "threads": r.config.threads,
-                                "error": r.error, "load_at_start": r.load,
-                                "failures": r.failures, "answers": r.answers} for r in rows],
-                              ensure_ascii=False, indent=1), encoding="utf-8")
+    out.write_text(json.dumps([figures(r) for r in rows], ensure_ascii=False, indent=1),
+                   encoding="utf-8")
 
     print()
     print(table(rows, present))
