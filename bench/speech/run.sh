@@ -58,7 +58,8 @@ if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import piper, onnx' 2
 fi
 
 here="$TAVARO_ROOT/bench/speech"
-"$venv/bin/python" "$here/scoring.py" --self-test >/dev/null ||
+# The scorer and the driver need only Python's standard library.
+python3 "$here/scoring.py" --self-test >/dev/null ||
   { echo "speech bench: the scorer's self-test fails" >&2; exit 1; }
 
 started=$(date +%s.%N)
@@ -67,5 +68,5 @@ corpus="$("$venv/bin/python" "$here/make_corpus.py" "$cache" | tail -n 1)"
 awk -v a="$started" -v b="$(date +%s.%N)" \
   'BEGIN { printf "speech bench: corpus ready in %.1f s\n", b - a }' >&2
 
-exec "$venv/bin/python" "$here/speech_bench.py" --server "$server" --corpus "$corpus" \
+exec python3 "$here/speech_bench.py" --server "$server" --corpus "$corpus" \
   --cache "$cache" "$@"
