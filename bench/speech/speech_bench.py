@@ -176,7 +176,7 @@ class Server:
                 if names_whisper(caps):
                     return
                 last = json.dumps(caps.get("routes", {}).get("/stt-en", caps))
-                speech = caps.get("speech")
+                speech = caps.get("speech_model")
                 if isinstance(speech, dict):
                     last += " speech " + json.dumps(speech)
                     if str(speech.get("state", "")).lower() in ("failed", "error"):
