@@ -46,10 +46,10 @@ int list_models(const ModelStore& store, std::ostream& out) {
     for (const auto& m : models) {
         const std::string size = describe_bytes(m.bytes_on_disk);
         if (!m.complete) {
-            print_row(out,
-                      {m.name, size,
-                       "unfinished: `tavaro-server models pull " + m.name + "` resumes it"},
-                      widths);
+            print_row(
+                out,
+                {m.name, size, "unfinished: `tavaro-server models pull " + m.name + "` resumes it"},
+                widths);
             continue;
         }
         std::string gguf;
