@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -315,16 +316,20 @@ class PartTransfer final {
         set_option(c, CURLOPT_NOPROGRESS, 0L);
         set_option(c, CURLOPT_XFERINFOFUNCTION, &PartTransfer::on_progress);
         set_option(c, CURLOPT_XFERINFODATA, this);
-        const long timeout = seconds_for_curl(settings.download_timeout);
-        set_option(c, CURLOPT_CONNECTTIMEOUT, timeout);
-        set_option(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set_option(c, CURLOPT_LOW_SPEED_TIME, timeout);
+        // libcurl's own low-speed limit averages over several seconds, so a
+        // stall would show late; the progress callback watches for it.
+        set_option(c, CURLOPT_CONNECTTIMEOUT, seconds_for_curl(settings.download_timeout));
+        stall_limit_ = settings.download_timeout;
+        last_data_ = std::chrono::steady_clock::now();
         const std::string range = std::to_string(present_) + "-";
         if (present_ > 0) {
             set_option(c, CURLOPT_RANGE, range.c_str());
         }
         Outcome out;
         out.code = curl_easy_perform(c);
+        if (out.code == CURLE_ABORTED_BY_CALLBACK && stalled_) {
+            out.code = CURLE_OPERATION_TIMEDOUT;
+        }
         out.status = response_status(c);
         out.detail = error.data();
         out.error_body = error_body_;
@@ -349,9 +354,25 @@ class PartTransfer final {
         return static_cast<PartTransfer*>(user)->take(data, size * count);
     }
 
-    static int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/,
+    static int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow,
                            curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
-        return static_cast<PartTransfer*>(user)->progress_.cancelled() ? 1 : 0;
+        return static_cast<PartTransfer*>(user)->keep_going(dlnow) ? 0 : 1;
+    }
+
+    // libcurl calls back at least once a second, also while nothing arrives.
+    bool keep_going(curl_off_t received) {
+        if (progress_.cancelled()) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (received != last_received_) {
+            last_received_ = received;
+            last_data_ = now;
+        } else if (now - last_data_ >= stall_limit_) {
+            stalled_ = true;
+            return false;
+        }
+        return true;
     }
 
     std::size_t take(const char* data, std::size_t n) {
@@ -420,6 +441,10 @@ class PartTransfer final {
     CURL* curl_ = nullptr;
     ResponseHeaders* response_ = nullptr;
     std::ofstream out_;
+    std::chrono::seconds stall_limit_{10};
+    std::chrono::steady_clock::time_point last_data_{};
+    curl_off_t last_received_ = 0;
+    bool stalled_ = false;
     std::uint64_t received_ = 0;
     std::string error_body_;
     bool too_long_ = false;

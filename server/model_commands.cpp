@@ -24,36 +24,50 @@ std::size_t name_width(const std::vector<StoredModel>& models) {
     return width;
 }
 
+// Columns padded with spaces, and none left at the end of the line.
+void print_row(std::ostream& out, const std::vector<std::string>& cells,
+               const std::vector<std::size_t>& widths) {
+    std::string line = "  ";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        line += i < widths.size() ? padded(cells[i], widths[i]) : cells[i];
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out << line << "\n";
+}
+
 int list_models(const ModelStore& store, std::ostream& out) {
     const auto models = store.stored();
-    const std::size_t width = name_width(models);
+    const std::vector<std::size_t> widths = {name_width(models), 10};
     out << "Installed in " << store.models_dir().string() << ":\n";
     if (models.empty()) {
         out << "  (none yet: `tavaro-server models pull` fetches " << store.default_model()
             << ")\n";
     }
     for (const auto& m : models) {
-        out << "  " << padded(m.name, width);
+        const std::string size = describe_bytes(m.bytes_on_disk);
         if (!m.complete) {
-            out << padded(describe_bytes(m.bytes_on_disk), 10)
-                << " unfinished: `tavaro-server models pull " << m.name << "` resumes it\n";
+            print_row(
+                out,
+                {m.name, size, "unfinished: `tavaro-server models pull " + m.name + "` resumes it"},
+                widths);
             continue;
         }
-        out << padded(describe_bytes(m.bytes_on_disk), 10) << " GGUF: ";
-        if (m.gguf_weights.empty()) {
-            out << "none";
+        std::string gguf;
+        for (const auto& w : m.gguf_weights) {
+            gguf += (gguf.empty() ? "" : ", ") + w;
         }
-        for (std::size_t i = 0; i < m.gguf_weights.size(); ++i) {
-            out << (i > 0 ? ", " : "") << m.gguf_weights[i];
-        }
-        out << (m.name == store.default_model() ? "  (default)" : "") << "\n";
+        print_row(out,
+                  {m.name, size, "GGUF: " + (gguf.empty() ? std::string("none") : gguf),
+                   m.name == store.default_model() ? "(default)" : ""},
+                  {widths[0], widths[1], 12});
     }
     out << (store.hub().offline ? "Known models (HF_HUB_OFFLINE: sizes not asked):\n"
                                 : "Available from " + store.hub().endpoint + ":\n");
     for (const auto& k : store.known_models()) {
-        out << "  " << padded(k.name, width)
-            << padded(k.download_bytes ? describe_bytes(*k.download_bytes) : "size unknown", 10)
-            << (k.name == store.default_model() ? " (default)" : "") << "\n";
+        print_row(out,
+                  {k.name, k.download_bytes ? describe_bytes(*k.download_bytes) : "size unknown",
+                   k.name == store.default_model() ? "(default)" : ""},
+                  widths);
     }
     return 0;
 }

@@ -478,7 +478,8 @@ PullResult ModelStore::pull_locked(const std::string& name, const PullOptions& o
     make_folder(folder);
     std::error_code ec;
     // Files an earlier pull fetched that this one does not want go.
-    for (const auto& [path, entry] : kept) {
+    for (const auto& entry : kept) {
+        const std::string& path = entry.first;
         const bool still = std::any_of(selected.begin(), selected.end(),
                                        [&](const HubFile& f) { return f.path == path; });
         if (!still) {

@@ -222,9 +222,10 @@ bool ServerProcess::wait_for_log(const std::string& text) const {
     return true;
 }
 
-CommandResult run_server_command(const std::vector<std::string>& args, const std::string& input) {
+CommandResult run_server_command(const std::vector<std::string>& args, const std::string& input,
+                                 const std::vector<std::string>& env) {
     Pipe in, out, err;
-    const int pid = spawn(args, {}, in.fd[0], out.fd[1], err.fd[1]);
+    const int pid = spawn(args, env, in.fd[0], out.fd[1], err.fd[1]);
     in.close_read();
     out.close_write();
     err.close_write();

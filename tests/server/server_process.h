@@ -49,9 +49,10 @@ struct CommandResult {
 };
 
 // Runs tavaro-server with `args` (an administration command) and `input` on
-// its standard input.
+// its standard input; `env` entries (NAME=VALUE) join its clean environment.
 CommandResult run_server_command(const std::vector<std::string>& args,
-                                 const std::string& input = "");
+                                 const std::string& input = "",
+                                 const std::vector<std::string>& env = {});
 
 std::string describe(const httplib::Result& res);
 
