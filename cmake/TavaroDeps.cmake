@@ -2,6 +2,7 @@
 # the SDK of scripts/windows/build-sdk (cmake/win64-toolchain.cmake points
 # pkg-config and find_package there). Each is an imported target; subsystems
 # link exactly the ones they use.
+list(APPEND CMAKE_PREFIX_PATH $ENV{TAVARO_GGML_PREFIX} ${TAVARO_GGML_PREFIX})
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
