@@ -3,13 +3,16 @@
 #include <string>
 
 #include "server/model_store.h"
+#include "server/whisper/speech_recognizer.h"
 
 namespace tavaro::server {
 
-// The converter that `models pull` hands the store to make the speech
-// engine's GGUF file with `weights` (one of kModelWeightTypes). Empty while
-// the server is built without an engine: a pull then fetches the hub files
-// only, and the GGUF file is made once an engine is there.
+// The speech engine's weight type for one of kModelWeightTypes ("q8_0",
+// "f16", "q5_0"; anything else is q8_0).
+whisper::WeightType weight_type(const std::string& weights);
+
+// The converter that `models pull` and the server's start hand the store,
+// making the speech engine's GGUF file with `weights`.
 ModelConverter model_converter(const std::string& weights);
 
 }  // namespace tavaro::server

@@ -1,5 +1,6 @@
 #include "server/server_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ Options:
                               folder or .gguf file, or none (pocketsphinx only, English)
   --speech-weights f16|q8_0|q5_0  weights of the model converted from the hub's (default q8_0)
   --speech-threads N          threads of one decode (default: chosen for the machine)
+  --speech-languages CODES|all  languages detection chooses among, comma-separated
+                              (default en and the Indian languages: en,hi,mr,ta,te,kn,ml,bn,gu,pa,or,ur,ne,si)
   --models-dir DIR            where pulled models are kept (default DATA/models)
   --stt-en-upstream-url URL   OpenAI-compatible base URL for /stt-en (key: TAVARO_STT_EN_API_KEY)
   --stt-en-model NAME         model sent to /audio/transcriptions
@@ -102,6 +105,28 @@ void parse_listen(const std::string& text, ServerOptions& o) {
         o.listen_host = o.listen_host.substr(1, o.listen_host.size() - 2);
     }
     o.listen_port = parse_int("--listen", text.substr(colon + 1), 0, 65535);
+}
+
+std::vector<std::string> parse_languages(const std::string& text) {
+    if (text == "all") {
+        return {};
+    }
+    std::vector<std::string> codes;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string code = text.substr(start, comma - start);
+        if (code.size() < 2 || code.size() > 3 ||
+            !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+            throw UsageError("--speech-languages needs language codes such as en,hi or all, not \"" +
+                             text + "\"");
+        }
+        codes.push_back(code);
+        if (comma == std::string::npos) {
+            return codes;
+        }
+        start = comma + 1;
+    }
 }
 
 void check_database(const std::string& option, const std::string& text) {
@@ -171,6 +196,7 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
         {"--speech-threads",
          [&](const std::string& v) { o.speech_threads = parse_int("--speech-threads", v, 1, 256); }},
         {"--models-dir", [&](const std::string& v) { o.models_dir = v; }},
+        {"--speech-languages", [&](const std::string& v) { o.speech_languages = parse_languages(v); }},
         {"--stt-en-upstream-url", [&](const std::string& v) { o.stt_en_upstream_url = v; }},
         {"--stt-en-model", [&](const std::string& v) { o.stt_en_model = v; }},
         {"--stt-upstream-url", [&](const std::string& v) { o.stt_upstream_url = v; }},

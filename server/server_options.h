@@ -36,6 +36,9 @@ struct ServerOptions {
     std::string speech_model = kDefaultSpeechModel;
     std::string speech_weights = "q8_0";  // of the model converted from the hub's
     int speech_threads = 0;               // per decode; 0: chosen for the machine
+    // The languages that detection chooses among; empty: every one the
+    // model knows.
+    std::vector<std::string> speech_languages = {kSpeechLanguages.begin(), kSpeechLanguages.end()};
     std::filesystem::path models_dir;     // empty: DATA/models
     std::string stt_en_upstream_url = "https://api.groq.com/openai/v1";
     std::string stt_en_model = "whisper-large-v3";

@@ -11,4 +11,9 @@ inline constexpr const char* kDefaultSpeechModel = "openai/whisper-base";
 inline constexpr std::array<const char*, 3> kKnownSpeechModels = {
     "openai/whisper-tiny", "openai/whisper-base", "openai/whisper-small"};
 
+// What detection chooses among unless told otherwise: English and the
+// Indian languages the app recognises (Odia is "or" to the model).
+inline constexpr std::array<const char*, 14> kSpeechLanguages = {
+    "en", "hi", "mr", "ta", "te", "kn", "ml", "bn", "gu", "pa", "or", "ur", "ne", "si"};
+
 }  // namespace tavaro::server

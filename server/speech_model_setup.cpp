@@ -6,22 +6,13 @@
 #include <thread>
 #include <utility>
 
+#include "server/model_conversion.h"
 #include "server/request_log.h"
 #include "server/whisper/speech_recognizer.h"
 
 namespace tavaro::server {
 
 namespace {
-
-whisper::WeightType weight_type(const std::string& weights) {
-    if (weights == "f16") {
-        return whisper::WeightType::f16;
-    }
-    if (weights == "q5_0") {
-        return whisper::WeightType::q5_0;
-    }
-    return whisper::WeightType::q8_0;
-}
 
 std::string seconds_since(std::chrono::steady_clock::time_point start) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -154,7 +145,7 @@ void SpeechModelSetup::load(const std::filesystem::path& gguf, const std::string
                             options_.stt_workers, options_.speech_threads);
     const int queue = options_.stt_queue >= 0 ? options_.stt_queue : 4 * plan.workers;
     auto engine = std::make_shared<WhisperSpeech>(std::move(model), name, plan.workers,
-                                                  plan.threads, queue);
+                                                  plan.threads, queue, options_.speech_languages);
     speech_.use(std::move(engine));
     store_.set_active(name);
     log_line("speech model " + name + " loaded in " + seconds_since(started) + ": " +

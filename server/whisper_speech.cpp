@@ -40,10 +40,12 @@ std::string recognizer_language(const std::string& language_code) {
 }
 
 WhisperSpeech::WhisperSpeech(std::shared_ptr<const whisper::Model> model, std::string model_name,
-                             int workers, int threads, int max_waiting)
+                             int workers, int threads, int max_waiting,
+                             std::vector<std::string> detect_among)
     : model_(std::move(model)),
       model_name_(std::move(model_name)),
       threads_(std::max(1, threads)),
+      detect_among_(std::move(detect_among)),
       recognizers_([m = model_] { return std::make_unique<whisper::Recognizer>(m); }, workers,
                    max_waiting) {
     // The first recogniser is made now, so that a model that loads but
@@ -54,6 +56,7 @@ WhisperSpeech::WhisperSpeech(std::shared_ptr<const whisper::Model> model, std::s
 SttAnswer WhisperSpeech::transcribe(const SttRequest& request) {
     whisper::RecognitionOptions options;
     options.threads = threads_;
+    options.detect_among = detect_among_;
     // /stt names its language and task; /stt-en may force a language.
     const bool other_languages = !request.mode.empty();
     if (other_languages) {
@@ -69,6 +72,9 @@ SttAnswer WhisperSpeech::transcribe(const SttRequest& request) {
         if (options.task == whisper::Task::translate && options.language == "en") {
             options.language.clear();
         }
+        // The second pass for an Indian language wants that language's own
+        // script, which the app then romanizes as it needs.
+        options.native_script = options.task == whisper::Task::transcribe;
     } else if (!request.language.empty()) {
         if (whisper::language_name(request.language).empty()) {
             throw SpeechRequestError("\"language\" " + request.language +

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/decoder_pool.h"
 #include "server/speech_backend.h"
@@ -32,7 +33,8 @@ SpeechThreads plan_speech_threads(int cores, int workers_asked, int threads_aske
 class WhisperSpeech final : public SpeechBackend {
   public:
     WhisperSpeech(std::shared_ptr<const whisper::Model> model, std::string model_name,
-                  int workers, int threads, int max_waiting);
+                  int workers, int threads, int max_waiting,
+                  std::vector<std::string> detect_among = {});
     WhisperSpeech(const WhisperSpeech&) = delete;
     WhisperSpeech& operator=(const WhisperSpeech&) = delete;
 
@@ -46,6 +48,7 @@ class WhisperSpeech final : public SpeechBackend {
     std::shared_ptr<const whisper::Model> model_;
     std::string model_name_;
     int threads_;
+    std::vector<std::string> detect_among_;
     DecoderPool<whisper::Recognizer> recognizers_;
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -35,7 +36,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 100> kLangua
     {"ba", "bashkir"},        {"jw", "javanese"},    {"su", "sundanese"},     {"yue", "cantonese"},
 }};
 
+// Languages whose usual script has no Latin letters.
+constexpr std::array<std::string_view, 46> kNonLatinScripts = {
+    "hi", "mr", "ne", "sa", "bn", "as", "gu", "pa", "or", "ta", "te", "kn", "ml", "si", "ur", "sd",
+    "ar", "fa", "ps", "he", "yi", "ru", "uk", "be", "bg", "mk", "sr", "kk", "ba", "tt", "tg", "mn",
+    "el", "ka", "hy", "zh", "ja", "ko", "yue", "th", "lo", "km", "my", "bo", "am", "dv"};
+
 }  // namespace
+
+bool uses_non_latin_script(std::string_view code) {
+    return std::find(kNonLatinScripts.begin(), kNonLatinScripts.end(), code) !=
+           kNonLatinScripts.end();
+}
 
 std::string language_name(std::string_view code) {
     for (const auto& [c, name] : kLanguages) {

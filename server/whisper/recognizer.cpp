@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 #include "server/whisper/log_mel.h"
 #include "server/whisper/model.h"
@@ -143,7 +146,7 @@ class Recognizer::Engine {
     const std::vector<float>& decode(std::span<const int> tokens, int n_past,
                                      const RecognitionOptions& options);
     WindowDecode decode_window(std::span<const int> prompt, float temperature, std::mt19937& rng,
-                               const RecognitionOptions& options);
+                               const RecognitionOptions& options, const std::vector<int>* foreign);
 
     std::shared_ptr<const Model> model_;
     LogMel mel_;
@@ -159,8 +162,91 @@ class Recognizer::Engine {
     std::vector<uint8_t> graph_meta_;
     std::vector<float> features_;
     std::vector<float> logits_;
+    // Per language: the text tokens that cannot be part of a text in its
+    // script, kept out of a native-script transcript.
+    const std::vector<int>& foreign_tokens(const std::string& language);
+    std::map<std::string, std::vector<int>> foreign_tokens_;
     int threads_ = 1;
 };
+
+namespace {
+
+// Where a script's letters sit in UTF-8: three-byte scripts by their lead
+// byte and the range of the second byte, two-byte ones by the lead byte.
+struct ScriptBytes {
+    unsigned char lead_first;
+    unsigned char lead_last;
+    unsigned char second_first = 0x80;
+    unsigned char second_last = 0xBF;
+};
+
+std::optional<ScriptBytes> script_bytes(std::string_view code) {
+    struct Entry {
+        std::string_view codes;
+        ScriptBytes bytes;
+    };
+    static constexpr Entry kScripts[] = {
+        {"hi mr ne sa", {0xE0, 0xE0, 0xA4, 0xA5}},  // Devanagari U+0900-097F
+        {"bn as", {0xE0, 0xE0, 0xA6, 0xA7}},        // Bengali
+        {"pa", {0xE0, 0xE0, 0xA8, 0xA9}},           // Gurmukhi
+        {"gu", {0xE0, 0xE0, 0xAA, 0xAB}},           // Gujarati
+        {"or", {0xE0, 0xE0, 0xAC, 0xAD}},           // Oriya
+        {"ta", {0xE0, 0xE0, 0xAE, 0xAF}},           // Tamil
+        {"te", {0xE0, 0xE0, 0xB0, 0xB1}},           // Telugu
+        {"kn", {0xE0, 0xE0, 0xB2, 0xB3}},           // Kannada
+        {"ml", {0xE0, 0xE0, 0xB4, 0xB5}},           // Malayalam
+        {"si", {0xE0, 0xE0, 0xB6, 0xB7}},           // Sinhala
+        {"ur ar fa ps sd", {0xD8, 0xDB}},           // Arabic U+0600-06FF
+    };
+    for (const Entry& e : kScripts) {
+        for (size_t at = 0; at < e.codes.size();) {
+            const size_t end = std::min(e.codes.find(' ', at), e.codes.size());
+            if (e.codes.substr(at, end - at) == code) {
+                return e.bytes;
+            }
+            at = end + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether a token can be part of a text in the script: ASCII that is not a
+// letter (spaces, digits, punctuation), letters of the script, and
+// continuation bytes, which a token may start with when a character is
+// split across tokens. Without a known range, anything but Latin letters.
+bool fits_script(const std::string& bytes, const std::optional<ScriptBytes>& script) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+                return false;
+            }
+            continue;
+        }
+        if (c < 0xC0) {
+            continue;
+        }
+        if (!script) {
+            // U+00C0-U+024F: the accented Latin letters.
+            if (c >= 0xC3 && c <= 0xC9) {
+                return false;
+            }
+            continue;
+        }
+        if (c < script->lead_first || c > script->lead_last) {
+            return false;
+        }
+        if (c >= 0xE0 && i + 1 < bytes.size()) {
+            const auto second = static_cast<unsigned char>(bytes[i + 1]);
+            if (second < script->second_first || second > script->second_last) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 Recognizer::Engine::Engine(std::shared_ptr<const Model> model)
     : model_(std::move(model)),
@@ -421,9 +507,25 @@ const std::vector<float>& Recognizer::Engine::decode(std::span<const int> tokens
     return logits_;
 }
 
+const std::vector<int>& Recognizer::Engine::foreign_tokens(const std::string& language) {
+    auto it = foreign_tokens_.find(language);
+    if (it == foreign_tokens_.end()) {
+        const auto script = script_bytes(language);
+        std::vector<int> ids;
+        for (int id = 0; id < model_->special.eot; ++id) {
+            if (!fits_script(model_->token_bytes[static_cast<size_t>(id)], script)) {
+                ids.push_back(id);
+            }
+        }
+        it = foreign_tokens_.emplace(language, std::move(ids)).first;
+    }
+    return it->second;
+}
+
 WindowDecode Recognizer::Engine::decode_window(std::span<const int> prompt, float temperature,
                                                std::mt19937& rng,
-                                               const RecognitionOptions& options) {
+                                               const RecognitionOptions& options,
+                                               const std::vector<int>* foreign) {
     const Model& m = *model_;
     const float minus_inf = -std::numeric_limits<float>::infinity();
     WindowDecode out;
@@ -438,6 +540,11 @@ WindowDecode Recognizer::Engine::decode_window(std::span<const int> prompt, floa
         }
         if (step == 0) {
             for (const int id : m.begin_suppress_tokens) {
+                logits[static_cast<size_t>(id)] = minus_inf;
+            }
+        }
+        if (foreign != nullptr) {
+            for (const int id : *foreign) {
                 logits[static_cast<size_t>(id)] = minus_inf;
             }
         }
@@ -532,16 +639,29 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
         if (language_token < 0) {
             // The most likely language token after <|startoftranscript|>,
             // its probability taken among the language tokens alone.
-            const LanguageToken* best = &m.languages.front();
+            const auto allowed = [&](const LanguageToken& l) {
+                return options.detect_among.empty() ||
+                       std::find(options.detect_among.begin(), options.detect_among.end(),
+                                 l.code) != options.detect_among.end();
+            };
+            const LanguageToken* best = nullptr;
             for (const LanguageToken& l : m.languages) {
-                if (first[static_cast<size_t>(l.token)] > first[static_cast<size_t>(best->token)]) {
+                if (allowed(l) && (best == nullptr || first[static_cast<size_t>(l.token)] >
+                                                          first[static_cast<size_t>(best->token)])) {
                     best = &l;
                 }
+            }
+            if (best == nullptr) {
+                throw std::invalid_argument("the speech model knows none of the languages to "
+                                            "detect among");
             }
             const float top = first[static_cast<size_t>(best->token)];
             double total = 0;
             for (const LanguageToken& l : m.languages) {
-                total += std::exp(static_cast<double>(first[static_cast<size_t>(l.token)] - top));
+                if (allowed(l)) {
+                    total +=
+                        std::exp(static_cast<double>(first[static_cast<size_t>(l.token)] - top));
+                }
             }
             language_token = best->token;
             result.language = best->code;
@@ -549,8 +669,13 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
         }
 
         const int prompt[] = {language_token, task_token, m.special.no_timestamps};
+        const std::vector<int>* foreign =
+            options.native_script && options.task == Task::transcribe &&
+                    uses_non_latin_script(result.language)
+                ? &foreign_tokens(result.language)
+                : nullptr;
         std::mt19937 rng(kSamplingSeed + static_cast<uint32_t>(start / window));
-        WindowDecode decoded = decode_window(prompt, 0.0F, rng, options);
+        WindowDecode decoded = decode_window(prompt, 0.0F, rng, options, foreign);
         if (decoded.looped) {
             WindowDecode greedy = decoded;
             // Greedy decoding fell into a loop: retry with sampling at rising
@@ -558,7 +683,7 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
             // loops too, keep the greedy text with the loop cut to one copy.
             bool recovered = false;
             for (const float t : kFallbackTemperatures) {
-                WindowDecode retry = decode_window(prompt, t, rng, options);
+                WindowDecode retry = decode_window(prompt, t, rng, options, foreign);
                 if (!retry.looped) {
                     decoded = std::move(retry);
                     recovered = true;

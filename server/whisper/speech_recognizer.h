@@ -44,6 +44,16 @@ struct RecognitionOptions {
     // first 30 s.
     std::string language;
     Task task = Task::transcribe;
+    // Detection chooses among these codes only; empty: among every
+    // language the model knows. Short or synthetic speech is often heard as
+    // a language nobody speaks to this product, so naming the handful its
+    // users speak keeps detection on them.
+    std::vector<std::string> detect_among;
+    // Keeps a transcript in the language's own script: for a language not
+    // written in Latin letters (Hindi, Tamil, Urdu ...), tokens with Latin
+    // letters are never chosen. Small models otherwise answer a forced
+    // Hindi in romanized words.
+    bool native_script = false;
     // Threads for this decode; 0: default_threads().
     int threads = 0;
     // Checked between decoder steps and inside the encoder; once set,
@@ -98,6 +108,10 @@ class Recognizer final {
 // "hi" -> "hindi", as Whisper names its languages (lower case); empty for
 // a code Whisper does not know.
 std::string language_name(std::string_view code);
+
+// True for a language written in a script other than Latin letters ("hi",
+// "ta", "ur", "ru" ...).
+bool uses_non_latin_script(std::string_view code);
 
 // False when this CPU lacks what the ggml build needs (AVX2, FMA, F16C);
 // callers then keep their other engine.

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTestModel = "openai/whisper-tiny";
 
+// Where the whisper_model fixture pulled the model.
 std::string test_models_dir() {
-    const char* dir = std::getenv("TAVARO_TEST_MODELS");
-    return dir != nullptr ? dir : "";
+    return TAVARO_TEST_MODELS;
 }
 
 bool run(const std::string& command) {
@@ -76,9 +76,6 @@ std::pair<int, int> devanagari_and_other(const std::string& text) {
 class WhisperServerTest : public ServerTest {
   protected:
     void SetUp() override {
-        if (test_models_dir().empty()) {
-            GTEST_SKIP() << "TAVARO_TEST_MODELS is not set (ctest's whisper_model fixture sets it)";
-        }
         start({"--models-dir", test_models_dir(), "--speech-model", kTestModel,
                "--speech-threads", "2", "--stt-workers", "2"});
         token_ = new_session().value("access_token", "");
@@ -150,7 +147,7 @@ TEST_F(WhisperServerTest, english_sentences_come_back_with_their_words) {
 }
 
 TEST_F(WhisperServerTest, hindi_is_heard_as_hindi_and_written_in_devanagari) {
-    const std::string hindi = speak("hi", "कृपया मुझे कल सुबह फ़ोन करें");
+    const std::string hindi = speak("hi", "मैं आज शाम को बाज़ार जाऊँगा और सब्ज़ियाँ खरीदूँगा");
     const auto detected = answer("/stt-en", hindi);
     EXPECT_EQ(detected.value("language", ""), "hindi") << detected.dump();
 
@@ -162,7 +159,7 @@ TEST_F(WhisperServerTest, hindi_is_heard_as_hindi_and_written_in_devanagari) {
 }
 
 TEST_F(WhisperServerTest, translate_answers_in_english) {
-    const auto j = answer("/stt", speak("hi", "मैं आज शाम को बाज़ार जाऊँगा"),
+    const auto j = answer("/stt", speak("hi", "कृपया मुझे कल सुबह फ़ोन करें"),
                           stt_fields("en-IN", "translate"));
     const std::string text = j.value("transcript", "");
     const auto [devanagari, other] = devanagari_and_other(text);
