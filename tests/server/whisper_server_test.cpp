@@ -88,7 +88,8 @@ class WhisperServerTest : public ServerTest {
         EXPECT_TRUE(run("espeak-ng -v " + voice + " -s 130 -w '" + raw.string() + "' '" + text +
                         "'"))
             << "espeak-ng is missing (scripts/setup installs it)";
-        EXPECT_TRUE(run("sox '" + raw.string() + "' " + sox_args + " '" + out.string() + "'"));
+        // Without dither (-D), so that the same sentence is the same audio.
+        EXPECT_TRUE(run("sox -D '" + raw.string() + "' " + sox_args + " '" + out.string() + "'"));
         return read_file(out);
     }
 
