@@ -50,7 +50,8 @@ class LanguagesRoute final : public SpeechBackend {
                 throw SpeechUnavailableError(
                     "no speech model for other languages is installed on this server" +
                         (status.message.empty() ? std::string() : " (" + status.message + ")") +
-                        "; pull one with: tavaro-server models pull",
+                        "; pull one with `tavaro-server models pull`, or start the server with "
+                        "--stt-upstream-url",
                     false);
         }
     }

@@ -79,7 +79,9 @@ int pull_model(ModelStore& store, const Invocation& inv, std::ostream& out, std:
     if (!inv.model_weights.empty()) {
         options.weights = inv.model_weights;
     }
-    options.convert = model_converter(options.weights);
+    if (!inv.model_hub_files_only) {
+        options.convert = model_converter(options.weights);
+    }
     TerminalProgress display(err, err_is_terminal, store.hub().progress_bars);
     // The display goes before the store does, also when the pull throws.
     struct Detach {

@@ -19,10 +19,11 @@ const char* const kUsage = R"(Usage:
   tavaro-server [--data DIR] feedback [--limit N]
   tavaro-server migrate --from sqlite:PATH --to postgresql://USER@HOST/DB
   tavaro-server [--data DIR] models list         speech models installed and available
-  tavaro-server [--data DIR] models pull [NAME] [--weights q8_0|f16|q5_0]
+  tavaro-server [--data DIR] models pull [NAME] [--weights q8_0|f16|q5_0] [--hub-files-only]
                               fetch a model from the hub (default openai/whisper-base),
                               resuming an interrupted download (HF_ENDPOINT, HF_TOKEN,
-                              HF_HUB_OFFLINE, HF_HUB_DOWNLOAD_TIMEOUT as for the hub's client)
+                              HF_HUB_OFFLINE, HF_HUB_DOWNLOAD_TIMEOUT as for the hub's client),
+                              and convert it for the speech engine (not with --hub-files-only)
   tavaro-server [--data DIR] models remove NAME
   (the administration commands take --database too)
 
@@ -299,6 +300,10 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
         if (a == "--version") {
             inv.kind = Invocation::Kind::version;
             return inv;
+        }
+        if (a == "--hub-files-only") {
+            inv.model_hub_files_only = true;
+            continue;
         }
         if (a == "--require-confirmation") {
             o.require_confirmation = true;

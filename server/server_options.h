@@ -104,6 +104,7 @@ struct Invocation {
     std::string migrate_from, migrate_to;
     std::string model_name;     // models pull (empty: the default) / remove
     std::string model_weights;  // models pull --weights; empty: the default
+    bool model_hub_files_only = false;  // models pull without making the GGUF file
 };
 
 // Reads the command line and the environment (TAVARO_ANON_KEY, API keys,

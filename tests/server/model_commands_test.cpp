@@ -35,6 +35,10 @@ class ModelCommandsTest : public ::testing::Test {
     }
 
     CommandResult models(std::vector<std::string> words, std::vector<std::string> env = {}) {
+        // The fake hub's files are no real model: fetched, never converted.
+        if (!words.empty() && words.front() == "pull") {
+            words.emplace_back("--hub-files-only");
+        }
         words.insert(words.begin(), {"--data", data_.path().string(), "models"});
         env.push_back("HF_ENDPOINT=" + hub_.url());
         return run_server_command(words, "", env);

@@ -106,7 +106,7 @@ TEST_F(ModelStoreTest, a_pull_fetches_the_engines_files_verifies_them_and_writes
     storage.put(kRepo, "model.safetensors", weights_bytes(), true);
     hub_.redirect_large_files_to(storage.url());
 
-    ModelStore store(data_.path(), hub_settings(hub_));
+    ModelStore store(data_.path() / "models", hub_settings(hub_));
     const auto result = store.pull(kRepo);
 
     const fs::path folder = model_folder(data_);
@@ -196,7 +196,7 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
         fs::create_directories(model_folder(data));
         c.before(hub, model_folder(data) / "model.safetensors.part");
 
-        ModelStore store(data.path(), hub_settings(hub));
+        ModelStore store(data.path() / "models", hub_settings(hub));
         ASSERT_NO_THROW(store.pull(kRepo));
         EXPECT_EQ(ranges_seen(hub, kWeightsPath), c.ranges);
         EXPECT_TRUE(read_file(model_folder(data) / "model.safetensors") == weights);
@@ -224,7 +224,7 @@ TEST_F(ModelStoreTest, a_file_whose_size_or_hash_is_not_the_hubs_is_refused) {
         add_whisper_repo(hub, kRepo);
         hub.misreport(kRepo, "model.safetensors", c.size, c.sha256);
         TempDir data;
-        ModelStore store(data.path(), hub_settings(hub));
+        ModelStore store(data.path() / "models", hub_settings(hub));
         try {
             store.pull(kRepo);
             ADD_FAILURE() << "the pull succeeded";
@@ -258,7 +258,7 @@ TEST_F(ModelStoreTest, repositories_the_engine_cannot_use_or_the_hub_refuses_fai
         {"../etc", "\"../etc\" is no model name"},
     };
     TempDir data;
-    ModelStore store(data.path(), hub_settings(hub));
+    ModelStore store(data.path() / "models", hub_settings(hub));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
@@ -277,7 +277,7 @@ TEST_F(ModelStoreTest, without_the_hub_an_installed_model_is_used_and_a_missing_
     HubSettings offline = hub_settings(hub_);
     offline.offline = true;
     {
-        ModelStore store(data_.path(), offline);
+        ModelStore store(data_.path() / "models", offline);
         try {
             store.pull(kRepo);
             ADD_FAILURE() << "the pull succeeded";
@@ -287,10 +287,10 @@ TEST_F(ModelStoreTest, without_the_hub_an_installed_model_is_used_and_a_missing_
         }
         EXPECT_TRUE(hub_.requests().empty());
     }
-    ModelStore(data_.path(), hub_settings(hub_)).pull(kRepo);
+    ModelStore(data_.path() / "models", hub_settings(hub_)).pull(kRepo);
     const std::size_t online_requests = hub_.requests().size();
     {
-        ModelStore store(data_.path(), offline);
+        ModelStore store(data_.path() / "models", offline);
         const auto r = store.pull(kRepo);
         EXPECT_NE(r.summary.find("HF_HUB_OFFLINE"), std::string::npos) << r.summary;
         EXPECT_EQ(hub_.requests().size(), online_requests);
@@ -298,7 +298,7 @@ TEST_F(ModelStoreTest, without_the_hub_an_installed_model_is_used_and_a_missing_
 
     // An unreachable hub is no reason to refuse what is installed.
     hub_.stop();
-    ModelStore store(data_.path(), hub_settings(hub_));
+    ModelStore store(data_.path() / "models", hub_settings(hub_));
     const auto r = store.pull(kRepo);
     EXPECT_NE(r.summary.find("the hub could not be asked"), std::string::npos) << r.summary;
     EXPECT_TRUE(store.find_installed(kRepo).has_value());
@@ -319,7 +319,7 @@ TEST_F(ModelStoreTest, a_pull_fetches_only_what_changed_and_makes_the_gguf_file_
         ++conversions;
         write_file(gguf, "gguf of " + read_file(hub_folder / "config.json"));
     };
-    ModelStore store(data_.path(), hub_settings(hub_));
+    ModelStore store(data_.path() / "models", hub_settings(hub_));
     store.pull(kRepo, options);
     const fs::path gguf = model_folder(data_) / "model-q8_0.gguf";
     EXPECT_EQ(read_file(gguf), R"(gguf of {"d_model": 384})");
@@ -377,7 +377,7 @@ TEST(ModelNames, only_hub_names_are_accepted_and_map_to_one_folder_each) {
 }
 
 TEST_F(ModelStoreTest, remove_deletes_the_models_folder_and_nothing_outside_it) {
-    ModelStore store(data_.path(), hub_settings(hub_));
+    ModelStore store(data_.path() / "models", hub_settings(hub_));
     store.pull(kRepo);
     fs::create_directories(data_.path() / "x");
     fs::create_directories(data_.path() / "models" / "openai--whisper-base");
@@ -394,7 +394,7 @@ TEST_F(ModelStoreTest, remove_deletes_the_models_folder_and_nothing_outside_it) 
 }
 
 TEST_F(ModelStoreTest, resolve_tells_folders_gguf_files_and_hub_names_apart) {
-    ModelStore store(data_.path(), hub_settings(hub_));
+    ModelStore store(data_.path() / "models", hub_settings(hub_));
     store.pull(kRepo);
     const fs::path own = data_.path() / "mine";
     fs::create_directories(own);
@@ -426,7 +426,7 @@ TEST_F(ModelStoreTest, resolve_tells_folders_gguf_files_and_hub_names_apart) {
 // The route answers while the pull runs on another thread, as the start-up
 // pull does in the server.
 TEST_F(ModelStoreTest, the_models_route_shows_the_download_in_progress_and_then_the_model) {
-    ModelStore store(data_.path(), hub_settings(hub_));
+    ModelStore store(data_.path() / "models", hub_settings(hub_));
     store.set_active("openai/whisper-base");
     hub_.hold_at(kRepo, "model.safetensors", 64 * 1024);
 
@@ -496,7 +496,7 @@ TEST_F(ModelStoreTest, the_models_route_shows_the_download_in_progress_and_then_
 TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_resumes_it) {
     hub_.hold_at(kRepo, "model.safetensors", 64 * 1024);
     {
-        ModelStore store(data_.path(), hub_settings(hub_));
+        ModelStore store(data_.path() / "models", hub_settings(hub_));
         std::string pull_error;
         std::thread pulling([&] {
             try {
@@ -522,7 +522,7 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
     HubSettings impatient = hub_settings(hub_);
     impatient.download_timeout = std::chrono::seconds(1);
     try {
-        ModelStore(data_.path(), impatient).pull(kRepo);
+        ModelStore(data_.path() / "models", impatient).pull(kRepo);
         ADD_FAILURE() << "the pull succeeded";
     } catch (const ModelError& e) {
         EXPECT_NE(std::string(e.what()).find("no data for 1 s (HF_HUB_DOWNLOAD_TIMEOUT)"),
@@ -532,7 +532,7 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
     hub_.release();
     EXPECT_EQ(fs::file_size(part), 100'000u);
 
-    ModelStore(data_.path(), hub_settings(hub_)).pull(kRepo);
+    ModelStore(data_.path() / "models", hub_settings(hub_)).pull(kRepo);
     EXPECT_TRUE(read_file(model_folder(data_) / "model.safetensors") == weights_bytes());
     const auto ranges = ranges_seen(hub_, kWeightsPath);
     ASSERT_FALSE(ranges.empty());
