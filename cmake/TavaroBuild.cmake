@@ -44,3 +44,12 @@ endif()
 
 # Headers are included by their path below src/ ("app/settings_store.h").
 target_include_directories(tavaro_build INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# The tests' speech models (the real smallest Whisper model), pulled once
+# per machine by ctest's whisper_model fixture, kept outside the build so a
+# fresh build folder does not fetch them again.
+if(DEFINED ENV{TAVARO_CACHE})
+  set(TAVARO_TEST_MODELS_DIR "$ENV{TAVARO_CACHE}/test-models")
+else()
+  set(TAVARO_TEST_MODELS_DIR "$ENV{HOME}/.cache/tavaro/test-models")
+endif()

@@ -52,7 +52,10 @@ class FirstRunE2ETest final : public QObject {
         const std::string data = (dir_ / "server").string();
         // The server's built-in development key: the app starts without one
         // and must use its own, which is the same.
-        server_ = std::make_unique<test::ServerProcess>(std::vector<std::string>{"--data", data});
+        std::vector<std::string> args = {"--data", data};
+        const auto model = test::whisper_model_args();
+        args.insert(args.end(), model.begin(), model.end());
+        server_ = std::make_unique<test::ServerProcess>(args);
         const auto added = test::run_server_command({"--data", data, "user", "add", kEmail},
                                                     std::string(kPassword) + "\n");
         QVERIFY2(added.status == 0, (added.out + added.err).c_str());
@@ -110,24 +113,13 @@ class FirstRunE2ETest final : public QObject {
         QVERIFY(test::speak_into_microphone(speech()));
         QVERIFY(key(QStringLiteral("F9")));
         QVERIFY2(server_->wait_for_log("POST /stt-en 200"), server_->log().c_str());
-        // What the offline engine heard of the synthetic voice varies with
-        // the machine's load (tests/server checks its words on a file); the
-        // pasted text must be the words it heard, after the clean-up.
+        // The embedded default's Whisper model hears every word of the
+        // synthetic voice, through the microphone and the clean-up.
         QVERIFY2(spin_until([&] { return target.field_text().endsWith(QLatin1Char(' ')); }),
                  app.output().c_str());
-        const QStringList pasted = words(target.field_text());
-        QVERIFY(!pasted.isEmpty());
-        QStringList heard;
-        for (const std::string& line : app.log_lines()) {
-            const std::string prefix = "Groq STT chunk 0 [english] no_speech=";
-            if (line.rfind(prefix, 0) == 0) {
-                heard = words(QString::fromStdString(line.substr(line.find(": ") + 2)));
-            }
-        }
-        QVERIFY2(
-            std::any_of(pasted.begin(), pasted.end(),
-                        [&](const QString& w) { return heard.contains(w); }),
-            qPrintable(target.field_text() + QStringLiteral(" / ") + heard.join(QLatin1Char(' '))));
+        QCOMPARE(words(target.field_text()),
+                 QStringList({QStringLiteral("please"), QStringLiteral("call"), QStringLiteral("me"),
+                              QStringLiteral("tomorrow"), QStringLiteral("morning")}));
     }
 
   private:

@@ -57,6 +57,8 @@ class HistoryE2ETest final : public QObject {
 
     void start_server() {
         std::vector<std::string> args{"--data", data_};
+        const auto model = test::whisper_model_args();
+        args.insert(args.end(), model.begin(), model.end());
         if (port_ != 0) {
             // The same address as before, as a restarted service has.
             args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(port_)});

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,26 +31,6 @@ namespace {
 constexpr char kE2EAnonKey[] = "anon-key-of-this-installation";
 constexpr char kEmail[] = "dictation@example.com";
 constexpr char kPassword[] = "espeak says hello";
-
-std::set<std::string> words_of(const std::string& text) {
-    std::set<std::string> out;
-    std::string word;
-    auto flush = [&] {
-        if (!word.empty()) {
-            out.insert(word);
-            word.clear();
-        }
-    };
-    for (const unsigned char c : text) {
-        if (std::isalpha(c) != 0) {
-            word += static_cast<char>(std::tolower(c));
-        } else {
-            flush();
-        }
-    }
-    flush();
-    return out;
-}
 
 bool run_command(const std::string& command) {
     const int rc = std::system(command.c_str());
@@ -84,10 +63,18 @@ pipeline::Recording recording_of(const std::filesystem::path& wav) {
     return r;
 }
 
+// The embedded default: the server with its own Whisper model.
+std::vector<std::string> server_args(const std::string& data) {
+    std::vector<std::string> args = {"--data", data, "--anon-key", kE2EAnonKey};
+    const auto model = whisper_model_args();
+    args.insert(args.end(), model.begin(), model.end());
+    return args;
+}
+
 class EndToEndTest : public ::testing::Test {
   protected:
     EndToEndTest()
-        : server_({"--data", (server_data_ / "data").string(), "--anon-key", kE2EAnonKey}),
+        : server_(server_args((server_data_ / "data").string())),
           paths_(DataPaths::in(app_data_.path())),
           settings_(paths_.settings_path, protector_),
           account_(account::AccountConfig{server_.url(), kE2EAnonKey, server_.url()}, settings_,
@@ -173,10 +160,8 @@ TEST_F(EndToEndTest, sign_up_sign_in_dictate_and_renew_against_the_companion_ser
 
     const auto pasted = paster_.texts();
     ASSERT_EQ(pasted.size(), 1u) << read_file(paths_.log_path);
-    // espeak's voice is hard for the offline engine: check the long words,
-    // as the server's own speech test does.
-    const auto heard = words_of(pasted[0]);
-    EXPECT_TRUE(heard.count("tomorrow") && heard.count("morning")) << "pasted: " << pasted[0];
+    // Every word, through the Transcribe clean-up.
+    EXPECT_EQ(pasted[0], "Please call me tomorrow morning. ");
     EXPECT_TRUE(pasted[0].ends_with(' ')) << pasted[0];
     EXPECT_EQ(pill_.ready.load(), 1);
     EXPECT_EQ(pill_.errors.load(), 0);

@@ -244,6 +244,10 @@ CommandResult run_server_command(const std::vector<std::string>& args, const std
     return r;
 }
 
+std::vector<std::string> whisper_model_args() {
+    return {"--models-dir", TAVARO_TEST_MODELS, "--speech-model", kTestSpeechModel};
+}
+
 std::string describe(const httplib::Result& res) {
     if (!res) {
         return "no response: " + httplib::to_string(res.error());

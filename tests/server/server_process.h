@@ -56,4 +56,9 @@ CommandResult run_server_command(const std::vector<std::string>& args,
 
 std::string describe(const httplib::Result& res);
 
+// What gives a server the real smallest Whisper model, which ctest's
+// whisper_model fixture pulls once into the tests' model cache.
+inline constexpr const char* kTestSpeechModel = "openai/whisper-tiny";
+std::vector<std::string> whisper_model_args();
+
 }  // namespace tavaro::test

@@ -20,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTestModel = "openai/whisper-tiny";
-
-// Where the whisper_model fixture pulled the model.
-std::string test_models_dir() {
-    return TAVARO_TEST_MODELS;
-}
+constexpr const char* kTestModel = kTestSpeechModel;
 
 bool run(const std::string& command) {
     const int rc = std::system(command.c_str());
@@ -76,8 +71,9 @@ std::pair<int, int> devanagari_and_other(const std::string& text) {
 class WhisperServerTest : public ServerTest {
   protected:
     void SetUp() override {
-        start({"--models-dir", test_models_dir(), "--speech-model", kTestModel,
-               "--speech-threads", "2", "--stt-workers", "2"});
+        auto args = whisper_model_args();
+        args.insert(args.end(), {"--speech-threads", "2", "--stt-workers", "2"});
+        start(args);
         token_ = new_session().value("access_token", "");
     }
 
