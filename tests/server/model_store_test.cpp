@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "server/background_pull.h"
 #include "server/fake_hub.h"
 #include "server/hub_download.h"
 #include "server/model_routes.h"
@@ -539,6 +540,35 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
     EXPECT_EQ(ranges.front(), "");
     EXPECT_EQ(ranges[1], "bytes=65536-");
     EXPECT_EQ(ranges.back(), "bytes=100000-");
+}
+
+TEST_F(ModelStoreTest, the_start_up_pull_runs_beside_the_server_and_stops_with_it) {
+    ModelStore store(data_.path(), hub_settings(hub_));
+    std::string ready;
+    {
+        server::BackgroundPull pull(store, kRepo, {},
+                                    [&](const server::StoredModel& m) { ready = m.name; });
+        for (int i = 0; i < 500 && store.progress().snapshot().state != DownloadState::ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_EQ(ready, kRepo);
+    EXPECT_TRUE(store.find_installed(kRepo).has_value());
+
+    // A server that stops mid-download does not wait for it.
+    TempDir other;
+    ModelStore stopping(other.path(), hub_settings(hub_));
+    hub_.hold_at(kRepo, "model.safetensors", 64 * 1024);
+    bool called = false;
+    {
+        server::BackgroundPull pull(stopping, kRepo, {},
+                                    [&](const server::StoredModel&) { called = true; });
+        ASSERT_TRUE(hub_.wait_until_held());
+    }
+    hub_.release();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(stopping.progress().snapshot().state, DownloadState::failed);
+    EXPECT_EQ(fs::file_size(model_folder(other) / "model.safetensors.part"), 64u * 1024);
 }
 
 TEST(HubClientTest, the_listing_follows_pages_and_skips_folders) {
