@@ -540,6 +540,8 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
     EXPECT_EQ(ranges.front(), "");
     EXPECT_EQ(ranges[1], "bytes=65536-");
     EXPECT_EQ(ranges.back(), "bytes=100000-");
+    // What the interrupted pulls had verified was not fetched again.
+    EXPECT_EQ(hub_.requests("/openai/whisper-tiny/resolve/main/config.json").size(), 1u);
 }
 
 TEST_F(ModelStoreTest, the_start_up_pull_runs_beside_the_server_and_stops_with_it) {
