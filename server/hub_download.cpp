@@ -597,7 +597,10 @@ DownloadedFile HubClient::download(const std::string& repo, const HubFile& file,
     const std::string url = file_url(repo, file.path);
 
     std::uint64_t present = size_on_disk(part);
-    if (present > file.size) {
+    // A file with no hash to check could have changed on the hub since the
+    // part was written, and old bytes before new ones would pass the size
+    // check: only files with a SHA-256 (the large ones) resume across runs.
+    if (present > file.size || file.sha256.empty()) {
         remove_quietly(part);
         present = 0;
     }

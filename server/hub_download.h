@@ -63,8 +63,9 @@ class HubClient final {
 
     // Fetches `file` into `target` through `target` + ".part", which an
     // interrupted run leaves behind and the next one resumes with a range
-    // request (a connection that breaks after delivering bytes is resumed
-    // at once, a few times). The result must have the listed size and, when
+    // request when the file has a SHA-256 to check the whole against (a
+    // connection that breaks after delivering bytes is resumed at once, a
+    // few times, whatever the file). The result must have the listed size and, when
     // listed, SHA-256; otherwise the part file is deleted and HubError
     // (verification) says which figures differ. Moves the verified file
     // into place. Throws HubError.

@@ -188,6 +188,11 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
         {"a complete part file is checked, not fetched",
          [&](FakeHub&, const fs::path& part) { write_file(part, weights); },
          {}},
+        {"a part of a file without a hash is not trusted",
+         [](FakeHub&, const fs::path& part) {
+             write_file(part.parent_path() / "config.json.part", R"({"d_model)");
+         },
+         {""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,6 +206,8 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
         ASSERT_NO_THROW(store.pull(kRepo));
         EXPECT_EQ(ranges_seen(hub, kWeightsPath), c.ranges);
         EXPECT_TRUE(read_file(model_folder(data) / "model.safetensors") == weights);
+        EXPECT_EQ(read_file(model_folder(data) / "config.json"), R"({"d_model": 384})");
+        EXPECT_EQ(hub.requests("/openai/whisper-tiny/resolve/main/config.json")[0].range, "");
         EXPECT_FALSE(fs::exists(model_folder(data) / "model.safetensors.part"));
         EXPECT_TRUE(store.find_installed(kRepo).has_value());
     }
