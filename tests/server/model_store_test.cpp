@@ -10,6 +10,7 @@
 
 #include "server/background_pull.h"
 #include "server/fake_hub.h"
+#include "server/git_blob_hash.h"
 #include "server/hub_download.h"
 #include "server/model_routes.h"
 #include "support/temp_dir.h"
@@ -167,7 +168,8 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
     struct Case {
         const char* what;
         std::function<void(FakeHub&, const fs::path& part)> before;
-        std::vector<std::string> ranges;  // of the requests for the weights
+        std::vector<std::string> ranges;  // of the requests for `path`
+        std::string path = kWeightsPath;
     };
     const std::vector<Case> cases = {
         {"a connection that breaks is resumed at once",
@@ -188,11 +190,15 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
         {"a complete part file is checked, not fetched",
          [&](FakeHub&, const fs::path& part) { write_file(part, weights); },
          {}},
-        {"a part of a file without a hash is not trusted",
+        {"a stale part file fails the check, and the file is fetched whole",
+         [](FakeHub&, const fs::path& part) { write_file(part, std::string(50'000, 'x')); },
+         {"bytes=50000-", ""}},
+        {"so does a stale part of a small file, checked by its git blob id",
          [](FakeHub&, const fs::path& part) {
-             write_file(part.parent_path() / "config.json.part", R"({"d_model)");
+             write_file(part.parent_path() / "config.json.part", R"({"d_model": 999)");
          },
-         {""}},
+         {"bytes=15-", ""},
+         "/openai/whisper-tiny/resolve/main/config.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,10 +210,9 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
 
         ModelStore store(data.path(), hub_settings(hub));
         ASSERT_NO_THROW(store.pull(kRepo));
-        EXPECT_EQ(ranges_seen(hub, kWeightsPath), c.ranges);
+        EXPECT_EQ(ranges_seen(hub, c.path), c.ranges);
         EXPECT_TRUE(read_file(model_folder(data) / "model.safetensors") == weights);
         EXPECT_EQ(read_file(model_folder(data) / "config.json"), R"({"d_model": 384})");
-        EXPECT_EQ(hub.requests("/openai/whisper-tiny/resolve/main/config.json")[0].range, "");
         EXPECT_FALSE(fs::exists(model_folder(data) / "model.safetensors.part"));
         EXPECT_TRUE(store.find_installed(kRepo).has_value());
     }
@@ -220,17 +225,26 @@ TEST_F(ModelStoreTest, a_file_whose_size_or_hash_is_not_the_hubs_is_refused) {
         std::optional<std::uint64_t> size;
         std::optional<std::string> sha256;
         std::string message;
+        std::string file = "model.safetensors";  // else: a wrong git blob id for it
     };
     const std::vector<Case> cases = {
         {kWeightsSize + 1, std::nullopt, "model.safetensors: expected 300001 bytes, got 300000"},
         {kWeightsSize - 1, std::nullopt, "model.safetensors: expected 299999 bytes, got more"},
         {std::nullopt, other, "model.safetensors: expected SHA-256 " + other + ", got " + actual},
+        {std::nullopt, std::nullopt,
+         "config.json: expected git blob id " + std::string(40, 'b') + ", got " +
+             git_blob_id(R"({"d_model": 384})"),
+         "config.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         FakeHub hub;
         add_whisper_repo(hub, kRepo);
-        hub.misreport(kRepo, "model.safetensors", c.size, c.sha256);
+        if (c.file == "model.safetensors") {
+            hub.misreport(kRepo, c.file, c.size, c.sha256);
+        } else {
+            hub.misreport(kRepo, c.file, std::nullopt, std::nullopt, std::string(40, 'b'));
+        }
         TempDir data;
         ModelStore store(data.path(), hub_settings(hub));
         try {
@@ -239,8 +253,8 @@ TEST_F(ModelStoreTest, a_file_whose_size_or_hash_is_not_the_hubs_is_refused) {
         } catch (const ModelError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
-        EXPECT_FALSE(fs::exists(model_folder(data) / "model.safetensors"));
-        EXPECT_FALSE(fs::exists(model_folder(data) / "model.safetensors.part"));
+        EXPECT_FALSE(fs::exists(model_folder(data) / c.file));
+        EXPECT_FALSE(fs::exists(model_folder(data) / (c.file + ".part")));
         EXPECT_TRUE(store.installed().empty());
         EXPECT_EQ(manifest_of(data)["complete"], false);
         const auto failed = store.progress().snapshot();
@@ -578,6 +592,27 @@ TEST_F(ModelStoreTest, the_start_up_pull_runs_beside_the_server_and_stops_with_i
     EXPECT_FALSE(called);
     EXPECT_EQ(stopping.progress().snapshot().state, DownloadState::failed);
     EXPECT_EQ(fs::file_size(model_folder(other) / "model.safetensors.part"), 64u * 1024);
+}
+
+std::string blob_id_in_pieces(const std::string& bytes, std::size_t piece) {
+    server::GitBlobHash hash(bytes.size());
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        hash.update(bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    return hash.hex();
+}
+
+TEST(GitBlobHashTest, ids_are_gits_for_every_length_and_however_the_bytes_arrive) {
+    EXPECT_EQ(blob_id_in_pieces("", 1), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    EXPECT_EQ(blob_id_in_pieces("hello\n", 1), "ce013625030ba8dba906f756967f9e9ca394464a");
+    // Every way the padding can fall within a block, against OpenSSL.
+    for (std::size_t size = 0; size < 200; ++size) {
+        const std::string bytes = weights_bytes(size, 3);
+        EXPECT_EQ(blob_id_in_pieces(bytes, 7), git_blob_id(bytes)) << size;
+    }
+    const std::string large = weights_bytes(1'000'003, 5);
+    EXPECT_EQ(blob_id_in_pieces(large, 16 * 1024), git_blob_id(large));
+    EXPECT_EQ(blob_id_in_pieces(large, large.size()), git_blob_id(large));
 }
 
 TEST(HubClientTest, the_listing_follows_pages_and_skips_folders) {
