@@ -94,6 +94,19 @@ std::vector<std::string> ranges_seen(const FakeHub& hub, const std::string& path
     return ranges;
 }
 
+// The bytes sent before a hold may still be on their way: waits (up to
+// 10 s) until the pull has written `n` bytes of its file.
+bool wait_for_file_bytes(const server::DownloadProgress& progress, std::uint64_t n) {
+    for (int i = 0; i < 500; ++i) {
+        const auto s = progress.snapshot();
+        if (s.file == "model.safetensors" && s.file_bytes_done >= n) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 class ModelStoreTest : public ::testing::Test {
   protected:
     void SetUp() override { add_whisper_repo(hub_, kRepo); }
@@ -471,19 +484,10 @@ TEST_F(ModelStoreTest, the_models_route_shows_the_download_in_progress_and_then_
             pull_error = e.what();
         }
     });
-    ASSERT_TRUE(hub_.wait_until_held());
-    std::uint64_t small_files = 0;
-    for (const auto& [path, bytes] : whisper_files()) {
-        if (path != "README.md" && path != "normalizer.json") {
-            small_files += bytes.size();
-        }
-    }
-    // The bytes before the hold may still be on their way to the client.
-    nlohmann::json during = get_models();
-    for (int i = 0; i < 500 && during["download"]["bytes_done"] != small_files + 64 * 1024; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        during = get_models();
-    }
+    // Failing here still lets the pull finish, so that the thread can be joined.
+    EXPECT_TRUE(hub_.wait_until_held());
+    EXPECT_TRUE(wait_for_file_bytes(store.progress(), 64 * 1024));
+    const nlohmann::json during = get_models();
     hub_.release();
     pulling.join();
     EXPECT_EQ(pull_error, "");
@@ -495,6 +499,12 @@ TEST_F(ModelStoreTest, the_models_route_shows_the_download_in_progress_and_then_
     EXPECT_EQ(d["state"], "downloading");
     EXPECT_EQ(d["model"], kRepo);
     EXPECT_EQ(d["file"], "model.safetensors");
+    std::uint64_t small_files = 0;
+    for (const auto& [path, bytes] : whisper_files()) {
+        if (path != "README.md" && path != "normalizer.json") {
+            small_files += bytes.size();
+        }
+    }
     EXPECT_EQ(d["bytes_total"], small_files + kWeightsSize);
     EXPECT_EQ(d["bytes_done"], small_files + 64 * 1024);
     EXPECT_TRUE(d["rate"].is_number());
@@ -527,7 +537,9 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
                 pull_error = e.what();
             }
         });
-        ASSERT_TRUE(hub_.wait_until_held());
+        // Failing here still cancels, so that the thread can be joined.
+        EXPECT_TRUE(hub_.wait_until_held());
+        EXPECT_TRUE(wait_for_file_bytes(store.progress(), 64 * 1024));
         store.progress().cancel();
         pulling.join();
         EXPECT_EQ(pull_error, "model.safetensors: the download was cancelled");
@@ -587,6 +599,7 @@ TEST_F(ModelStoreTest, the_start_up_pull_runs_beside_the_server_and_stops_with_i
         server::BackgroundPull pull(stopping, kRepo, {},
                                     [&](const server::StoredModel&) { called = true; });
         ASSERT_TRUE(hub_.wait_until_held());
+        ASSERT_TRUE(wait_for_file_bytes(stopping.progress(), 64 * 1024));
     }
     hub_.release();
     EXPECT_FALSE(called);
