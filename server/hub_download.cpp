@@ -13,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "platform/replace_file.h"
+#include "server/git_blob_hash.h"
 
 namespace tavaro::server {
 namespace {
@@ -63,6 +65,39 @@ class Sha256 final {
 
   private:
     crypto_hash_sha256_state state_{};
+};
+
+bool is_hex(const std::string& text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+               return std::isxdigit(c) != 0;
+           });
+}
+
+// The hashes a file is checked with, fed as its bytes are written. The git
+// blob id is kept only for files the hub keeps in git (no SHA-256 listed).
+class FileHashes final {
+  public:
+    explicit FileHashes(const HubFile& file) : file_(file) { reset(); }
+    void reset() {
+        sha256_.reset();
+        if (checks_blob()) {
+            blob_.emplace(file_.size);
+        }
+    }
+    void update(const char* data, std::size_t size) {
+        sha256_.update(data, size);
+        if (blob_) {
+            blob_->update(data, size);
+        }
+    }
+    bool checks_blob() const { return file_.sha256.empty() && is_hex(file_.oid, 40); }
+    std::string sha256() { return sha256_.hex(); }
+    std::string blob_id() { return blob_ ? blob_->hex() : std::string(); }
+
+  private:
+    const HubFile& file_;
+    Sha256 sha256_;
+    std::optional<GitBlobHash> blob_;
 };
 
 struct CurlDeleter {
@@ -270,10 +305,7 @@ HubFile parse_entry(const nlohmann::json& entry) {
     if (const auto lfs = entry.find("lfs"); lfs != entry.end() && lfs->is_object()) {
         f.sha256 = lower(lfs->value("oid", std::string()));
         f.size = lfs->value("size", f.size);
-        const bool hex = f.sha256.size() == 64 &&
-                         std::all_of(f.sha256.begin(), f.sha256.end(),
-                                     [](unsigned char c) { return std::isxdigit(c) != 0; });
-        if (!hex) {
+        if (!is_hex(f.sha256, 64)) {
             throw HubError(HubError::Kind::bad_answer,
                            f.path + ": the hub's listing has no usable SHA-256");
         }
@@ -286,7 +318,7 @@ HubFile parse_entry(const nlohmann::json& entry) {
 class PartTransfer final {
   public:
     PartTransfer(const HubFile& file, std::filesystem::path part, std::uint64_t present,
-                 Sha256& hash, DownloadProgress& progress)
+                 FileHashes& hash, DownloadProgress& progress)
         : file_(file),
           part_(std::move(part)),
           present_(present),
@@ -436,7 +468,7 @@ class PartTransfer final {
     const HubFile& file_;
     std::filesystem::path part_;
     std::uint64_t present_;
-    Sha256& hash_;
+    FileHashes& hash_;
     DownloadProgress& progress_;
     CURL* curl_ = nullptr;
     ResponseHeaders* response_ = nullptr;
@@ -473,7 +505,7 @@ bool transient(CURLcode code) {
 
 // Hashes what an earlier run left in the part file, so that the hash of
 // the whole file is ready when the rest has arrived.
-void hash_existing(const std::filesystem::path& part, std::uint64_t size, Sha256& hash) {
+void hash_existing(const std::filesystem::path& part, std::uint64_t size, FileHashes& hash) {
     std::ifstream in(part, std::ios::binary);
     if (!in) {
         throw HubError(HubError::Kind::disk,
@@ -509,6 +541,98 @@ void pause_unless_cancelled(const DownloadProgress& progress) {
     while (!progress.cancelled() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// Brings the part file to the file's size, resuming where it ends and
+// again after a connection that breaks once bytes arrived. Throws HubError.
+void fetch_into(const HubSettings& settings, const std::string& repo, const HubFile& file,
+                const std::filesystem::path& part, const std::string& url, std::uint64_t& present,
+                FileHashes& hash, DownloadProgress& progress, std::string& revision) {
+    int resumes = 0;
+    for (;;) {
+        if (progress.cancelled()) {
+            throw HubError(HubError::Kind::cancelled, file.path + ": the download was cancelled");
+        }
+        if (present == file.size && file.size > 0) {
+            return;  // complete from an earlier run that stopped before checking it
+        }
+        PartTransfer transfer(file, part, present, hash, progress);
+        const auto out = transfer.run(settings, url);
+        present = transfer.present();
+        if (revision.empty()) {
+            revision = out.revision;
+        }
+        if (!transfer.write_failure().empty()) {
+            throw HubError(HubError::Kind::disk, file.path + ": " + transfer.write_failure());
+        }
+        if (transfer.too_long()) {
+            remove_quietly(part);
+            throw HubError(HubError::Kind::verification, file.path + ": expected " +
+                                                             std::to_string(file.size) +
+                                                             " bytes, got more from " + url);
+        }
+        if (!transfer.range_failure().empty()) {
+            remove_quietly(part);
+            throw HubError(HubError::Kind::bad_answer,
+                           file.path + ": " + transfer.range_failure() + " (" + url + ")");
+        }
+        if (out.code == CURLE_ABORTED_BY_CALLBACK) {
+            throw HubError(HubError::Kind::cancelled, file.path + ": the download was cancelled");
+        }
+        if (out.code == CURLE_OK && out.status == 416 && present > 0) {
+            // The part file is past what the server has now: start over.
+            remove_quietly(part);
+            present = 0;
+            hash.reset();
+            progress.restart_file();
+            continue;
+        }
+        if (out.code == CURLE_OK && out.status != 200 && out.status != 206) {
+            throw status_error(file.path + " of " + repo, out.status, out.error_body);
+        }
+        if (out.code == CURLE_OK) {
+            if (file.size == 0 && !std::filesystem::exists(part)) {
+                // An empty body never opened the file.
+                std::ofstream(part, std::ios::binary | std::ios::trunc).close();
+            }
+            return;
+        }
+        const std::string reason = out.code == CURLE_OPERATION_TIMEDOUT
+                                       ? "no data for " +
+                                             std::to_string(settings.download_timeout.count()) +
+                                             " s (HF_HUB_DOWNLOAD_TIMEOUT)"
+                                       : transfer_failure(out.code, out.detail.c_str());
+        if (transient(out.code) && out.received > 0 && resumes < kMaxResumes) {
+            ++resumes;
+            pause_unless_cancelled(progress);
+            continue;
+        }
+        throw HubError(HubError::Kind::network,
+                       file.path + ": downloading " + url + " failed after " +
+                           std::to_string(present) + " of " + std::to_string(file.size) +
+                           " bytes: " + reason + "; pulling again resumes there");
+    }
+}
+
+// Why the part file is not the hub's file, or "" when it is; the SHA-256
+// of what it holds goes to `sha256`.
+std::string check_part(const HubFile& file, const std::filesystem::path& part, FileHashes& hash,
+                       std::string& sha256) {
+    const std::uint64_t got = size_on_disk(part);
+    if (got != file.size) {
+        return "expected " + std::to_string(file.size) + " bytes, got " + std::to_string(got);
+    }
+    sha256 = hash.sha256();
+    if (!file.sha256.empty() && sha256 != file.sha256) {
+        return "expected SHA-256 " + file.sha256 + ", got " + sha256;
+    }
+    if (hash.checks_blob()) {
+        const std::string blob = hash.blob_id();
+        if (blob != lower(file.oid)) {
+            return "expected git blob id " + lower(file.oid) + ", got " + blob;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -597,97 +721,39 @@ DownloadedFile HubClient::download(const std::string& repo, const HubFile& file,
     const std::string url = file_url(repo, file.path);
 
     std::uint64_t present = size_on_disk(part);
-    if (present > file.size) {
+    FileHashes hash(file);
+    // A file with no hash to check could have changed on the hub since the
+    // part was written, and old bytes before new ones would pass the size
+    // check: only a file with a hash resumes across runs.
+    if (present > file.size || (file.sha256.empty() && !hash.checks_blob())) {
         remove_quietly(part);
         present = 0;
     }
-    Sha256 hash;
     if (present > 0) {
         hash_existing(part, present, hash);
     }
     progress.begin_file(file.path, file.size, present);
 
     DownloadedFile result;
-    int resumes = 0;
-    bool fetched = false;
-    while (!fetched) {
-        if (progress.cancelled()) {
-            throw HubError(HubError::Kind::cancelled, file.path + ": the download was cancelled");
-        }
-        if (present == file.size && file.size > 0) {
-            break;  // complete from an earlier run that stopped before checking it
-        }
-        PartTransfer transfer(file, part, present, hash, progress);
-        const auto out = transfer.run(settings_, url);
-        present = transfer.present();
-        if (result.revision.empty()) {
-            result.revision = out.revision;
-        }
-        if (!transfer.write_failure().empty()) {
-            throw HubError(HubError::Kind::disk, file.path + ": " + transfer.write_failure());
-        }
-        if (transfer.too_long()) {
-            remove_quietly(part);
-            throw HubError(HubError::Kind::verification, file.path + ": expected " +
-                                                             std::to_string(file.size) +
-                                                             " bytes, got more from " + url);
-        }
-        if (!transfer.range_failure().empty()) {
-            remove_quietly(part);
-            throw HubError(HubError::Kind::bad_answer,
-                           file.path + ": " + transfer.range_failure() + " (" + url + ")");
-        }
-        if (out.code == CURLE_ABORTED_BY_CALLBACK) {
-            throw HubError(HubError::Kind::cancelled, file.path + ": the download was cancelled");
-        }
-        if (out.code == CURLE_OK && out.status == 416 && present > 0) {
-            // The part file is past what the server has now: start over.
-            remove_quietly(part);
-            present = 0;
-            hash.reset();
-            progress.restart_file();
-            continue;
-        }
-        if (out.code == CURLE_OK && out.status != 200 && out.status != 206) {
-            throw status_error(file.path + " of " + repo, out.status, out.error_body);
-        }
-        if (out.code == CURLE_OK) {
-            fetched = true;
+    // A part file from an earlier run may hold an older version's bytes:
+    // when the whole fails its check, the file is fetched once more whole.
+    bool resumed = present > 0;
+    for (;;) {
+        fetch_into(settings_, repo, file, part, url, present, hash, progress, result.revision);
+        progress.set_state(DownloadState::verifying, file.path);
+        const std::string mismatch = check_part(file, part, hash, result.sha256);
+        if (mismatch.empty()) {
             break;
         }
-        const std::string reason = out.code == CURLE_OPERATION_TIMEDOUT
-                                       ? "no data for " +
-                                             std::to_string(settings_.download_timeout.count()) +
-                                             " s (HF_HUB_DOWNLOAD_TIMEOUT)"
-                                       : transfer_failure(out.code, out.detail.c_str());
-        if (transient(out.code) && out.received > 0 && resumes < kMaxResumes) {
-            ++resumes;
-            pause_unless_cancelled(progress);
-            continue;
+        remove_quietly(part);
+        if (!resumed) {
+            throw HubError(HubError::Kind::verification, file.path + ": " + mismatch);
         }
-        throw HubError(HubError::Kind::network,
-                       file.path + ": downloading " + url + " failed after " +
-                           std::to_string(present) + " of " + std::to_string(file.size) +
-                           " bytes: " + reason + "; pulling again resumes there");
-    }
-
-    progress.set_state(DownloadState::verifying, file.path);
-    if (file.size == 0 && !std::filesystem::exists(part)) {
-        // An empty body never opened the file.
-        std::ofstream(part, std::ios::binary | std::ios::trunc).close();
-    }
-    const std::uint64_t got = size_on_disk(part);
-    if (got != file.size) {
-        remove_quietly(part);
-        throw HubError(HubError::Kind::verification, file.path + ": expected " +
-                                                         std::to_string(file.size) +
-                                                         " bytes, got " + std::to_string(got));
-    }
-    result.sha256 = hash.hex();
-    if (!file.sha256.empty() && result.sha256 != file.sha256) {
-        remove_quietly(part);
-        throw HubError(HubError::Kind::verification,
-                       file.path + ": expected SHA-256 " + file.sha256 + ", got " + result.sha256);
+        resumed = false;
+        present = 0;
+        hash.reset();
+        progress.restart_file();
+        progress.begin_file(file.path, file.size, 0);
     }
     std::error_code ec;
     platform::replace_file(part, target, ec);

@@ -63,11 +63,12 @@ class HubClient final {
 
     // Fetches `file` into `target` through `target` + ".part", which an
     // interrupted run leaves behind and the next one resumes with a range
-    // request (a connection that breaks after delivering bytes is resumed
-    // at once, a few times). The result must have the listed size and, when
-    // listed, SHA-256; otherwise the part file is deleted and HubError
-    // (verification) says which figures differ. Moves the verified file
-    // into place. Throws HubError.
+    // request; a connection that breaks after delivering bytes is resumed
+    // at once, a few times. The result must have the listed size and hash
+    // (SHA-256 for the large files, the git blob id for the others);
+    // otherwise the part file is deleted and, unless it was a resumed part
+    // (fetched whole once more then), HubError (verification) says which
+    // figures differ. Moves the verified file into place. Throws HubError.
     DownloadedFile download(const std::string& repo, const HubFile& file,
                             const std::filesystem::path& target, DownloadProgress& progress) const;
 

@@ -510,7 +510,8 @@ PullResult ModelStore::pull_locked(const std::string& name, const PullOptions& o
         fs::path part = folder / f.path;
         part += ".part";
         total += f.size;
-        const std::uint64_t p = file_size_or_zero(part);
+        // What the download will resume (see HubClient::download).
+        const std::uint64_t p = f.sha256.empty() ? 0 : file_size_or_zero(part);
         present += p <= f.size ? p : 0;
     }
     const auto space = fs::space(folder, ec);

@@ -18,6 +18,7 @@ const char* const kUsage = R"(Usage:
   tavaro-server [--data DIR] telemetry [--limit N]
   tavaro-server [--data DIR] feedback [--limit N]
   tavaro-server migrate --from sqlite:PATH --to postgresql://USER@HOST/DB
+  (the administration commands take --database too)
   tavaro-server [--data DIR] models list         speech models installed and available
   tavaro-server [--data DIR] models pull [NAME] [--weights q8_0|f16|q5_0] [--hub-files-only]
                               fetch a model from the hub (default openai/whisper-base),
@@ -25,7 +26,6 @@ const char* const kUsage = R"(Usage:
                               HF_HUB_OFFLINE, HF_HUB_DOWNLOAD_TIMEOUT as for the hub's client),
                               and convert it for the speech engine (not with --hub-files-only)
   tavaro-server [--data DIR] models remove NAME
-  (the administration commands take --database too)
 
 Options:
   --listen HOST:PORT          address to listen on (default 127.0.0.1:8787; port 0 picks a free one)

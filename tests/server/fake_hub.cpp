@@ -1,9 +1,11 @@
 #include "server/fake_hub.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -24,6 +26,23 @@ std::string sha256_hex(const std::string& bytes) {
     std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex{};
     sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
     return hex.data();
+}
+
+std::string git_blob_id(const std::string& bytes) {
+    const std::string object = "blob " + std::to_string(bytes.size()) + '\0' + bytes;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(object.data(), object.size(), digest.data(), &length, EVP_sha1(), nullptr) !=
+        1) {
+        throw std::runtime_error("OpenSSL could not compute a SHA-1");
+    }
+    std::string hex;
+    char digits[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", digest[i]);
+        hex += digits;
+    }
+    return hex;
 }
 
 FakeHub::FakeHub() {
@@ -81,11 +100,13 @@ void FakeHub::put(const std::string& repo, const std::string& path, std::string 
 }
 
 void FakeHub::misreport(const std::string& repo, const std::string& path,
-                        std::optional<std::uint64_t> size, std::optional<std::string> sha256) {
+                        std::optional<std::uint64_t> size, std::optional<std::string> sha256,
+                        std::optional<std::string> blob_id) {
     const std::lock_guard lock(mutex_);
     File& f = repos_.at(repo).at(path);
     f.listed_size = size;
     f.listed_sha256 = std::move(sha256);
+    f.listed_blob_id = std::move(blob_id);
 }
 
 void FakeHub::cut_at(const std::string& repo, const std::string& path, std::uint64_t offset,
@@ -168,9 +189,13 @@ void FakeHub::serve_tree(const httplib::Request& req, const std::string& repo,
     for (const auto& [path, f] : it->second) {
         const std::string sha = sha256_hex(f.bytes);
         const std::uint64_t size = f.listed_size.value_or(f.bytes.size());
-        // A blob id that changes with the content, as git's does.
-        nlohmann::json entry = {
-            {"type", "file"}, {"oid", sha.substr(0, 40)}, {"size", size}, {"path", path}};
+        // For a large file the hub lists the blob of git's pointer to it,
+        // which says nothing about the content: here a stand-in.
+        const std::string blob = f.lfs ? git_blob_id("pointer to " + sha) : git_blob_id(f.bytes);
+        nlohmann::json entry = {{"type", "file"},
+                                {"oid", f.listed_blob_id.value_or(blob)},
+                                {"size", size},
+                                {"path", path}};
         if (f.lfs) {
             entry["lfs"] = {
                 {"oid", f.listed_sha256.value_or(sha)}, {"size", size}, {"pointerSize", 134}};

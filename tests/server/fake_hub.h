@@ -31,9 +31,10 @@ class FakeHub final {
     // A file of `repo`; `lfs` files are listed with their SHA-256, as the
     // hub lists its large-file storage.
     void put(const std::string& repo, const std::string& path, std::string bytes, bool lfs = false);
-    // Lists a size or SHA-256 other than the file's own.
+    // Lists a size, SHA-256 or git blob id other than the file's own.
     void misreport(const std::string& repo, const std::string& path,
-                   std::optional<std::uint64_t> size, std::optional<std::string> sha256);
+                   std::optional<std::uint64_t> size, std::optional<std::string> sha256,
+                   std::optional<std::string> blob_id = std::nullopt);
     // The next `times` answers for the file end (the connection closes)
     // once the file's byte `offset` is reached.
     void cut_at(const std::string& repo, const std::string& path, std::uint64_t offset,
@@ -71,6 +72,7 @@ class FakeHub final {
         bool lfs = false;
         std::optional<std::uint64_t> listed_size;
         std::optional<std::string> listed_sha256;
+        std::optional<std::string> listed_blob_id;
         std::uint64_t cut_offset = 0;
         int cuts_left = 0;
         std::optional<std::uint64_t> hold_offset;
@@ -99,5 +101,8 @@ class FakeHub final {
 
 // The SHA-256 of `bytes` in lower-case hex.
 std::string sha256_hex(const std::string& bytes);
+// The id git gives `bytes` as a file (SHA-1 of "blob <size>\0" and the
+// bytes), computed with OpenSSL.
+std::string git_blob_id(const std::string& bytes);
 
 }  // namespace tavaro::test

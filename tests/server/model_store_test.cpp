@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "server/background_pull.h"
 #include "server/fake_hub.h"
+#include "server/git_blob_hash.h"
 #include "server/hub_download.h"
 #include "server/model_routes.h"
 #include "support/temp_dir.h"
@@ -92,6 +94,19 @@ std::vector<std::string> ranges_seen(const FakeHub& hub, const std::string& path
     return ranges;
 }
 
+// The bytes sent before a hold may still be on their way: waits (up to
+// 10 s) until the pull has written `n` bytes of its file.
+bool wait_for_file_bytes(const server::DownloadProgress& progress, std::uint64_t n) {
+    for (int i = 0; i < 500; ++i) {
+        const auto s = progress.snapshot();
+        if (s.file == "model.safetensors" && s.file_bytes_done >= n) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 class ModelStoreTest : public ::testing::Test {
   protected:
     void SetUp() override { add_whisper_repo(hub_, kRepo); }
@@ -166,7 +181,8 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
     struct Case {
         const char* what;
         std::function<void(FakeHub&, const fs::path& part)> before;
-        std::vector<std::string> ranges;  // of the requests for the weights
+        std::vector<std::string> ranges;  // of the requests for `path`
+        std::string path = kWeightsPath;
     };
     const std::vector<Case> cases = {
         {"a connection that breaks is resumed at once",
@@ -187,6 +203,15 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
         {"a complete part file is checked, not fetched",
          [&](FakeHub&, const fs::path& part) { write_file(part, weights); },
          {}},
+        {"a stale part file fails the check, and the file is fetched whole",
+         [](FakeHub&, const fs::path& part) { write_file(part, std::string(50'000, 'x')); },
+         {"bytes=50000-", ""}},
+        {"so does a stale part of a small file, checked by its git blob id",
+         [](FakeHub&, const fs::path& part) {
+             write_file(part.parent_path() / "config.json.part", R"({"d_model": 999)");
+         },
+         {"bytes=15-", ""},
+         "/openai/whisper-tiny/resolve/main/config.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,8 +223,9 @@ TEST_F(ModelStoreTest, an_interrupted_download_resumes_where_the_part_file_ends)
 
         ModelStore store(data.path() / "models", hub_settings(hub));
         ASSERT_NO_THROW(store.pull(kRepo));
-        EXPECT_EQ(ranges_seen(hub, kWeightsPath), c.ranges);
+        EXPECT_EQ(ranges_seen(hub, c.path), c.ranges);
         EXPECT_TRUE(read_file(model_folder(data) / "model.safetensors") == weights);
+        EXPECT_EQ(read_file(model_folder(data) / "config.json"), R"({"d_model": 384})");
         EXPECT_FALSE(fs::exists(model_folder(data) / "model.safetensors.part"));
         EXPECT_TRUE(store.find_installed(kRepo).has_value());
     }
@@ -212,17 +238,26 @@ TEST_F(ModelStoreTest, a_file_whose_size_or_hash_is_not_the_hubs_is_refused) {
         std::optional<std::uint64_t> size;
         std::optional<std::string> sha256;
         std::string message;
+        std::string file = "model.safetensors";  // else: a wrong git blob id for it
     };
     const std::vector<Case> cases = {
         {kWeightsSize + 1, std::nullopt, "model.safetensors: expected 300001 bytes, got 300000"},
         {kWeightsSize - 1, std::nullopt, "model.safetensors: expected 299999 bytes, got more"},
         {std::nullopt, other, "model.safetensors: expected SHA-256 " + other + ", got " + actual},
+        {std::nullopt, std::nullopt,
+         "config.json: expected git blob id " + std::string(40, 'b') + ", got " +
+             git_blob_id(R"({"d_model": 384})"),
+         "config.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         FakeHub hub;
         add_whisper_repo(hub, kRepo);
-        hub.misreport(kRepo, "model.safetensors", c.size, c.sha256);
+        if (c.file == "model.safetensors") {
+            hub.misreport(kRepo, c.file, c.size, c.sha256);
+        } else {
+            hub.misreport(kRepo, c.file, std::nullopt, std::nullopt, std::string(40, 'b'));
+        }
         TempDir data;
         ModelStore store(data.path() / "models", hub_settings(hub));
         try {
@@ -231,8 +266,8 @@ TEST_F(ModelStoreTest, a_file_whose_size_or_hash_is_not_the_hubs_is_refused) {
         } catch (const ModelError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
-        EXPECT_FALSE(fs::exists(model_folder(data) / "model.safetensors"));
-        EXPECT_FALSE(fs::exists(model_folder(data) / "model.safetensors.part"));
+        EXPECT_FALSE(fs::exists(model_folder(data) / c.file));
+        EXPECT_FALSE(fs::exists(model_folder(data) / (c.file + ".part")));
         EXPECT_TRUE(store.installed().empty());
         EXPECT_EQ(manifest_of(data)["complete"], false);
         const auto failed = store.progress().snapshot();
@@ -449,19 +484,10 @@ TEST_F(ModelStoreTest, the_models_route_shows_the_download_in_progress_and_then_
             pull_error = e.what();
         }
     });
-    ASSERT_TRUE(hub_.wait_until_held());
-    std::uint64_t small_files = 0;
-    for (const auto& [path, bytes] : whisper_files()) {
-        if (path != "README.md" && path != "normalizer.json") {
-            small_files += bytes.size();
-        }
-    }
-    // The bytes before the hold may still be on their way to the client.
-    nlohmann::json during = get_models();
-    for (int i = 0; i < 500 && during["download"]["bytes_done"] != small_files + 64 * 1024; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        during = get_models();
-    }
+    // Failing here still lets the pull finish, so that the thread can be joined.
+    EXPECT_TRUE(hub_.wait_until_held());
+    EXPECT_TRUE(wait_for_file_bytes(store.progress(), 64 * 1024));
+    const nlohmann::json during = get_models();
     hub_.release();
     pulling.join();
     EXPECT_EQ(pull_error, "");
@@ -473,6 +499,12 @@ TEST_F(ModelStoreTest, the_models_route_shows_the_download_in_progress_and_then_
     EXPECT_EQ(d["state"], "downloading");
     EXPECT_EQ(d["model"], kRepo);
     EXPECT_EQ(d["file"], "model.safetensors");
+    std::uint64_t small_files = 0;
+    for (const auto& [path, bytes] : whisper_files()) {
+        if (path != "README.md" && path != "normalizer.json") {
+            small_files += bytes.size();
+        }
+    }
     EXPECT_EQ(d["bytes_total"], small_files + kWeightsSize);
     EXPECT_EQ(d["bytes_done"], small_files + 64 * 1024);
     EXPECT_TRUE(d["rate"].is_number());
@@ -505,7 +537,9 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
                 pull_error = e.what();
             }
         });
-        ASSERT_TRUE(hub_.wait_until_held());
+        // Failing here still cancels, so that the thread can be joined.
+        EXPECT_TRUE(hub_.wait_until_held());
+        EXPECT_TRUE(wait_for_file_bytes(store.progress(), 64 * 1024));
         store.progress().cancel();
         pulling.join();
         EXPECT_EQ(pull_error, "model.safetensors: the download was cancelled");
@@ -539,6 +573,59 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
     EXPECT_EQ(ranges.front(), "");
     EXPECT_EQ(ranges[1], "bytes=65536-");
     EXPECT_EQ(ranges.back(), "bytes=100000-");
+    // What the interrupted pulls had verified was not fetched again.
+    EXPECT_EQ(hub_.requests("/openai/whisper-tiny/resolve/main/config.json").size(), 1u);
+}
+
+TEST_F(ModelStoreTest, the_start_up_pull_runs_beside_the_server_and_stops_with_it) {
+    ModelStore store(data_.path(), hub_settings(hub_));
+    std::string ready;
+    {
+        server::BackgroundPull pull(store, kRepo, {},
+                                    [&](const server::StoredModel& m) { ready = m.name; });
+        for (int i = 0; i < 500 && store.progress().snapshot().state != DownloadState::ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_EQ(ready, kRepo);
+    EXPECT_TRUE(store.find_installed(kRepo).has_value());
+
+    // A server that stops mid-download does not wait for it.
+    TempDir other;
+    ModelStore stopping(other.path(), hub_settings(hub_));
+    hub_.hold_at(kRepo, "model.safetensors", 64 * 1024);
+    bool called = false;
+    {
+        server::BackgroundPull pull(stopping, kRepo, {},
+                                    [&](const server::StoredModel&) { called = true; });
+        ASSERT_TRUE(hub_.wait_until_held());
+        ASSERT_TRUE(wait_for_file_bytes(stopping.progress(), 64 * 1024));
+    }
+    hub_.release();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(stopping.progress().snapshot().state, DownloadState::failed);
+    EXPECT_EQ(fs::file_size(model_folder(other) / "model.safetensors.part"), 64u * 1024);
+}
+
+std::string blob_id_in_pieces(const std::string& bytes, std::size_t piece) {
+    server::GitBlobHash hash(bytes.size());
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        hash.update(bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    return hash.hex();
+}
+
+TEST(GitBlobHashTest, ids_are_gits_for_every_length_and_however_the_bytes_arrive) {
+    EXPECT_EQ(blob_id_in_pieces("", 1), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    EXPECT_EQ(blob_id_in_pieces("hello\n", 1), "ce013625030ba8dba906f756967f9e9ca394464a");
+    // Every way the padding can fall within a block, against OpenSSL.
+    for (std::size_t size = 0; size < 200; ++size) {
+        const std::string bytes = weights_bytes(size, 3);
+        EXPECT_EQ(blob_id_in_pieces(bytes, 7), git_blob_id(bytes)) << size;
+    }
+    const std::string large = weights_bytes(1'000'003, 5);
+    EXPECT_EQ(blob_id_in_pieces(large, 16 * 1024), git_blob_id(large));
+    EXPECT_EQ(blob_id_in_pieces(large, large.size()), git_blob_id(large));
 }
 
 TEST(HubClientTest, the_listing_follows_pages_and_skips_folders) {
