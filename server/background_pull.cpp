@@ -8,10 +8,12 @@
 namespace tavaro::server {
 
 BackgroundPull::BackgroundPull(ModelStore& store, std::string name, PullOptions options,
-                               Ready on_ready)
+                               Ready on_ready, Failed on_failure)
     : store_(store) {
     thread_ = std::thread([this, name = std::move(name), options = std::move(options),
-                           on_ready = std::move(on_ready)] { run(name, options, on_ready); });
+                           on_ready = std::move(on_ready), on_failure = std::move(on_failure)] {
+        run(name, options, on_ready, on_failure);
+    });
 }
 
 BackgroundPull::~BackgroundPull() {
@@ -26,7 +28,7 @@ void BackgroundPull::stop() {
 }
 
 void BackgroundPull::run(const std::string& name, const PullOptions& options,
-                         const Ready& on_ready) {
+                         const Ready& on_ready, const Failed& on_failure) {
     try {
         if (const auto installed = store_.find_installed(name);
             !installed || !options.convert ||
@@ -58,6 +60,13 @@ void BackgroundPull::run(const std::string& name, const PullOptions& options,
     } catch (const std::exception& e) {
         store_.progress().set_listener({});
         log_line("speech model " + name + " not available: " + e.what());
+        if (on_failure) {
+            try {
+                on_failure(e.what());
+            } catch (const std::exception& f) {
+                log_line("speech model " + name + ": " + f.what());
+            }
+        }
     }
 }
 

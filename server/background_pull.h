@@ -18,8 +18,12 @@ class BackgroundPull final {
     // Called on the pull's thread once the model is in place (the engine
     // loads it and calls ModelStore::set_active); what it throws is logged.
     using Ready = std::function<void(const StoredModel& model)>;
+    // Called on the pull's thread with the reason when the model cannot be
+    // had, or when `on_ready` threw.
+    using Failed = std::function<void(const std::string& reason)>;
 
-    BackgroundPull(ModelStore& store, std::string name, PullOptions options, Ready on_ready);
+    BackgroundPull(ModelStore& store, std::string name, PullOptions options, Ready on_ready,
+                   Failed on_failure = {});
     ~BackgroundPull();
     BackgroundPull(const BackgroundPull&) = delete;
     BackgroundPull& operator=(const BackgroundPull&) = delete;
@@ -28,7 +32,8 @@ class BackgroundPull final {
     void stop();
 
   private:
-    void run(const std::string& name, const PullOptions& options, const Ready& on_ready);
+    void run(const std::string& name, const PullOptions& options, const Ready& on_ready,
+             const Failed& on_failure);
 
     ModelStore& store_;
     std::thread thread_;

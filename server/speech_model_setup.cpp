@@ -35,7 +35,7 @@ SpeechModelSetup::SpeechModelSetup(LocalSpeech& speech, ModelStore& store,
     : speech_(speech), store_(store), options_(options) {}
 
 SpeechModelSetup::~SpeechModelSetup() {
-    store_.progress().cancel();
+    pull_.reset();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -82,10 +82,39 @@ void SpeechModelSetup::start() {
 }
 
 void SpeechModelSetup::prepare_in_background(const ResolvedModel& model) {
+    if (model.kind == ResolvedModel::Kind::hub_name) {
+        speech_.report(LocalSpeech::State::downloading, model.name);
+        PullOptions options;
+        options.weights = options_.speech_weights;
+        const ModelConverter convert = model_converter(options_.speech_weights);
+        options.convert = [this, convert, name = model.name](const std::filesystem::path& hub,
+                                                             const std::filesystem::path& out) {
+            speech_.report(LocalSpeech::State::converting, name);
+            convert(hub, out);
+        };
+        pull_.emplace(
+            store_, model.name, std::move(options),
+            [this, gguf = converted_file(model), name = model.name](const StoredModel&) {
+                try {
+                    load(gguf, name);
+                } catch (const std::exception& e) {
+                    give_up(e.what());
+                }
+            },
+            [this](const std::string& reason) { give_up(reason); });
+        return;
+    }
+    // A folder of the user's own, converted once into the models folder.
     try {
         thread_ = std::thread([this, model] {
             try {
-                prepare(model);
+                const std::filesystem::path gguf = converted_file(model);
+                speech_.report(LocalSpeech::State::converting, options_.speech_model);
+                log_line("speech model " + model.path.string() + ": converting it to " +
+                         gguf.string());
+                std::filesystem::create_directories(gguf.parent_path());
+                model_converter(options_.speech_weights)(model.path, gguf);
+                load(gguf, model.path.filename().string());
             } catch (const std::exception& e) {
                 give_up(e.what());
             }
@@ -95,7 +124,7 @@ void SpeechModelSetup::prepare_in_background(const ResolvedModel& model) {
     }
 }
 
-std::filesystem::path SpeechModelSetup::converted_file(const ResolvedModel& model) {
+std::filesystem::path SpeechModelSetup::converted_file(const ResolvedModel& model) const {
     const std::string file = ModelStore::gguf_file_name(options_.speech_weights);
     switch (model.kind) {
         case ResolvedModel::Kind::gguf_file:
@@ -106,34 +135,6 @@ std::filesystem::path SpeechModelSetup::converted_file(const ResolvedModel& mode
             break;
     }
     return model.path / file;
-}
-
-void SpeechModelSetup::prepare(const ResolvedModel& model) {
-    const auto started = std::chrono::steady_clock::now();
-    const std::filesystem::path gguf = converted_file(model);
-    const whisper::WeightType weights = weight_type(options_.speech_weights);
-    if (model.kind == ResolvedModel::Kind::hub_folder) {
-        speech_.report(LocalSpeech::State::converting, options_.speech_model);
-        log_line("speech model " + model.path.string() + ": converting to " + gguf.string());
-        std::filesystem::create_directories(gguf.parent_path());
-        whisper::convert_model(model.path, gguf, weights);
-        load(gguf, model.path.filename().string());
-        return;
-    }
-    speech_.report(LocalSpeech::State::downloading, model.name);
-    log_line("speech model " + model.name + ": fetching it into " + model.path.string() +
-             "; pocketsphinx answers /stt-en until it is ready");
-    PullOptions pull;
-    pull.weights = options_.speech_weights;
-    pull.convert = [this, weights, name = model.name](const std::filesystem::path& hub_folder,
-                                                      const std::filesystem::path& out) {
-        speech_.report(LocalSpeech::State::converting, name);
-        whisper::convert_model(hub_folder, out, weights);
-    };
-    const PullResult result = store_.ensure(model.name, pull);
-    log_line("speech model " + model.name + ": " + result.summary + " in " +
-             seconds_since(started));
-    load(gguf, model.name);
 }
 
 void SpeechModelSetup::load(const std::filesystem::path& gguf, const std::string& name) {

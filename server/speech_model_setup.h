@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "server/background_pull.h"
 #include "server/local_speech.h"
 #include "server/model_store.h"
 #include "server/server_options.h"
@@ -29,15 +31,15 @@ class SpeechModelSetup final {
 
   private:
     void prepare_in_background(const ResolvedModel& model);
-    void prepare(const ResolvedModel& model);
-    std::filesystem::path converted_file(const ResolvedModel& model);
+    std::filesystem::path converted_file(const ResolvedModel& model) const;
     void load(const std::filesystem::path& gguf, const std::string& name);
     void give_up(const std::string& reason);
 
     LocalSpeech& speech_;
     ModelStore& store_;
     ServerOptions options_;
-    std::thread thread_;
+    std::optional<BackgroundPull> pull_;  // a hub model being fetched
+    std::thread thread_;                  // a folder of the user's own being converted
 };
 
 }  // namespace tavaro::server

@@ -55,10 +55,16 @@ class HistoryE2ETest final : public QObject {
     std::unique_ptr<test::ServerProcess> server_;
     nlohmann::json session_;
 
-    void start_server() {
+    // The embedded default, with its own Whisper model, unless `model` is
+    // "none": English by pocketsphinx alone, nothing behind /stt.
+    void start_server(const std::string& model = test::kTestSpeechModel) {
         std::vector<std::string> args{"--data", data_};
-        const auto model = test::whisper_model_args();
-        args.insert(args.end(), model.begin(), model.end());
+        if (model == "none") {
+            args.insert(args.end(), {"--speech-model", "none"});
+        } else {
+            const auto with_model = test::whisper_model_args();
+            args.insert(args.end(), with_model.begin(), with_model.end());
+        }
         if (port_ != 0) {
             // The same address as before, as a restarted service has.
             args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(port_)});
@@ -232,12 +238,18 @@ class HistoryE2ETest final : public QObject {
     }
 
     void translate_on_a_server_without_its_speech_service_is_left_before_the_user_speaks() {
-        // The companion server as shipped has no service behind /stt: the
-        // app learns it at start, moves off Translate and says why, so the
-        // first dictation lands instead of failing after the user spoke.
-        // (A server that cannot say what it serves still gets its 501 turned
-        // into "Translate needs a speech service", which the pipeline's own
-        // tests cover.)
+        // A companion server without its speech model has nothing behind
+        // /stt: the app learns it at start, moves off Translate and says
+        // why, so the first dictation lands instead of failing after the
+        // user spoke. (A server that cannot say what it serves still gets
+        // its 501 turned into "Translate needs a speech service", which the
+        // pipeline's own tests cover.)
+        server_.reset();
+        start_server("none");
+        const auto restore = qScopeGuard([this] {
+            server_.reset();
+            start_server();
+        });
         test::AppProcess app;
         QVERIFY(start_app(app, {{"mode_type", "translate"}}));
         QVERIFY2(spin_until([&] { return app.logged_prefix("Notice: Translate is not available"); },

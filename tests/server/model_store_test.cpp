@@ -578,7 +578,7 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
 }
 
 TEST_F(ModelStoreTest, the_start_up_pull_runs_beside_the_server_and_stops_with_it) {
-    ModelStore store(data_.path(), hub_settings(hub_));
+    ModelStore store(data_.path() / "models", hub_settings(hub_));
     std::string ready;
     {
         server::BackgroundPull pull(store, kRepo, {},
@@ -592,7 +592,7 @@ TEST_F(ModelStoreTest, the_start_up_pull_runs_beside_the_server_and_stops_with_i
 
     // A server that stops mid-download does not wait for it.
     TempDir other;
-    ModelStore stopping(other.path(), hub_settings(hub_));
+    ModelStore stopping(other.path() / "models", hub_settings(hub_));
     hub_.hold_at(kRepo, "model.safetensors", 64 * 1024);
     bool called = false;
     {
