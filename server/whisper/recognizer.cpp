@@ -4,6 +4,7 @@
 #include <ggml.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "server/whisper/log_mel.h"
 #include "server/whisper/model.h"
+#include "server/whisper/repetition_guard.h"
 #include "server/whisper/speech_recognizer.h"
 
 namespace tavaro::whisper {
@@ -23,14 +25,12 @@ constexpr float kNormEps = 1e-5F;
 // A later window shorter than this is left out: Whisper answers a sliver of
 // audio with an invented word.
 constexpr size_t kMinTailSamples = LogMel::kSampleRate / 5;
-// Repetition guard: the decode is a loop once its tail is one pattern of up
-// to kMaxLoopPattern tokens repeated at least kMinLoopRepeats times and
-// covering at least kMinLoopTokens tokens.
-constexpr size_t kMaxLoopPattern = 32;
-constexpr size_t kMinLoopRepeats = 4;
-constexpr size_t kMinLoopTokens = 16;
 constexpr float kFallbackTemperatures[] = {0.2F, 0.4F, 0.6F, 0.8F, 1.0F};
 constexpr uint32_t kSamplingSeed = 20240611;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 bool cancel_requested(void* data) {
     const auto* cancel = static_cast<const std::atomic<bool>*>(data);
@@ -94,24 +94,6 @@ struct WindowDecode {
     std::vector<int> tokens;
     bool looped = false;
 };
-
-// How many tokens to drop so that a looping tail keeps one copy of its
-// pattern; 0 when the tail does not loop.
-size_t loop_excess(const std::vector<int>& tokens) {
-    const size_t n = tokens.size();
-    for (size_t p = 1; p <= kMaxLoopPattern && p * kMinLoopRepeats <= n; ++p) {
-        size_t repeats = 1;
-        while ((repeats + 1) * p <= n &&
-               std::equal(tokens.end() - static_cast<std::ptrdiff_t>(p), tokens.end(),
-                          tokens.end() - static_cast<std::ptrdiff_t>((repeats + 1) * p))) {
-            ++repeats;
-        }
-        if (repeats >= kMinLoopRepeats && repeats * p >= kMinLoopTokens) {
-            return (repeats - 1) * p;
-        }
-    }
-    return 0;
-}
 
 std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\n\r");
@@ -465,11 +447,12 @@ WindowDecode Recognizer::Engine::decode_window(std::span<const int> prompt, floa
             break;
         }
         out.tokens.push_back(token);
-        if (loop_excess(out.tokens) > 0) {
+        const bool at_limit = step + 1 == kMaxNewTokens || n_past >= m.params.n_text_ctx;
+        if (loop_excess(out.tokens, at_limit) > 0) {
             out.looped = true;
             break;
         }
-        if (n_past >= m.params.n_text_ctx) {
+        if (at_limit) {
             break;
         }
         check_cancel(options);
@@ -514,8 +497,13 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
         const auto piece =
             samples.subspan(std::min(start, samples.size()),
                             std::min(window, samples.size() - std::min(start, samples.size())));
+        auto clock = std::chrono::steady_clock::now();
         mel_.compute(piece, features_, threads_);
+        result.timings.features_s += seconds_since(clock);
+        clock = std::chrono::steady_clock::now();
         encode(options);
+        result.timings.encoder_s += seconds_since(clock);
+        clock = std::chrono::steady_clock::now();
 
         const int sot[] = {m.special.sot};
         const std::vector<float>& first = decode(sot, 0, options);
@@ -567,9 +555,13 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
             }
             if (!recovered) {
                 decoded = std::move(greedy);
-                decoded.tokens.resize(decoded.tokens.size() - loop_excess(decoded.tokens));
+                decoded.tokens.resize(
+                    decoded.tokens.size() -
+                    loop_excess(decoded.tokens,
+                                decoded.tokens.size() >= static_cast<size_t>(kMaxNewTokens)));
             }
         }
+        result.timings.decoder_s += seconds_since(clock);
         std::string piece_text;
         for (const int t : decoded.tokens) {
             if (t < m.special.eot) {

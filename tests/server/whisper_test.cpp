@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/wav_audio.h"
+#include "server/whisper/repetition_guard.h"
 #include "server/whisper/speech_recognizer.h"
 #include "support/temp_dir.h"
 
@@ -383,6 +384,38 @@ TEST_F(WhisperLargerModelTest, small_writes_hindi_in_devanagari) {
         devanagari += a == 0xE0 && (b == 0xA4 || b == 0xA5) ? 1 : 0;
     }
     EXPECT_GE(devanagari, 10) << r.text;
+}
+
+std::vector<int> repeated(std::vector<int> head, const std::vector<int>& pattern, int times) {
+    for (int i = 0; i < times; ++i) {
+        head.insert(head.end(), pattern.begin(), pattern.end());
+    }
+    return head;
+}
+
+TEST(WhisperRepetitionGuard, cuts_loops_but_keeps_speech_that_repeats) {
+    const std::vector<int> sentence{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    struct Case {
+        const char* what;
+        std::vector<int> tokens;
+        bool at_limit;
+        size_t excess;
+    };
+    const Case cases[] = {
+        {"one token 16 times", repeated({1, 2}, {7}, 16), false, 15},
+        {"one token 15 times", repeated({1, 2}, {7}, 15), false, 0},
+        {"a word pair 8 times", repeated({1}, {7, 8}, 8), false, 14},
+        {"four tokens 4 times", repeated({}, {5, 6, 7, 8}, 4), false, 12},
+        {"four tokens 3 times", repeated({}, {5, 6, 7, 8}, 3), false, 0},
+        {"\"no\" said four times", repeated({1}, {9}, 4), false, 0},
+        {"a sentence said 4 times", repeated({}, sentence, 4), false, 0},
+        {"a sentence until the limit", repeated({3}, sentence, 3), true, 24},
+        {"plain text at the limit", {1, 2, 3, 4, 5, 6, 7, 8, 9}, true, 0},
+        {"nothing yet", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(loop_excess(c.tokens, c.at_limit), c.excess) << c.what;
+    }
 }
 
 TEST(WhisperLanguages, codes_map_to_whisper_names) {
