@@ -113,6 +113,8 @@ double direct_dft_seconds(const std::vector<float>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Figures appear as they are measured, also when piped to a file.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::vector<std::string> models = split(argc > 1 ? argv[1] : "tiny,base,small");
     const std::vector<std::string> types = split(argc > 2 ? argv[2] : "q8_0,f16");
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));

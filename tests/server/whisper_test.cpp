@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 
 const fs::path kData = fs::path(TAVARO_SOURCE_DIR) / "tests" / "server" / "data" / "whisper";
 
+// Few threads per decode: ctest runs several of these side by side, and
+// ggml's threads spin while they wait for each other.
+constexpr int kThreads = 2;
+
 // Where tests/server/fetch-whisper-model.sh leaves the hub's files.
 fs::path hub_folder() {
     if (const char* folder = std::getenv("TAVARO_WHISPER_TINY_DIR")) {
@@ -72,50 +76,49 @@ RecognitionOptions options_for(const nlohmann::json& g) {
     options.language = g.at("language").get<std::string>();
     options.task =
         g.at("task").get<std::string>() == "translate" ? Task::translate : Task::transcribe;
-    options.threads = 4;
+    options.threads = kThreads;
     return options;
 }
 
 const char* const kCases[] = {"en_report", "en_call", "hi_call", "hi_translate", "noise"};
 
 // Each weight type is converted when a test first asks for it, once per
-// process.
+// process, into a folder removed at exit.
+struct ConvertedModels {
+    test::TempDir dir;
+    std::map<std::string, std::shared_ptr<const Model>> models;
+};
+
+ConvertedModels& converted() {
+    static ConvertedModels cache;
+    return cache;
+}
+
+fs::path gguf(const std::string& weights) {
+    return converted().dir / ("tiny-" + weights + ".gguf");
+}
+
+std::shared_ptr<const Model> model(const std::string& weights) {
+    auto& models = converted().models;
+    if (const auto it = models.find(weights); it != models.end()) {
+        return it->second;
+    }
+    const WeightType type = weights == "f32"   ? WeightType::f32
+                            : weights == "f16" ? WeightType::f16
+                                               : WeightType::q8_0;
+    convert_model(hub_folder(), gguf(weights), type);
+    return models[weights] = load_model(gguf(weights));
+}
+
 class WhisperTest : public ::testing::Test {
   protected:
-    static void TearDownTestSuite() {
-        models_.clear();
-        delete dir_;
-        dir_ = nullptr;
-    }
     void SetUp() override {
         if (!fs::exists(hub_folder() / "model.safetensors")) {
             GTEST_SKIP() << "no whisper-tiny at " << hub_folder()
                          << " (tests/server/fetch-whisper-model.sh fetches it)";
         }
     }
-    static fs::path gguf(const std::string& weights) {
-        if (dir_ == nullptr) {
-            dir_ = new test::TempDir();
-        }
-        return *dir_ / ("tiny-" + weights + ".gguf");
-    }
-    static std::shared_ptr<const Model> model(const std::string& weights) {
-        if (const auto it = models_.find(weights); it != models_.end()) {
-            return it->second;
-        }
-        const WeightType type = weights == "f32"   ? WeightType::f32
-                                : weights == "f16" ? WeightType::f16
-                                                   : WeightType::q8_0;
-        convert_model(hub_folder(), gguf(weights), type);
-        return models_[weights] = load_model(gguf(weights));
-    }
-
-    static test::TempDir* dir_;
-    static std::map<std::string, std::shared_ptr<const Model>> models_;
 };
-
-test::TempDir* WhisperTest::dir_ = nullptr;
-std::map<std::string, std::shared_ptr<const Model>> WhisperTest::models_;
 
 // The hub's reference decoder, run greedily by scripts/gen/whisper-golden,
 // and ours must pick the same tokens from full and half precision weights.
@@ -145,6 +148,7 @@ TEST_F(WhisperTest, english_dictation_comes_back_word_for_word) {
             SCOPED_TRACE(std::string(weights) + " " + name);
             const nlohmann::json g = golden(name);
             RecognitionOptions options;  // language detected
+            options.threads = kThreads;
             const Recognition r = recognizer.recognize(read_wav(g.at("audio")), options);
             EXPECT_EQ(words(r.text), words(g.at("sentence").get<std::string>()));
             EXPECT_EQ(r.language, "en");
@@ -157,6 +161,7 @@ TEST_F(WhisperTest, english_dictation_comes_back_word_for_word) {
 TEST_F(WhisperTest, hindi_speech_translates_to_english) {
     Recognizer recognizer(model("f32"));
     RecognitionOptions options;
+    options.threads = kThreads;
     options.language = "hi";
     options.task = Task::translate;
     const Recognition r = recognizer.recognize(read_wav("hi_translate.wav"), options);
@@ -175,7 +180,9 @@ TEST_F(WhisperTest, audio_longer_than_a_window_is_decoded_window_by_window) {
     samples.resize(30 * 16000, 0.0F);
     samples.insert(samples.end(), second.begin(), second.end());
     Recognizer recognizer(model("f16"));
-    const Recognition r = recognizer.recognize(samples, RecognitionOptions{});
+    RecognitionOptions options;
+    options.threads = kThreads;
+    const Recognition r = recognizer.recognize(samples, options);
     ASSERT_EQ(r.segments.size(), 2U);
     EXPECT_EQ(r.segments[0].start_s, 0.0);
     EXPECT_EQ(r.segments[1].start_s, 30.0);
@@ -216,6 +223,7 @@ TEST_F(WhisperTest, a_cancelled_decode_stops_and_the_recognizer_stays_usable) {
     const std::vector<float> samples = read_wav("en_call.wav");
     std::atomic<bool> cancel{true};
     RecognitionOptions options;
+    options.threads = kThreads;
     options.cancel = &cancel;
     EXPECT_THROW(recognizer.recognize(samples, options), Cancelled);
     // Cancelled from another thread while it runs.
@@ -240,6 +248,7 @@ TEST_F(WhisperTest, a_cancelled_decode_stops_and_the_recognizer_stays_usable) {
 TEST_F(WhisperTest, an_unknown_language_is_refused) {
     Recognizer recognizer(model("q8_0"));
     RecognitionOptions options;
+    options.threads = kThreads;
     options.language = "klingon";
     EXPECT_THROW(recognizer.recognize(read_wav("noise.wav"), options), std::invalid_argument);
 }
@@ -367,13 +376,16 @@ TEST_F(WhisperLargerModelTest, base_decodes_the_reference_tokens_and_detects_hin
         EXPECT_EQ(r.tokens, g.at("tokens").get<std::vector<int>>());
         EXPECT_EQ(r.language, g.at("detected_language").get<std::string>());
     }
-    const Recognition hindi = recognizer.recognize(read_wav("hi_translate.wav"), {});
+    RecognitionOptions detect;
+    detect.threads = kThreads;
+    const Recognition hindi = recognizer.recognize(read_wav("hi_translate.wav"), detect);
     EXPECT_EQ(hindi.language, "hi");
 }
 
 TEST_F(WhisperLargerModelTest, small_writes_hindi_in_devanagari) {
     Recognizer recognizer(model("small"));
     RecognitionOptions options;
+    options.threads = kThreads;
     options.language = "hi";
     const Recognition r = recognizer.recognize(read_wav("hi_call.wav"), options);
     int devanagari = 0;
@@ -416,6 +428,12 @@ TEST(WhisperRepetitionGuard, cuts_loops_but_keeps_speech_that_repeats) {
     for (const Case& c : cases) {
         EXPECT_EQ(loop_excess(c.tokens, c.at_limit), c.excess) << c.what;
     }
+}
+
+TEST(WhisperCpu, this_machine_runs_the_engine) {
+    // Every test above ran ggml's AVX2 code here, so the check must agree.
+    EXPECT_TRUE(cpu_supported());
+    EXPECT_GE(default_threads(), 1);
 }
 
 TEST(WhisperLanguages, codes_map_to_whisper_names) {
