@@ -63,14 +63,13 @@ std::vector<float> wav(const std::string& name) {
     return tavaro::server::decode_wav(tavaro::test::read_file(path)).samples;
 }
 
-// Sentences back to back until `seconds` are filled.
+// The two sentences in turn until `seconds` are filled.
 std::vector<float> speech(double seconds) {
-    const std::vector<float> a = wav("en_report.wav");
-    const std::vector<float> b = wav("en_call.wav");
+    const std::vector<float> sentences[] = {wav("en_report.wav"), wav("en_call.wav")};
     const auto n = static_cast<size_t>(seconds * 16000);
     std::vector<float> out;
-    while (out.size() < n) {
-        const std::vector<float>& next = (out.size() / 16000) % 2 == 0 ? a : b;
+    for (size_t i = 0; out.size() < n; ++i) {
+        const std::vector<float>& next = sentences[i % 2];
         out.insert(out.end(), next.begin(), next.end());
     }
     out.resize(n);
