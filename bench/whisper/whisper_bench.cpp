@@ -63,16 +63,20 @@ std::vector<float> wav(const std::string& name) {
     return tavaro::server::decode_wav(tavaro::test::read_file(path)).samples;
 }
 
-// The two sentences in turn until `seconds` are filled.
+// Dictation without repeats (a repeated sentence invites the model to
+// repeat it once more, which measures the loop guard instead): the
+// paragraph, then the two short sentences, cut or padded with silence to
+// `seconds`.
 std::vector<float> speech(double seconds) {
-    const std::vector<float> sentences[] = {wav("en_report.wav"), wav("en_call.wav")};
-    const auto n = static_cast<size_t>(seconds * 16000);
     std::vector<float> out;
-    for (size_t i = 0; out.size() < n; ++i) {
-        const std::vector<float>& next = sentences[i % 2];
+    if (seconds > 10) {
+        out = wav("en_paragraph.wav");
+    }
+    for (const char* name : {"en_report.wav", "en_call.wav"}) {
+        const std::vector<float> next = wav(name);
         out.insert(out.end(), next.begin(), next.end());
     }
-    out.resize(n);
+    out.resize(static_cast<size_t>(seconds * 16000), 0.0F);
     return out;
 }
 
@@ -152,16 +156,18 @@ int main(int argc, char** argv) {
                             static_cast<double>(fs::file_size(gguf)) / 1e6, convert_s,
                             1000 * load_s);
                 Recognizer recognizer(model);
-                for (const int threads : {2, cores}) {
+                std::printf("  a recognizer holds %.0f MB beside the model\n",
+                            static_cast<double>(recognizer.memory_bytes()) / 1e6);
+                for (const int threads : {2, tavaro::whisper::default_threads(), cores}) {
                     RecognitionOptions options;
                     options.language = "en";
                     options.threads = threads;
                     (void)recognizer.recognize(five, options);  // warm caches and buffers
                     for (const auto* audio : {&five, &thirty}) {
-                        // The best of three: the machine is shared.
+                        // The best of two: the machine is shared.
                         Recognition best;
                         double best_s = 1e9;
-                        for (int i = 0; i < 3; ++i) {
+                        for (int i = 0; i < 2; ++i) {
                             start = now_s();
                             Recognition r = recognizer.recognize(*audio, options);
                             const double total = now_s() - start;

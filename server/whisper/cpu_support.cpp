@@ -44,10 +44,13 @@ bool cpu_supported() {
 }
 
 int default_threads() {
-    // Past about eight threads the decoder's small matrices stop getting
-    // faster, and the server runs several decodes side by side.
+    // ggml's threads spin at every barrier, so threads beyond the free cores
+    // cost far more than they bring: on this project's 15-core build
+    // machine, busy with other work, whisper-base's encoder took 0.84 s on 4
+    // threads, 1.5 s on 8 and 3.3 s on 15. Four keeps most of the speed of
+    // an idle machine and leaves room for decodes side by side.
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(cores, 8U));
+    return static_cast<int>(std::min(cores, 4U));
 }
 
 }  // namespace tavaro::whisper

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kMaxNodes = 8192;
 constexpr int kMaxNewTokens = 224;
+// Models up to this width (tiny, base) decode on one thread.
+constexpr int kSmallState = 512;
 constexpr float kNormEps = 1e-5F;
 // A later window shorter than this is left out: Whisper answers a sliver of
 // audio with an invented word.
@@ -114,6 +116,7 @@ class Recognizer::Engine {
     Engine& operator=(const Engine&) = delete;
 
     Recognition recognize(std::span<const float> samples, const RecognitionOptions& options);
+    size_t memory_bytes() const;
 
   private:
     void release();
@@ -142,6 +145,7 @@ class Recognizer::Engine {
     std::vector<float> features_;
     std::vector<float> logits_;
     int threads_ = 1;
+    int decoder_threads_ = 1;
 };
 
 Recognizer::Engine::Engine(std::shared_ptr<const Model> model)
@@ -363,6 +367,7 @@ void Recognizer::Engine::encode(const RecognitionOptions& options) {
         if (!ggml_gallocr_alloc_graph(encoder_alloc_, graph)) {
             throw std::runtime_error("not enough memory for the speech encoder");
         }
+        ggml_backend_cpu_set_n_threads(backend_, threads_);
         ggml_backend_tensor_set(ggml_graph_get_tensor(graph, "mel"), features_.data(), 0,
                                 features_.size() * sizeof(float));
         compute(graph, options);
@@ -387,6 +392,7 @@ const std::vector<float>& Recognizer::Engine::decode(std::span<const int> tokens
         for (int i = 0; i < n; ++i) {
             positions[static_cast<size_t>(i)] = n_past + i;
         }
+        ggml_backend_cpu_set_n_threads(backend_, decoder_threads_);
         ggml_backend_tensor_set(ggml_graph_get_tensor(graph, "tokens"), ids.data(), 0,
                                 ids.size() * sizeof(int32_t));
         ggml_backend_tensor_set(ggml_graph_get_tensor(graph, "positions"), positions.data(), 0,
@@ -467,7 +473,12 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
                                           const RecognitionOptions& options) {
     const Model& m = *model_;
     threads_ = options.threads > 0 ? options.threads : default_threads();
-    ggml_backend_cpu_set_n_threads(backend_, threads_);
+    // A decoder step is a few hundred small operations with a barrier
+    // after each: more than a thread or two spend their time waiting for
+    // each other (measured: 90 tokens of whisper-tiny took 0.26 s on one
+    // thread, 0.68 s on two, 1.9 s on four on a busy machine). Only the
+    // larger models' matrices are worth a second thread.
+    decoder_threads_ = std::min(threads_, m.params.n_text_state > kSmallState ? 2 : 1);
     ggml_backend_cpu_set_abort_callback(
         backend_, cancel_requested,
         const_cast<std::atomic<bool>*>(options.cancel));  // only ever read
@@ -583,6 +594,12 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
     return result;
 }
 
+size_t Recognizer::Engine::memory_bytes() const {
+    return ggml_backend_buffer_get_size(state_buffer_) +
+           ggml_gallocr_get_buffer_size(encoder_alloc_, 0) +
+           ggml_gallocr_get_buffer_size(decoder_alloc_, 0);
+}
+
 Recognizer::Recognizer(std::shared_ptr<const Model> model)
     : engine_(std::make_unique<Engine>(std::move(model))) {}
 
@@ -591,6 +608,10 @@ Recognizer::~Recognizer() = default;
 Recognition Recognizer::recognize(std::span<const float> samples_16k_mono,
                                   const RecognitionOptions& options) {
     return engine_->recognize(samples_16k_mono, options);
+}
+
+size_t Recognizer::memory_bytes() const {
+    return engine_->memory_bytes();
 }
 
 }  // namespace tavaro::whisper

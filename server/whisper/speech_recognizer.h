@@ -13,6 +13,7 @@
 // Recognizer holds one decode's caches and is used by one thread at a time.
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -97,6 +98,10 @@ class Recognizer final {
     // for an unknown language.
     Recognition recognize(std::span<const float> samples_16k_mono,
                           const RecognitionOptions& options);
+
+    // Bytes this recognizer holds beside the shared model (caches and work
+    // buffers), for sizing a pool of them.
+    size_t memory_bytes() const;
 
   private:
     class Engine;
