@@ -4,6 +4,7 @@
 #include <ggml.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 
 #include "server/whisper/log_mel.h"
 #include "server/whisper/model.h"
+#include "server/whisper/repetition_guard.h"
 #include "server/whisper/speech_recognizer.h"
 
 namespace tavaro::whisper {
@@ -22,18 +24,18 @@ namespace {
 
 constexpr int kMaxNodes = 8192;
 constexpr int kMaxNewTokens = 224;
+// Models up to this width (tiny, base) decode on one thread.
+constexpr int kSmallState = 512;
 constexpr float kNormEps = 1e-5F;
 // A later window shorter than this is left out: Whisper answers a sliver of
 // audio with an invented word.
 constexpr size_t kMinTailSamples = LogMel::kSampleRate / 5;
-// Repetition guard: the decode is a loop once its tail is one pattern of up
-// to kMaxLoopPattern tokens repeated at least kMinLoopRepeats times and
-// covering at least kMinLoopTokens tokens.
-constexpr size_t kMaxLoopPattern = 32;
-constexpr size_t kMinLoopRepeats = 4;
-constexpr size_t kMinLoopTokens = 16;
 constexpr float kFallbackTemperatures[] = {0.2F, 0.4F, 0.6F, 0.8F, 1.0F};
 constexpr uint32_t kSamplingSeed = 20240611;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 bool cancel_requested(void* data) {
     const auto* cancel = static_cast<const std::atomic<bool>*>(data);
@@ -98,24 +100,6 @@ struct WindowDecode {
     bool looped = false;
 };
 
-// How many tokens to drop so that a looping tail keeps one copy of its
-// pattern; 0 when the tail does not loop.
-size_t loop_excess(const std::vector<int>& tokens) {
-    const size_t n = tokens.size();
-    for (size_t p = 1; p <= kMaxLoopPattern && p * kMinLoopRepeats <= n; ++p) {
-        size_t repeats = 1;
-        while ((repeats + 1) * p <= n &&
-               std::equal(tokens.end() - static_cast<std::ptrdiff_t>(p), tokens.end(),
-                          tokens.end() - static_cast<std::ptrdiff_t>((repeats + 1) * p))) {
-            ++repeats;
-        }
-        if (repeats >= kMinLoopRepeats && repeats * p >= kMinLoopTokens) {
-            return (repeats - 1) * p;
-        }
-    }
-    return 0;
-}
-
 std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\n\r");
     if (first == std::string::npos) {
@@ -135,6 +119,7 @@ class Recognizer::Engine {
     Engine& operator=(const Engine&) = delete;
 
     Recognition recognize(std::span<const float> samples, const RecognitionOptions& options);
+    size_t memory_bytes() const;
 
   private:
     void release();
@@ -167,6 +152,7 @@ class Recognizer::Engine {
     const std::vector<int>& foreign_tokens(const std::string& language);
     std::map<std::string, std::vector<int>> foreign_tokens_;
     int threads_ = 1;
+    int decoder_threads_ = 1;
 };
 
 namespace {
@@ -467,6 +453,7 @@ void Recognizer::Engine::encode(const RecognitionOptions& options) {
         if (!ggml_gallocr_alloc_graph(encoder_alloc_, graph)) {
             throw std::runtime_error("not enough memory for the speech encoder");
         }
+        ggml_backend_cpu_set_n_threads(backend_, threads_);
         ggml_backend_tensor_set(ggml_graph_get_tensor(graph, "mel"), features_.data(), 0,
                                 features_.size() * sizeof(float));
         compute(graph, options);
@@ -491,6 +478,7 @@ const std::vector<float>& Recognizer::Engine::decode(std::span<const int> tokens
         for (int i = 0; i < n; ++i) {
             positions[static_cast<size_t>(i)] = n_past + i;
         }
+        ggml_backend_cpu_set_n_threads(backend_, decoder_threads_);
         ggml_backend_tensor_set(ggml_graph_get_tensor(graph, "tokens"), ids.data(), 0,
                                 ids.size() * sizeof(int32_t));
         ggml_backend_tensor_set(ggml_graph_get_tensor(graph, "positions"), positions.data(), 0,
@@ -572,11 +560,12 @@ WindowDecode Recognizer::Engine::decode_window(std::span<const int> prompt, floa
             break;
         }
         out.tokens.push_back(token);
-        if (loop_excess(out.tokens) > 0) {
+        const bool at_limit = step + 1 == kMaxNewTokens || n_past >= m.params.n_text_ctx;
+        if (loop_excess(out.tokens, at_limit) > 0) {
             out.looped = true;
             break;
         }
-        if (n_past >= m.params.n_text_ctx) {
+        if (at_limit) {
             break;
         }
         check_cancel(options);
@@ -591,7 +580,12 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
                                           const RecognitionOptions& options) {
     const Model& m = *model_;
     threads_ = options.threads > 0 ? options.threads : default_threads();
-    ggml_backend_cpu_set_n_threads(backend_, threads_);
+    // A decoder step is a few hundred small operations with a barrier
+    // after each: more than a thread or two spend their time waiting for
+    // each other (measured: 90 tokens of whisper-tiny took 0.26 s on one
+    // thread, 0.68 s on two, 1.9 s on four on a busy machine). Only the
+    // larger models' matrices are worth a second thread.
+    decoder_threads_ = std::min(threads_, m.params.n_text_state > kSmallState ? 2 : 1);
     ggml_backend_cpu_set_abort_callback(
         backend_, cancel_requested,
         const_cast<std::atomic<bool>*>(options.cancel));  // only ever read
@@ -621,8 +615,13 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
         const auto piece =
             samples.subspan(std::min(start, samples.size()),
                             std::min(window, samples.size() - std::min(start, samples.size())));
+        auto clock = std::chrono::steady_clock::now();
         mel_.compute(piece, features_, threads_);
+        result.timings.features_s += seconds_since(clock);
+        clock = std::chrono::steady_clock::now();
         encode(options);
+        result.timings.encoder_s += seconds_since(clock);
+        clock = std::chrono::steady_clock::now();
 
         const int sot[] = {m.special.sot};
         const std::vector<float>& first = decode(sot, 0, options);
@@ -692,9 +691,13 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
             }
             if (!recovered) {
                 decoded = std::move(greedy);
-                decoded.tokens.resize(decoded.tokens.size() - loop_excess(decoded.tokens));
+                decoded.tokens.resize(
+                    decoded.tokens.size() -
+                    loop_excess(decoded.tokens,
+                                decoded.tokens.size() >= static_cast<size_t>(kMaxNewTokens)));
             }
         }
+        result.timings.decoder_s += seconds_since(clock);
         std::string piece_text;
         for (const int t : decoded.tokens) {
             if (t < m.special.eot) {
@@ -716,6 +719,12 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
     return result;
 }
 
+size_t Recognizer::Engine::memory_bytes() const {
+    return ggml_backend_buffer_get_size(state_buffer_) +
+           ggml_gallocr_get_buffer_size(encoder_alloc_, 0) +
+           ggml_gallocr_get_buffer_size(decoder_alloc_, 0);
+}
+
 Recognizer::Recognizer(std::shared_ptr<const Model> model)
     : engine_(std::make_unique<Engine>(std::move(model))) {}
 
@@ -724,6 +733,10 @@ Recognizer::~Recognizer() = default;
 Recognition Recognizer::recognize(std::span<const float> samples_16k_mono,
                                   const RecognitionOptions& options) {
     return engine_->recognize(samples_16k_mono, options);
+}
+
+size_t Recognizer::memory_bytes() const {
+    return engine_->memory_bytes();
 }
 
 }  // namespace tavaro::whisper

@@ -13,6 +13,7 @@
 // Recognizer holds one decode's caches and is used by one thread at a time.
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -67,13 +68,21 @@ struct Segment {
     std::string text;
 };
 
+// Where a decode's time went, for logs and benchmarks.
+struct Timings {
+    double features_s = 0;
+    double encoder_s = 0;
+    double decoder_s = 0;
+};
+
 struct Recognition {
     std::string text;                 // trimmed UTF-8, the windows' texts joined
     std::string language;             // the code decoded with (detected or forced)
     double language_probability = 0;  // 1 when forced
     double no_speech_prob = 0;        // the model's own estimate, first window
     std::vector<Segment> segments;    // one per 30 s window
-    std::vector<int> tokens;          // every text token decoded, all windows
+    std::vector<int> tokens;          // every token decoded after the prompts, all windows
+    Timings timings;
 };
 
 class Model;
@@ -99,6 +108,10 @@ class Recognizer final {
     // for an unknown language.
     Recognition recognize(std::span<const float> samples_16k_mono,
                           const RecognitionOptions& options);
+
+    // Bytes this recognizer holds beside the shared model (caches and work
+    // buffers), for sizing a pool of them.
+    size_t memory_bytes() const;
 
   private:
     class Engine;
