@@ -5,9 +5,10 @@
 //
 //   tavaro_whisper_bench [tiny,base,small] [q8_0,f16]
 //
-// Model folders: $TAVARO_WHISPER_HUB_DIR/whisper-<name> (default
-// ${TAVARO_CACHE:-~/.cache/tavaro}/models/openai/whisper-<name>, where
-// tests/server/fetch-whisper-model.sh puts them).
+// Model folders: $TAVARO_WHISPER_HUB_DIR/openai--whisper-<name> (default
+// the tests' model cache, ${TAVARO_CACHE:-~/.cache/tavaro}/test-models),
+// as `tavaro-server --models-dir DIR models pull openai/whisper-<name>`
+// leaves them.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -51,11 +52,7 @@ fs::path hub_dir() {
     if (const char* dir = std::getenv("TAVARO_WHISPER_HUB_DIR")) {
         return dir;
     }
-    const char* cache = std::getenv("TAVARO_CACHE");
-    const char* home = std::getenv("HOME");
-    return (cache != nullptr ? fs::path(cache)
-                             : fs::path(home != nullptr ? home : ".") / ".cache" / "tavaro") /
-           "models" / "openai";
+    return TAVARO_TEST_MODELS;
 }
 
 std::vector<float> wav(const std::string& name) {
@@ -129,7 +126,7 @@ int main(int argc, char** argv) {
         "(one thread)\n",
         cores, tavaro::whisper::default_threads(), 1000 * direct_dft_seconds(thirty));
     for (const std::string& name : models) {
-        const fs::path hub = hub_dir() / ("whisper-" + name);
+        const fs::path hub = hub_dir() / ("openai--whisper-" + name);
         if (!fs::exists(hub / "model.safetensors")) {
             std::printf("%s: no model at %s\n", name.c_str(), hub.string().c_str());
             continue;
