@@ -42,7 +42,7 @@ Options:
   --speech-weights f16|q8_0|q5_0  weights of the model converted from the hub's (default q8_0)
   --speech-threads N          threads of one decode (default: chosen for the machine)
   --speech-languages CODES|all  languages detection chooses among, comma-separated
-                              (default en and the Indian languages: en,hi,mr,ta,te,kn,ml,bn,gu,pa,or,ur,ne,si)
+                              (default en and the Indian languages: en,hi,mr,ta,te,kn,ml,bn,gu,pa,ur,ne,si)
   --models-dir DIR            where pulled models are kept (default DATA/models)
   --stt-en-upstream-url URL   OpenAI-compatible base URL for /stt-en (key: TAVARO_STT_EN_API_KEY)
   --stt-en-model NAME         model sent to /audio/transcriptions

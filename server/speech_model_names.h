@@ -12,8 +12,8 @@ inline constexpr std::array<const char*, 3> kKnownSpeechModels = {
     "openai/whisper-tiny", "openai/whisper-base", "openai/whisper-small"};
 
 // What detection chooses among unless told otherwise: English and the
-// Indian languages the app recognises (Odia is "or" to the model).
-inline constexpr std::array<const char*, 14> kSpeechLanguages = {
-    "en", "hi", "mr", "ta", "te", "kn", "ml", "bn", "gu", "pa", "or", "ur", "ne", "si"};
+// Indian languages the app recognises that Whisper knows (it has no Odia).
+inline constexpr std::array<const char*, 13> kSpeechLanguages = {
+    "en", "hi", "mr", "ta", "te", "kn", "ml", "bn", "gu", "pa", "ur", "ne", "si"};
 
 }  // namespace tavaro::server

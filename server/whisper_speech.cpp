@@ -23,9 +23,7 @@ std::string lower(std::string text) {
 SpeechThreads plan_speech_threads(int cores, int workers_asked, int threads_asked) {
     cores = std::max(1, cores);
     SpeechThreads plan;
-    plan.threads = threads_asked > 0 ? threads_asked
-                   : cores <= 3      ? cores
-                                     : std::clamp(cores / 2, 2, 8);
+    plan.threads = threads_asked > 0 ? threads_asked : std::min(cores, 4);
     plan.workers = workers_asked > 0 ? workers_asked : std::max(1, cores / plan.threads);
     return plan;
 }

@@ -16,9 +16,11 @@ std::string recognizer_language(const std::string& language_code);
 
 // How many decodes run at once and with how many threads each, for a
 // machine with `cores` cores; a value asked for (above 0) is kept. One
-// dictation's stop waits on a single decode, so each gets several threads;
-// beyond eight the encoder gains little, and the cores left over serve the
-// chunks that a dictation and other users send side by side.
+// dictation's stop waits on a single decode, so each gets up to four
+// threads; ggml's threads spin while they wait for each other, so more
+// threads than free cores is far slower than fewer, and beyond four the
+// encoder gains little. The cores left over serve the chunks that a
+// dictation and other users send side by side.
 struct SpeechThreads {
     int workers = 1;
     int threads = 1;

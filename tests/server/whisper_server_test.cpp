@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/server_fixture.h"
+#include "server/whisper_speech.h"
 
 namespace tavaro::test {
 namespace {
@@ -227,6 +228,39 @@ TEST_F(SpeechModelFallbackTest, a_half_downloaded_model_is_not_used) {
     EXPECT_NE(capabilities()["speech_model"].value("message", "").find("HF_HUB_OFFLINE"),
               std::string::npos)
         << capabilities().dump();
+}
+
+}  // namespace
+}  // namespace tavaro::test
+
+namespace tavaro::test {
+namespace {
+
+TEST(SpeechThreadsTest, each_decode_gets_up_to_four_threads_and_the_rest_serve_others) {
+    struct Case {
+        int cores, workers_asked, threads_asked, workers, threads;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 1, 1},  {2, 0, 0, 1, 2},  {4, 0, 0, 1, 4},  {8, 0, 0, 2, 4},
+        {15, 0, 0, 3, 4}, {15, 1, 0, 1, 4}, {15, 0, 2, 7, 2}, {0, 0, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const auto plan = server::plan_speech_threads(c.cores, c.workers_asked, c.threads_asked);
+        EXPECT_EQ(plan.workers, c.workers) << c.cores << " cores";
+        EXPECT_EQ(plan.threads, c.threads) << c.cores << " cores";
+    }
+}
+
+// The app's codes for the second pass, as the model knows them. Whisper
+// has no Odia: that second pass is refused, and the first pass stands.
+TEST(SpeechLanguagesTest, the_apps_language_codes_name_the_models_languages) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hi-IN", "hi"}, {"od-IN", ""},   {"si-LK", "si"}, {"en-IN", "en"},
+        {"TA-in", "ta"}, {"xx-IN", ""},   {"", ""},        {"hindi", ""},
+    };
+    for (const auto& [code, expected] : cases) {
+        EXPECT_EQ(server::recognizer_language(code), expected) << code;
+    }
 }
 
 }  // namespace
