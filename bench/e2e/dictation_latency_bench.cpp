@@ -14,7 +14,9 @@
 //
 // Needs the X server and the virtual microphone: bench/e2e/run-dictation.sh
 // starts both and runs this. Options: --runs N (default 10), --lengths
-// 1.6,5,30 (seconds of speech), --ways live,after.
+// 1.6,5,30 (seconds of speech), --ways live,after, --speech-model NAME (the
+// server's Whisper model, default the one it ships with, pulled into the
+// tests' model cache by run-dictation.sh; none: pocketsphinx).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
     int runs = 10;
     std::vector<double> lengths = {1.6, 5.0, 30.0};
     std::vector<std::string> ways = {"live", "after"};
+    std::string speech_model = "openai/whisper-base";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::string value = argv[i + 1];
@@ -229,6 +232,8 @@ int main(int argc, char** argv) {
             }
         } else if (flag == "--ways") {
             ways = split(value, ',');
+        } else if (flag == "--speech-model") {
+            speech_model = value;
         }
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
@@ -247,7 +252,10 @@ int main(int argc, char** argv) {
         }
 
         const std::string data = (dir / "server").string();
-        test::ServerProcess server({"--data", data});
+        test::ServerProcess server({"--data", data, "--models-dir", TAVARO_TEST_MODELS,
+                                    "--speech-model", speech_model});
+        std::printf("speech engine: %s\n",
+                    speech_model == "none" ? "pocketsphinx" : speech_model.c_str());
         const auto added = test::run_server_command({"--data", data, "user", "add", kEmail},
                                                     std::string(kPassword) + "\n");
         if (added.status != 0) {
