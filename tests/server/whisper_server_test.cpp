@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTestModel = kTestSpeechModel;
 
+// The decoder's per-token work is one thread's, nothing for ThreadSanitizer
+// to look at, and under it a long forced-language decode outlasts the
+// client's minute.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 bool run(const std::string& command) {
     const int rc = std::system(command.c_str());
     return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
@@ -94,7 +103,8 @@ class WhisperServerTest : public ServerTest {
                           const httplib::MultipartFormDataItems& fields = {}) {
         auto res = post_audio(path, token_, wav, fields);
         EXPECT_TRUE(res && res->status == 200) << path << ": " << describe(res);
-        return res && res->status == 200 ? nlohmann::json::parse(res->body) : nlohmann::json{};
+        return res && res->status == 200 ? nlohmann::json::parse(res->body)
+                                         : nlohmann::json::object();
     }
 
     static httplib::MultipartFormDataItems stt_fields(const std::string& code,
@@ -145,6 +155,9 @@ TEST_F(WhisperServerTest, english_sentences_come_back_with_their_words) {
 }
 
 TEST_F(WhisperServerTest, hindi_is_heard_as_hindi_and_written_in_devanagari) {
+    if (kUnderThreadSanitizer) {
+        GTEST_SKIP() << "single-threaded decoding, too slow under ThreadSanitizer";
+    }
     const std::string hindi = speak("hi", "मैं आज शाम को बाज़ार जाऊँगा और सब्ज़ियाँ खरीदूँगा");
     const auto detected = answer("/stt-en", hindi);
     EXPECT_EQ(detected.value("language", ""), "hindi") << detected.dump();
