@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server/request_head.h"
+
 namespace tavaro::server {
 
 namespace {
@@ -94,7 +96,7 @@ void send_refusal(int fd, int status, const char* reason, const char* message) {
 }
 
 bool headers_complete(const std::string& buffer) {
-    return buffer.find("\r\n\r\n") != std::string::npos || buffer.find("\n\n") != std::string::npos;
+    return head_end(buffer) != 0;
 }
 
 int millis_until(Clock::time_point t, Clock::time_point now) {
@@ -217,14 +219,9 @@ class DeadlineStream final : public httplib::Stream {
     std::size_t leftover_size() const { return conn_.buffer.size() - offset_; }
 
   private:
-    // The answer gets its own time, starting with its first byte.
-    Clock::time_point write_deadline() const {
-        if (!write_started_) {
-            write_started_ = true;
-            write_deadline_ = Clock::now() + write_limit_;
-        }
-        return write_deadline_;
-    }
+    // Each write may wait so long for the client to take bytes: a stalled
+    // reader is cut off, a slow but steady one gets an answer of any length.
+    Clock::time_point write_deadline() const { return Clock::now() + write_limit_; }
 
     bool wait_for(short events, Clock::time_point deadline) const {
         for (;;) {
@@ -251,8 +248,6 @@ class DeadlineStream final : public httplib::Stream {
     std::size_t offset_ = 0;
     Clock::time_point read_deadline_;
     std::chrono::milliseconds write_limit_;
-    mutable bool write_started_ = false;
-    mutable Clock::time_point write_deadline_;
     bool broken_ = false;
 };
 
@@ -413,6 +408,20 @@ void GuardedServer::begin_discarding(Connection& conn, std::size_t bytes, Clock:
 }
 
 void GuardedServer::dispatch(std::unique_ptr<Connection> conn) {
+    const std::size_t end = head_end(conn->buffer);
+    if (const int status =
+            head_refusal(std::string_view(conn->buffer).substr(0, end), limits_.max_header_bytes);
+        status != 0) {
+        if (status == 431) {
+            send_refusal(conn->fd, 431, "Request Header Fields Too Large", "headers too large");
+        } else {
+            send_refusal(conn->fd, 400, "Bad Request", "malformed request headers");
+        }
+        // Whatever follows is of unknown length; it is dropped like the rest
+        // of an oversized head.
+        discard_then_close(std::move(conn), limits_.max_header_bytes);
+        return;
+    }
     {
         std::lock_guard lock(work_mutex_);
         ready_.push_back(std::move(conn));

@@ -93,8 +93,9 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     ctx->chat_limiter = std::make_unique<RateLimiter>(
         *ctx->db, "chat", o.chat_rate_limit, std::chrono::seconds(o.chat_rate_window_seconds));
     ctx->sign_in_guard = std::make_unique<SignInGuard>(
-        *ctx->db, SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit,
-                               o.sign_in_email_limit, o.sign_in_window_seconds});
+        *ctx->db,
+        SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit, o.sign_in_email_limit,
+                     o.sign_in_window_seconds, o.sign_in_email_ceiling});
     ctx->feedback_limiter = std::make_unique<RateLimiter>(*ctx->db, "feedback", o.feedback_limit,
                                                           std::chrono::hours(1));
     return ctx;
@@ -110,6 +111,7 @@ ConnectionLimits limits_from(const ServerOptions& o) {
     l.header_deadline =
         std::chrono::seconds(std::min(o.header_timeout_seconds, o.request_timeout_seconds));
     l.idle_limit = std::chrono::seconds(o.idle_timeout_seconds);
+    l.write_deadline = std::chrono::seconds(o.write_timeout_seconds);
     // Threads only serve requests whose headers are in, so they need not
     // outnumber the connections; enough that slow bodies from one address
     // leave room for the others.

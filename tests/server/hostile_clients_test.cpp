@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "net/http_client.h"
@@ -213,6 +214,73 @@ TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them
     // The right key with a small body still works as before.
     auto ok = sign_in("user@example.com", "correct horse");
     EXPECT_TRUE(ok && ok->status == 200) << describe(ok);
+}
+
+// Heads whose framing two parsers could read differently (a proxy in front
+// and this server) are refused whole, and an oversized head is not served
+// however it arrived.
+TEST_F(HostileClientsTest, refuses_ambiguous_and_oversized_heads) {
+    start();
+    const int port = server_->port();
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"a space before the colon", "POST /telemetry HTTP/1.1\r\nTransfer-Encoding : chunked\r\n",
+         "HTTP/1.1 400"},
+        {"a tab before the colon", "GET /health HTTP/1.1\r\nHost\t: x\r\n", "HTTP/1.1 400"},
+        {"two different lengths",
+         "POST /telemetry HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 40\r\n", "HTTP/1.1 400"},
+        {"two lengths in one field", "POST /telemetry HTTP/1.1\r\nContent-Length: 2, 40\r\n",
+         "HTTP/1.1 400"},
+        {"a folded line", "GET /health HTTP/1.1\r\nX-A: 1\r\n  continued\r\n", "HTTP/1.1 400"},
+        {"a 25 KB head, sent at once",
+         "GET /health HTTP/1.1\r\nX-Padding: " + std::string(25 * 1024, 'a') + "\r\n",
+         "HTTP/1.1 431"},
+    };
+    for (const Case& c : cases) {
+        RawConnection conn("127.0.0.1", port);
+        ASSERT_TRUE(conn.send_text(c.head + "Host: x\r\n\r\n")) << c.name;
+        const std::string answer = conn.receive(kAnswerBound * 2);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer.substr(0, 200);
+        EXPECT_TRUE(conn.closed_by_server()) << c.name;
+    }
+    // The same length twice says one thing, and a head under the limit is
+    // served as before.
+    RawConnection same("127.0.0.1", port);
+    ASSERT_TRUE(
+        same.send_text("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                       "Content-Length: 0\r\nX-Padding: " +
+                       std::string(4 * 1024, 'a') + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(same.receive(kAnswerBound * 2).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// A reader slower than the write deadline but never stalled for that long
+// gets the whole answer: the deadline is per write, not per answer.
+TEST_F(HostileClientsTest, a_slow_but_steady_reader_gets_the_whole_download) {
+    start({"--write-timeout", "1"});
+    std::filesystem::create_directories(data_ / "downloads");
+    const std::size_t size = 24 * kMiB;
+    write_file(data_ / "downloads" / "tavaro_amd64.deb", std::string(size, 'd'));
+    RawConnection conn("127.0.0.1", server_->port());
+    ASSERT_TRUE(conn.send_text(
+        "GET /downloads/tavaro_amd64.deb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    // About 8 MB/s with a pause of a quarter second between reads: three
+    // seconds in all, three times the deadline.
+    std::size_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::string piece = conn.receive(2s, {}, 2 * kMiB);
+        if (piece.empty()) {
+            break;
+        }
+        got += piece.size();
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 2s) << "the reader was not slow";
+    EXPECT_GT(got, size) << "the answer was cut off";
 }
 
 // Clients that send the whole body before they read (httplib, the app's
