@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <iostream>
 #include <thread>
 
 #include "server/pocketsphinx_speech.h"
 #include "server/request_gate.h"
 #include "server/request_log.h"
 #include "server/server_secret.h"
+#include "server/stored_emails.h"
 #include "server/upstream_speech.h"
 
 namespace tavaro::server {
@@ -62,6 +64,7 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
         secret = load_or_create_secret(o.data_dir);
     }
     ctx->db = open_database(o.database, o.data_dir);
+    normalise_stored_emails(*ctx->db, std::cerr);
     ctx->auth = std::make_unique<AuthService>(
         *ctx->db, *secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
 
