@@ -141,6 +141,12 @@ TEST_F(AuthTest, stored_e_mails_are_normalised_at_start_and_collisions_reported)
     EXPECT_TRUE(renamed && renamed->status == 200) << describe(renamed);
     auto kept = sign_in("strasse@b.com", "correct horse");
     EXPECT_TRUE(kept && kept->status == 200) << describe(kept);
+
+    // The administrator removes the one left behind by the name it is listed under.
+    const auto removed = run_server_command(admin({"user", "remove", "stra\u00dfe@b.com"}));
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(database_.query("SELECT email FROM users WHERE email = 'strasse@b.com'").size(), 1u);
+    EXPECT_EQ(database_.query("SELECT id FROM users").size(), 2u);
 }
 
 TEST_F(AuthTest, refresh_rotates_and_a_reused_token_ends_the_session) {
