@@ -190,3 +190,17 @@ TEST_F(DictationHistoryTest, a_folder_in_the_databases_place_is_set_aside_with_a
               "History database is not a regular file; kept it as history.sqlite3.corrupt and "
               "started a new one");
 }
+
+TEST(SavedAudio, a_link_under_the_temporary_name_is_replaced_not_written_through) {
+    TempDir dir;
+    tavaro::test::write_file(dir / "elsewhere", "someone's file");
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "1.wav.tmp", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
+    const auto samples = tone(16000, 0.5);
+    history::write_saved_audio(dir / "1.wav", samples, 16000);
+    EXPECT_EQ(read_file(dir / "elsewhere"), "someone's file");
+    EXPECT_EQ(history::read_saved_audio(dir / "1.wav").size(), samples.size());
+}
