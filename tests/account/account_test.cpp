@@ -300,6 +300,9 @@ TEST_F(AccountFixture, a_refused_signin_raises_the_services_own_message) {
                   "User already registered"},
              Case{400, R"({"msg": "", "error": "invalid_grant"})", "invalid_grant"},
              Case{500, "<html>Bad Gateway</html>", "The server refused the request (status 500)"},
+             // Shown in the sign-in window as the server wrote it, minus
+             // what would hide in it or turn it around.
+             Case{400, R"({"msg": "Wrong \u202epassword\u202c\u200b"})", "Wrong password"},
          }) {
         server_.answer(kPasswordPath, {k.status, k.body});
         try {
