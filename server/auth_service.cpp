@@ -188,6 +188,10 @@ std::optional<AccessClaims> AuthService::authenticate(const std::string& access_
     return claims;
 }
 
+bool AuthService::token_signed_and_unexpired(const std::string& access_token) const {
+    return verify_access_token(access_token, secret_, unix_now()).has_value();
+}
+
 Session AuthService::open_session(const UserRecord& user) {
     const std::string session_id = uuid_v4();
     const std::string refresh_token = random_token(32);

@@ -121,6 +121,8 @@ struct GuardedServer::Connection {
     // and dropped, up to `discard_left` bytes, then the connection is closed.
     bool discarding = false;
     std::size_t discard_left = 0;
+    // While the waiting thread collects a body: where it ends in `buffer`.
+    std::size_t body_end = 0;
 };
 
 namespace {
@@ -292,6 +294,11 @@ void GuardedServer::widen_backlog() {
     }
 }
 
+void GuardedServer::collect_bodies_when(BodyJudge judge, std::size_t max_bytes) {
+    body_judge_ = std::move(judge);
+    max_collected_body_ = max_bytes;
+}
+
 void GuardedServer::close_after_answer(std::size_t discard_bytes) {
     t_close_after_answer = true;
     t_discard_bytes = discard_bytes;
@@ -422,6 +429,19 @@ void GuardedServer::dispatch(std::unique_ptr<Connection> conn) {
         discard_then_close(std::move(conn), limits_.max_header_bytes);
         return;
     }
+    if (conn->body_end == 0 && body_judge_) {
+        const RequestHead head = parse_head(std::string_view(conn->buffer).substr(0, end));
+        const std::size_t length = head.content_length.value_or(0);
+        // A client that expects "100 Continue" sends nothing before it: the
+        // library answers it on the pool.
+        if (length > 0 && length <= max_collected_body_ && conn->buffer.size() < end + length &&
+            !head.field("expect") && body_judge_(head)) {
+            conn->body_end = end + length;
+            conn->deadline = conn->request_start + limits_.request_deadline;
+            park(std::move(conn));
+            return;
+        }
+    }
     {
         std::lock_guard lock(work_mutex_);
         ready_.push_back(std::move(conn));
@@ -488,8 +508,16 @@ void GuardedServer::waiting_loop() {
                 continue;
             }
             bool closed = false;
-            while (!headers_complete(c.buffer) && c.buffer.size() <= limits_.max_header_bytes) {
-                const ssize_t r = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            const auto wants_more = [&] {
+                return c.body_end > 0 ? c.buffer.size() < c.body_end
+                                      : !headers_complete(c.buffer) &&
+                                            c.buffer.size() <= limits_.max_header_bytes;
+            };
+            while (wants_more()) {
+                const std::size_t room = c.body_end > 0
+                                             ? std::min(chunk.size(), c.body_end - c.buffer.size())
+                                             : chunk.size();
+                const ssize_t r = ::recv(fd, chunk.data(), room, MSG_DONTWAIT);
                 if (r > 0) {
                     if (!c.in_request) {
                         c.in_request = true;
@@ -505,7 +533,13 @@ void GuardedServer::waiting_loop() {
                 closed = r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                 break;
             }
-            if (headers_complete(c.buffer)) {
+            if (c.body_end > 0) {
+                if (c.buffer.size() >= c.body_end) {
+                    dispatch(unpark(fd));
+                } else if (closed) {
+                    close_connection(unpark(fd));
+                }
+            } else if (headers_complete(c.buffer)) {
                 dispatch(unpark(fd));
             } else if (closed) {
                 close_connection(unpark(fd));
@@ -523,7 +557,8 @@ void GuardedServer::waiting_loop() {
             incoming.swap(to_park_);
         }
         for (auto& conn : incoming) {
-            if (!conn->discarding && headers_complete(conn->buffer)) {
+            const bool body_missing = conn->body_end > conn->buffer.size();
+            if (!conn->discarding && !body_missing && headers_complete(conn->buffer)) {
                 dispatch(std::move(conn));
                 continue;
             }
@@ -608,6 +643,7 @@ void GuardedServer::serve_one(std::unique_ptr<Connection> conn) {
     t_discard_bytes = 0;
     const bool ok = process_request(strm, last, client_closes, nullptr);
     ++conn->served;
+    conn->body_end = 0;
     const bool answered = ok && !strm.broken() && !stop_flag_.load(std::memory_order_relaxed);
     const bool keep = answered && !last && !client_closes && !t_close_after_answer;
     const bool body_unread = t_close_after_answer;

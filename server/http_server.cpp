@@ -142,6 +142,9 @@ HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx), svr_(limits_from(ctx.opt
             return refuse_before_body(req, res, ctx_) ? res.status : 100;
         });
     svr_.set_logger(log_request);
+    // Bodies that drip in then wait on the connection thread, not the pool.
+    svr_.collect_bodies_when([this](const RequestHead& head) { return body_may_wait(head, ctx_); },
+                             kMaxCollectedBody);
     svr_.set_exception_handler(
         [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
             std::string why = "unknown error";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
 
 namespace tavaro::server {
@@ -77,6 +78,47 @@ int head_refusal(std::string_view head, std::size_t max_bytes) {
         }
     }
     return 0;
+}
+
+std::optional<std::string_view> RequestHead::field(std::string_view name) const {
+    for (const auto& [n, v] : fields) {
+        if (equals_ignoring_case(n, name)) {
+            return std::string_view(v);
+        }
+    }
+    return std::nullopt;
+}
+
+RequestHead parse_head(std::string_view head) {
+    RequestHead h;
+    std::size_t pos = head.find('\n');
+    const std::string_view request_line = trimmed(head.substr(0, pos));
+    const std::size_t space = request_line.find(' ');
+    h.method = std::string(request_line.substr(0, space));
+    if (space != std::string_view::npos) {
+        const std::string_view target = request_line.substr(space + 1);
+        h.path = std::string(target.substr(0, target.find_first_of(" ?")));
+    }
+    while (pos != std::string_view::npos && pos + 1 < head.size()) {
+        const std::size_t start = pos + 1;
+        pos = head.find('\n', start);
+        const std::string_view line = head.substr(
+            start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        h.fields.emplace_back(std::string(line.substr(0, colon)),
+                              std::string(trimmed(line.substr(colon + 1))));
+    }
+    if (const auto length = h.field("content-length")) {
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+        if (ec == std::errc() && end == length->data() + length->size() && !length->empty()) {
+            h.content_length = n;
+        }
+    }
+    return h;
 }
 
 }  // namespace tavaro::server

@@ -122,6 +122,56 @@ TEST_F(HostileClientsTest, health_answers_through_slow_drip_and_idle_floods) {
     churn.join();
 }
 
+// Eight addresses with eight slow bodies each are as many as the pool has
+// threads: the bodies are collected off the pool (or refused on their
+// headers), so a ninth address is served at once.
+TEST_F(HostileClientsTest, slow_bodies_from_as_many_addresses_as_the_pool_takes_hold_no_thread) {
+    start();
+    const int port = server_->port();
+    const auto token = new_session()["access_token"].get<std::string>();
+    const std::string heads[] = {
+        "POST /feedback.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-"
+        "urlencoded\r\nContent-Length: 20000\r\n\r\nmessage=",
+        "POST /telemetry HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: 20000\r\n\r\n{",
+        "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\napikey: " + kAnonKey +
+            "\r\nContent-Type: application/json\r\nContent-Length: 20000\r\n\r\n{",
+    };
+    std::vector<RawConnection> slow_bodies;
+    for (int i = 0; i < 64; ++i) {
+        slow_bodies.emplace_back(flood_address(50 + i % 8), port);
+        ASSERT_TRUE(slow_bodies.back().send_text(heads[i % 3]));
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto& b : slow_bodies) {
+                b.send_text(" ");
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    expect_health_answers("slow bodies from eight addresses");
+    stop = true;
+    trickle.join();
+
+    // Without a token, telemetry is refused on its headers.
+    RawConnection stranger("127.0.0.1", port);
+    ASSERT_TRUE(stranger.send_text(
+        "POST /telemetry HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n{"));
+    EXPECT_EQ(stranger.receive(kAnswerBound).rfind("HTTP/1.1 401", 0), 0u);
+
+    // A body that arrives whole after its headers is still served.
+    const std::string body = R"({"event":"late"})";
+    RawConnection late("127.0.0.1", port);
+    ASSERT_TRUE(late.send_text("POST /telemetry HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                               token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(late.send_text(body));
+    EXPECT_EQ(late.receive(kAnswerBound).rfind("HTTP/1.1 204", 0), 0u);
+}
+
 TEST_F(HostileClientsTest, limits_connections_and_cuts_off_slow_and_idle_ones) {
     start({"--max-connections-per-address", "4", "--max-connections", "6"});
     int port = server_->port();
