@@ -297,6 +297,15 @@ TEST_F(HostileClientsTest, refuses_ambiguous_and_oversized_heads) {
         EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer.substr(0, 200);
         EXPECT_TRUE(conn.closed_by_server()) << c.name;
     }
+    // The same head arriving in two parts, the first under the limit.
+    const std::string big =
+        "GET /health HTTP/1.1\r\nX-Padding: " + std::string(25 * 1024, 'a') + "\r\n\r\n";
+    RawConnection parted("127.0.0.1", port);
+    ASSERT_TRUE(parted.send_text(big.substr(0, 10'000)));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(parted.send_text(big.substr(10'000)));
+    EXPECT_EQ(parted.receive(kAnswerBound * 2).rfind("HTTP/1.1 431", 0), 0u);
+
     // The same length twice says one thing, and a head under the limit is
     // served as before.
     RawConnection same("127.0.0.1", port);
