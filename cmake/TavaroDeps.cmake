@@ -51,6 +51,7 @@ if(NOT WIN32)
   # the tests' HTTPS server: Linux only.
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
   # libssl-dev: the test HTTP server's self-signed certificates.
   find_package(OpenSSL REQUIRED)
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)

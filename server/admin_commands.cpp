@@ -79,7 +79,12 @@ int run_admin_command(const Invocation& inv, std::istream& in, std::ostream& out
                 return 0;
             case Invocation::Kind::user_remove:
             case Invocation::Kind::user_confirm: {
-                const std::string email = AuthService::normalise_email(inv.email);
+                // An account stored under an older spelling, which sign-in no
+                // longer reaches (see normalise_stored_emails), is named as
+                // it is listed.
+                const std::string email = db.find_user_by_email(inv.email)
+                                              ? inv.email
+                                              : AuthService::normalise_email(inv.email);
                 const bool removing = inv.kind == Invocation::Kind::user_remove;
                 if (!(removing ? db.remove_user(email) : db.confirm_user(email))) {
                     err << "tavaro-server: no user with the e-mail " << email << "\n";

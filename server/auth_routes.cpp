@@ -113,7 +113,8 @@ void guarded(ServerContext& ctx, const httplib::Request& req, httplib::Response&
         send_too_many(res, 1);
         return;
     }
-    if (const int wait = guard.admit_address(client_address(req, ctx.options)); wait > 0) {
+    const std::string address = client_address(req, ctx.options);
+    if (const int wait = guard.admit_address(address); wait > 0) {
         send_too_many(res, wait);
         return;
     }
@@ -126,7 +127,7 @@ void guarded(ServerContext& ctx, const httplib::Request& req, httplib::Response&
         }
     }
     if (!key.empty()) {
-        if (const int wait = guard.email_locked(key); wait > 0) {
+        if (const int wait = guard.email_wait(key, address); wait > 0) {
             send_too_many(res, wait);
             return;
         }
@@ -140,7 +141,7 @@ void guarded(ServerContext& ctx, const httplib::Request& req, httplib::Response&
         attempt();
     } catch (const AuthError& e) {
         if (!key.empty() && e.error_code == "invalid_credentials") {
-            guard.count_failure(key);
+            guard.count_failure(key, address);
         }
         throw;
     }

@@ -1,5 +1,7 @@
 #include "server/auth_service.h"
 
+#include "server/email_address.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -67,14 +69,13 @@ AuthService::AuthService(Database& db, const ServerSecret& secret, AuthSettings 
 }
 
 std::string AuthService::normalise_email(const std::string& email) {
-    auto begin = std::find_if_not(email.begin(), email.end(),
-                                  [](unsigned char c) { return std::isspace(c); });
-    auto end = std::find_if_not(email.rbegin(), std::string::const_reverse_iterator(begin),
-                                [](unsigned char c) { return std::isspace(c); })
-                   .base();
-    std::string e(begin, end);
-    std::transform(e.begin(), e.end(), e.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string e;
+    try {
+        e = canonical_email(email);
+    } catch (const std::invalid_argument&) {
+        throw AuthError(400, "validation_failed",
+                        "Unable to validate email address: invalid format");
+    }
     const auto at = e.find('@');
     const bool shape_ok = at != std::string::npos && at > 0 && at == e.rfind('@') &&
                           e.find('.', at) != std::string::npos && e.back() != '.' &&
@@ -185,6 +186,10 @@ std::optional<AccessClaims> AuthService::authenticate(const std::string& access_
         return std::nullopt;
     }
     return claims;
+}
+
+bool AuthService::token_signed_and_unexpired(const std::string& access_token) const {
+    return verify_access_token(access_token, secret_, unix_now()).has_value();
 }
 
 Session AuthService::open_session(const UserRecord& user) {

@@ -52,6 +52,9 @@ class AuthService final {
     // The claims of a valid, unexpired access token whose session is still
     // open; nullopt otherwise.
     std::optional<AccessClaims> authenticate(const std::string& access_token);
+    // The same without asking the database whether the session is open:
+    // for judging a request before a thread is spent on it.
+    bool token_signed_and_unexpired(const std::string& access_token) const;
 
     // Also used by the administration commands. Throws AuthError on input
     // that cannot be an account.

@@ -105,6 +105,8 @@ class Database {
     virtual std::vector<UserSummary> list_users() = 0;
     virtual bool remove_user(const std::string& email) = 0;
     virtual bool confirm_user(const std::string& email) = 0;
+    // False when another account has `email` already.
+    virtual bool change_email(const std::string& user_id, const std::string& email) = 0;
 
     virtual void create_session(const std::string& session_id, const std::string& user_id,
                                 const std::string& refresh_hash, int64_t now) = 0;

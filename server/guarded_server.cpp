@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "server/request_head.h"
+
 namespace tavaro::server {
 
 namespace {
@@ -94,7 +96,7 @@ void send_refusal(int fd, int status, const char* reason, const char* message) {
 }
 
 bool headers_complete(const std::string& buffer) {
-    return buffer.find("\r\n\r\n") != std::string::npos || buffer.find("\n\n") != std::string::npos;
+    return head_end(buffer) != 0;
 }
 
 int millis_until(Clock::time_point t, Clock::time_point now) {
@@ -119,6 +121,8 @@ struct GuardedServer::Connection {
     // and dropped, up to `discard_left` bytes, then the connection is closed.
     bool discarding = false;
     std::size_t discard_left = 0;
+    // While the waiting thread collects a body: where it ends in `buffer`.
+    std::size_t body_end = 0;
 };
 
 namespace {
@@ -217,14 +221,9 @@ class DeadlineStream final : public httplib::Stream {
     std::size_t leftover_size() const { return conn_.buffer.size() - offset_; }
 
   private:
-    // The answer gets its own time, starting with its first byte.
-    Clock::time_point write_deadline() const {
-        if (!write_started_) {
-            write_started_ = true;
-            write_deadline_ = Clock::now() + write_limit_;
-        }
-        return write_deadline_;
-    }
+    // Each write may wait so long for the client to take bytes: a stalled
+    // reader is cut off, a slow but steady one gets an answer of any length.
+    Clock::time_point write_deadline() const { return Clock::now() + write_limit_; }
 
     bool wait_for(short events, Clock::time_point deadline) const {
         for (;;) {
@@ -251,8 +250,6 @@ class DeadlineStream final : public httplib::Stream {
     std::size_t offset_ = 0;
     Clock::time_point read_deadline_;
     std::chrono::milliseconds write_limit_;
-    mutable bool write_started_ = false;
-    mutable Clock::time_point write_deadline_;
     bool broken_ = false;
 };
 
@@ -295,6 +292,11 @@ void GuardedServer::widen_backlog() {
     if (s != INVALID_SOCKET) {
         ::listen(s, SOMAXCONN);
     }
+}
+
+void GuardedServer::collect_bodies_when(BodyJudge judge, std::size_t max_bytes) {
+    body_judge_ = std::move(judge);
+    max_collected_body_ = max_bytes;
 }
 
 void GuardedServer::close_after_answer(std::size_t discard_bytes) {
@@ -413,6 +415,33 @@ void GuardedServer::begin_discarding(Connection& conn, std::size_t bytes, Clock:
 }
 
 void GuardedServer::dispatch(std::unique_ptr<Connection> conn) {
+    const std::size_t end = head_end(conn->buffer);
+    if (const int status =
+            head_refusal(std::string_view(conn->buffer).substr(0, end), limits_.max_header_bytes);
+        status != 0) {
+        if (status == 431) {
+            send_refusal(conn->fd, 431, "Request Header Fields Too Large", "headers too large");
+        } else {
+            send_refusal(conn->fd, 400, "Bad Request", "malformed request headers");
+        }
+        // Whatever follows is of unknown length; it is dropped like the rest
+        // of an oversized head.
+        discard_then_close(std::move(conn), limits_.max_header_bytes);
+        return;
+    }
+    if (conn->body_end == 0 && body_judge_) {
+        const RequestHead head = parse_head(std::string_view(conn->buffer).substr(0, end));
+        const std::size_t length = head.content_length.value_or(0);
+        // A client that expects "100 Continue" sends nothing before it: the
+        // library answers it on the pool.
+        if (length > 0 && length <= max_collected_body_ && conn->buffer.size() < end + length &&
+            !head.field("expect") && body_judge_(head)) {
+            conn->body_end = end + length;
+            conn->deadline = conn->request_start + limits_.request_deadline;
+            park(std::move(conn));
+            return;
+        }
+    }
     {
         std::lock_guard lock(work_mutex_);
         ready_.push_back(std::move(conn));
@@ -479,8 +508,16 @@ void GuardedServer::waiting_loop() {
                 continue;
             }
             bool closed = false;
-            while (!headers_complete(c.buffer) && c.buffer.size() <= limits_.max_header_bytes) {
-                const ssize_t r = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            const auto wants_more = [&] {
+                return c.body_end > 0 ? c.buffer.size() < c.body_end
+                                      : !headers_complete(c.buffer) &&
+                                            c.buffer.size() <= limits_.max_header_bytes;
+            };
+            while (wants_more()) {
+                const std::size_t room = c.body_end > 0
+                                             ? std::min(chunk.size(), c.body_end - c.buffer.size())
+                                             : chunk.size();
+                const ssize_t r = ::recv(fd, chunk.data(), room, MSG_DONTWAIT);
                 if (r > 0) {
                     if (!c.in_request) {
                         c.in_request = true;
@@ -496,7 +533,13 @@ void GuardedServer::waiting_loop() {
                 closed = r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                 break;
             }
-            if (headers_complete(c.buffer)) {
+            if (c.body_end > 0) {
+                if (c.buffer.size() >= c.body_end) {
+                    dispatch(unpark(fd));
+                } else if (closed) {
+                    close_connection(unpark(fd));
+                }
+            } else if (headers_complete(c.buffer)) {
                 dispatch(unpark(fd));
             } else if (closed) {
                 close_connection(unpark(fd));
@@ -514,7 +557,8 @@ void GuardedServer::waiting_loop() {
             incoming.swap(to_park_);
         }
         for (auto& conn : incoming) {
-            if (!conn->discarding && headers_complete(conn->buffer)) {
+            const bool body_missing = conn->body_end > conn->buffer.size();
+            if (!conn->discarding && !body_missing && headers_complete(conn->buffer)) {
                 dispatch(std::move(conn));
                 continue;
             }
@@ -599,6 +643,7 @@ void GuardedServer::serve_one(std::unique_ptr<Connection> conn) {
     t_discard_bytes = 0;
     const bool ok = process_request(strm, last, client_closes, nullptr);
     ++conn->served;
+    conn->body_end = 0;
     const bool answered = ok && !strm.broken() && !stop_flag_.load(std::memory_order_relaxed);
     const bool keep = answered && !last && !client_closes && !t_close_after_answer;
     const bool body_unread = t_close_after_answer;

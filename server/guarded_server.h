@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "server/request_head.h"
 
 namespace tavaro::server {
 
@@ -58,6 +61,16 @@ class GuardedServer final : public httplib::Server {
     // burst; call after binding.
     void widen_backlog();
 
+    // A body of at most `max_bytes` is collected by the waiting thread
+    // before a pool thread is taken, when `judge` says, from the head alone,
+    // that the request will not be refused on it; a body that drips in then
+    // holds no thread (until the request deadline answers it 408). Heads the
+    // judge turns down go to the pool at once, to be refused there. `judge`
+    // runs on the accepting and waiting threads, so it must not block. Call
+    // before listening.
+    using BodyJudge = std::function<bool(const RequestHead& head)>;
+    void collect_bodies_when(BodyJudge judge, std::size_t max_bytes);
+
     // Stops the waiting and pool threads; open connections are closed. The
     // listening socket is stopped separately with stop().
     void shut_down();
@@ -89,6 +102,8 @@ class GuardedServer final : public httplib::Server {
     void wake_waiter();
 
     ConnectionLimits limits_;
+    BodyJudge body_judge_;
+    std::size_t max_collected_body_ = 0;
     int wake_fd_ = -1;  // eventfd: new parked connections, shutting down
     int epoll_fd_ = -1;
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <iostream>
 #include <thread>
 
 #include "server/model_routes.h"
@@ -10,6 +11,7 @@
 #include "server/request_gate.h"
 #include "server/request_log.h"
 #include "server/server_secret.h"
+#include "server/stored_emails.h"
 #include "server/upstream_speech.h"
 
 namespace tavaro::server {
@@ -63,6 +65,7 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
         secret = load_or_create_secret(o.data_dir);
     }
     ctx->db = open_database(o.database, o.data_dir);
+    normalise_stored_emails(*ctx->db, std::cerr);
     ctx->auth = std::make_unique<AuthService>(
         *ctx->db, *secret, AuthSettings{o.require_confirmation, o.access_token_lifetime_seconds});
 
@@ -112,8 +115,9 @@ std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {
     ctx->chat_limiter = std::make_unique<RateLimiter>(
         *ctx->db, "chat", o.chat_rate_limit, std::chrono::seconds(o.chat_rate_window_seconds));
     ctx->sign_in_guard = std::make_unique<SignInGuard>(
-        *ctx->db, SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit,
-                               o.sign_in_email_limit, o.sign_in_window_seconds});
+        *ctx->db,
+        SignInLimits{o.hash_workers, o.hash_queue, o.sign_in_address_limit, o.sign_in_email_limit,
+                     o.sign_in_window_seconds, o.sign_in_email_ceiling});
     ctx->feedback_limiter = std::make_unique<RateLimiter>(*ctx->db, "feedback", o.feedback_limit,
                                                           std::chrono::hours(1));
     return ctx;
@@ -129,6 +133,7 @@ ConnectionLimits limits_from(const ServerOptions& o) {
     l.header_deadline =
         std::chrono::seconds(std::min(o.header_timeout_seconds, o.request_timeout_seconds));
     l.idle_limit = std::chrono::seconds(o.idle_timeout_seconds);
+    l.write_deadline = std::chrono::seconds(o.write_timeout_seconds);
     // Threads only serve requests whose headers are in, so they need not
     // outnumber the connections; enough that slow bodies from one address
     // leave room for the others.
@@ -156,6 +161,9 @@ HttpServer::HttpServer(ServerContext& ctx) : ctx_(ctx), svr_(limits_from(ctx.opt
             return refuse_before_body(req, res, ctx_) ? res.status : 100;
         });
     svr_.set_logger(log_request);
+    // Bodies that drip in then wait on the connection thread, not the pool.
+    svr_.collect_bodies_when([this](const RequestHead& head) { return body_may_wait(head, ctx_); },
+                             kMaxCollectedBody);
     svr_.set_exception_handler(
         [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
             std::string why = "unknown error";

@@ -3,6 +3,7 @@
 
 #include "server/admin_commands.h"
 #include "server/database.h"
+#include "server/stored_text.h"
 
 namespace tavaro::server {
 
@@ -50,6 +51,23 @@ size_t count_conflicts(const DatabaseSnapshot& from, const DatabaseSnapshot& to)
     return conflicts;
 }
 
+// Older servers stored telemetry and feedback as they came, and SQLite kept
+// invalid UTF-8 and NULs that PostgreSQL refuses: the copy holds what a
+// server today would have stored.
+void repair_stored_text(DatabaseSnapshot& rows) {
+    for (auto& t : rows.telemetry) {
+        for (std::string* text : {&t.event.event, &t.event.details, &t.event.app_version,
+                                  &t.event.os_type, &t.event.mode}) {
+            *text = repaired_text(*text);
+        }
+    }
+    for (auto& f : rows.feedback) {
+        for (std::string* text : {&f.entry.platform, &f.entry.email, &f.entry.message}) {
+            *text = repaired_text(*text);
+        }
+    }
+}
+
 }  // namespace
 
 int run_migrate(const Invocation& inv, std::ostream& out, std::ostream& err) {
@@ -64,7 +82,8 @@ int run_migrate(const Invocation& inv, std::ostream& out, std::ostream& err) {
         }
         const auto source = open_database(inv.migrate_from, inv.options.data_dir);
         const auto target = open_database(inv.migrate_to, inv.options.data_dir);
-        const DatabaseSnapshot rows = source->snapshot();
+        DatabaseSnapshot rows = source->snapshot();
+        repair_stored_text(rows);
         if (const size_t n = count_conflicts(rows, target->snapshot()); n > 0) {
             err << "tavaro-server: " << n
                 << " rows of the source collide with different rows already in the target; "

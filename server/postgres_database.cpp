@@ -331,6 +331,11 @@ class PostgresDatabase final : public Database {
         return c->exec("UPDATE users SET confirmed = 1 WHERE email = $1", {email}).affected() > 0;
     }
 
+    bool change_email(const std::string& user_id, const std::string& email) override {
+        auto c = pool_.take();
+        return c->exec_unique("UPDATE users SET email = $2 WHERE id = $1", {user_id, email});
+    }
+
     void create_session(const std::string& session_id, const std::string& user_id,
                         const std::string& refresh_hash, int64_t now) override {
         auto c = pool_.take();

@@ -3,6 +3,7 @@
 #include "server/decoder_pool.h"
 #include "server/http_server.h"
 #include "server/request_log.h"
+#include "server/stored_text.h"
 #include "server/upstream_client.h"
 #include "server/wav_audio.h"
 
@@ -89,12 +90,18 @@ bool is_language_code(const std::string& code) {
             std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
 }
 
-std::string telemetry_field(const nlohmann::json& j, const char* name) {
+// A string member cut to the field's length; `error` says why it cannot be
+// stored, if it cannot.
+std::string telemetry_field(const nlohmann::json& j, const char* name, std::string& error) {
     const auto it = j.find(name);
     if (it == j.end() || !it->is_string()) {
         return {};
     }
-    return it->get<std::string>().substr(0, kMaxTelemetryField);
+    const auto& text = it->get_ref<const std::string&>();
+    if (const std::string why = unstorable_reason(text); !why.empty() && error.empty()) {
+        error = std::string("\"") + name + "\" " + why;
+    }
+    return cut_at_character(text, kMaxTelemetryField);
 }
 
 }  // namespace
@@ -186,17 +193,24 @@ void install_proxy_routes(httplib::Server& svr, ServerContext& ctx) {
             return;
         }
         const auto j = nlohmann::json::parse(req.body, nullptr, false);
-        if (!j.is_object() || telemetry_field(j, "event").empty()) {
+        std::string error;
+        TelemetryEvent ev;
+        if (j.is_object()) {
+            ev.event = telemetry_field(j, "event", error);
+            ev.details = telemetry_field(j, "details", error);
+            ev.app_version = telemetry_field(j, "app_version", error);
+            ev.os_type = telemetry_field(j, "os_type", error);
+            ev.mode = telemetry_field(j, "mode", error);
+        }
+        if (ev.event.empty()) {
             send_error(res, 400, "expected a JSON object with a string \"event\"");
             return;
         }
-        TelemetryEvent ev;
+        if (!error.empty()) {
+            send_error(res, 400, error);
+            return;
+        }
         ev.received_at = unix_now();
-        ev.event = telemetry_field(j, "event");
-        ev.details = telemetry_field(j, "details");
-        ev.app_version = telemetry_field(j, "app_version");
-        ev.os_type = telemetry_field(j, "os_type");
-        ev.mode = telemetry_field(j, "mode");
         ctx.db->insert_telemetry(user->user_id, ev);
         res.status = 204;
     });

@@ -26,7 +26,7 @@ constexpr RouteLimit kRoutes[] = {
     {"/stt-en", 32u * 1024u * 1024u, RouteLimit::Check::access_token},
     {"/stt", 32u * 1024u * 1024u, RouteLimit::Check::access_token},
     {"/chat-en", 1024u * 1024u, RouteLimit::Check::access_token},
-    {"/telemetry", 64u * 1024u, RouteLimit::Check::none},
+    {"/telemetry", 64u * 1024u, RouteLimit::Check::access_token},
     {"/auth/v1/signup", 64u * 1024u, RouteLimit::Check::api_key},
     {"/auth/v1/token", 64u * 1024u, RouteLimit::Check::api_key},
     // 5,000 characters of Devanagari, percent-encoded, are about 45 KB.
@@ -91,6 +91,36 @@ bool access_token_valid(const httplib::Request& req, ServerContext& ctx) {
 std::size_t body_limit_for(std::string_view path) {
     const RouteLimit* r = route_of(path);
     return r ? r->max_body : kOtherRoutesMaxBody;
+}
+
+bool body_may_wait(const RequestHead& head, const ServerContext& ctx) {
+    if (head.field("transfer-encoding") || !head.content_length ||
+        *head.content_length > body_limit_for(head.path)) {
+        return false;
+    }
+    const RouteLimit* route = route_of(head.path);
+    switch (route ? route->check : RouteLimit::Check::none) {
+        case RouteLimit::Check::api_key: {
+            const auto given = head.field("apikey");
+            const std::string& expected = ctx.options.anon_key;
+            return given && given->size() == expected.size() &&
+                   sodium_memcmp(given->data(), expected.data(), given->size()) == 0;
+        }
+        case RouteLimit::Check::access_token: {
+            const auto header = head.field("authorization");
+            static constexpr std::string_view kPrefix = "Bearer ";
+            if (!header || header->size() <= kPrefix.size() ||
+                !std::equal(kPrefix.begin(), kPrefix.end(), header->begin(),
+                            [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+                return false;
+            }
+            return ctx.auth->token_signed_and_unexpired(
+                std::string(header->substr(kPrefix.size())));
+        }
+        case RouteLimit::Check::none:
+            break;
+    }
+    return true;
 }
 
 bool refuse_before_body(const httplib::Request& req, httplib::Response& res, ServerContext& ctx) {

@@ -64,13 +64,16 @@ Options:
   --hash-workers N            password hashes at once (default 2)
   --hash-queue N              sign-ins waiting for one before 429 (default 8)
   --sign-in-limit N           sign-in and sign-up attempts per address and window (default 60)
-  --sign-in-failure-limit N   failed sign-ins per e-mail and window (default 10)
+  --sign-in-failure-limit N   failed sign-ins per e-mail and address, and window (default 10)
+  --sign-in-email-ceiling N   failed sign-ins per e-mail and window from all addresses
+                              (default 100)
   --sign-in-window SECONDS    length of that window (default 300)
   --max-connections N         open connections in total (default 512, at most 900)
   --max-connections-per-address N  (default 32)
   --header-timeout SECONDS    from a request's first byte to the end of its headers (default 10)
   --request-timeout SECONDS   from a request's first byte to the end of its body (default 60)
   --idle-timeout SECONDS      a connection without a request in progress (default 5)
+  --write-timeout SECONDS     an answer's client taking no bytes at all (default 30)
   --feedback-limit N          feedback posts per address and hour (default 10)
   --help, --version
 )";
@@ -249,6 +252,10 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
          [&](const std::string& v) {
              o.sign_in_email_limit = parse_int("--sign-in-failure-limit", v, 1, 1000000);
          }},
+        {"--sign-in-email-ceiling",
+         [&](const std::string& v) {
+             o.sign_in_email_ceiling = parse_int("--sign-in-email-ceiling", v, 1, 1000000);
+         }},
         {"--sign-in-window",
          [&](const std::string& v) {
              o.sign_in_window_seconds = parse_int("--sign-in-window", v, 1, 86400);
@@ -279,6 +286,10 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
         {"--request-timeout",
          [&](const std::string& v) {
              o.request_timeout_seconds = parse_int("--request-timeout", v, 1, 3600);
+         }},
+        {"--write-timeout",
+         [&](const std::string& v) {
+             o.write_timeout_seconds = parse_int("--write-timeout", v, 1, 3600);
          }},
         {"--idle-timeout",
          [&](const std::string& v) {

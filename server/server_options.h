@@ -67,7 +67,10 @@ struct ServerOptions {
     int hash_workers = 2;            // password hashes at once; each takes 64 MiB
     int hash_queue = 8;              // sign-ins waiting for a hash slot before 429
     int sign_in_address_limit = 60;  // sign-in and sign-up attempts per address and window
-    int sign_in_email_limit = 10;    // failed sign-ins per e-mail and window
+    int sign_in_email_limit = 10;    // failed sign-ins per e-mail and address, and window
+    // Failed sign-ins per e-mail and window from all addresses together: only
+    // a guess spread over many addresses comes near it.
+    int sign_in_email_ceiling = 100;
     int sign_in_window_seconds = 300;
 
     // What clients may hold of the server (see GuardedServer).
@@ -76,6 +79,7 @@ struct ServerOptions {
     int header_timeout_seconds = 10;
     int request_timeout_seconds = 60;
     int idle_timeout_seconds = 5;
+    int write_timeout_seconds = 30;  // one write of an answer waiting for the client
     // Feedback posts per address and hour.
     int feedback_limit = 10;
 };

@@ -10,6 +10,17 @@ namespace {
 // app's own time-out for a sign-in.
 constexpr std::chrono::seconds kMaxHashWait{10};
 
+// A normalised e-mail holds no control characters, so the newline cannot
+// make two pairs meet in one key.
+std::string failure_key(const std::string& email, const std::string& address = {}) {
+    std::string key = "sign-in-failure:" + email;
+    if (!address.empty()) {
+        key += '\n';
+        key += address;
+    }
+    return key;
+}
+
 }  // namespace
 
 SignInGuard::SignInGuard(Database& db, const SignInLimits& limits)
@@ -23,18 +34,24 @@ int SignInGuard::admit_address(const std::string& address) {
     return per_address_.admit(address, retry_after) ? 0 : retry_after;
 }
 
-int SignInGuard::email_locked(const std::string& email) {
+int SignInGuard::email_wait(const std::string& email, const std::string& address) {
     const int64_t now = unix_now_ms();
     int64_t first_expiry = 0;
-    if (db_.count_hits("sign-in-failure:" + email, now, first_expiry) <
+    if (db_.count_hits(failure_key(email, address), now, first_expiry) >=
         limits_.failures_per_email) {
-        return 0;
+        return seconds_until(first_expiry, now);
     }
-    return seconds_until(first_expiry, now);
+    if (db_.count_hits(failure_key(email), now, first_expiry) >= limits_.email_ceiling) {
+        return seconds_until(first_expiry, now);
+    }
+    return 0;
 }
 
-void SignInGuard::count_failure(const std::string& email) {
-    db_.add_hit("sign-in-failure:" + email, int64_t{limits_.window_seconds} * 1000, unix_now_ms());
+void SignInGuard::count_failure(const std::string& email, const std::string& address) {
+    const int64_t window = int64_t{limits_.window_seconds} * 1000;
+    const int64_t now = unix_now_ms();
+    db_.add_hit(failure_key(email, address), window, now);
+    db_.add_hit(failure_key(email), window, now);
 }
 
 bool SignInGuard::saturated() {

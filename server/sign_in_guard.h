@@ -14,8 +14,9 @@ struct SignInLimits {
     int hash_workers = 2;
     int hash_queue = 8;
     int per_address = 60;
-    int failures_per_email = 10;
+    int failures_per_email = 10;  // from one address
     int window_seconds = 300;
+    int email_ceiling = 100;  // from all addresses together
 };
 
 // Keeps sign-in and sign-up from taking the server down or guessing
@@ -30,9 +31,13 @@ class SignInGuard final {
     // 0 when an attempt from this address may go ahead (and is counted);
     // else the seconds until one may.
     int admit_address(const std::string& address);
-    // 0 when the e-mail may be tried; else the seconds until it may.
-    int email_locked(const std::string& email);
-    void count_failure(const std::string& email);
+    // 0 when the e-mail may be tried from this address; else the seconds
+    // until it may. Failures are counted per e-mail and address, so that a
+    // guesser slows down only itself and the owner elsewhere still gets in;
+    // the e-mail's ceiling over all addresses is far higher and stops only
+    // a guess spread over many of them.
+    int email_wait(const std::string& email, const std::string& address);
+    void count_failure(const std::string& email, const std::string& address);
 
     // A hashing slot, released when it goes away.
     class Slot final {

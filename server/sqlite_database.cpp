@@ -230,6 +230,13 @@ class SqliteDatabase final : public Database {
         return sqlite3_changes(db_) > 0;
     }
 
+    bool change_email(const std::string& user_id, const std::string& email) override {
+        std::lock_guard lock(mutex_);
+        Statement st(db_, "UPDATE users SET email = ?2 WHERE id = ?1");
+        st.bind(1, user_id).bind(2, email);
+        return st.step_unique();
+    }
+
     void create_session(const std::string& session_id, const std::string& user_id,
                         const std::string& refresh_hash, int64_t now) override {
         std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "server/http_server.h"
+#include "server/stored_text.h"
 
 namespace tavaro::server {
 
@@ -137,9 +138,12 @@ void install_website_routes(httplib::Server& svr, ServerContext& ctx) {
     });
 
     svr.Get("/feedback.html", [](const httplib::Request& req, httplib::Response& res) {
-        send_page(res, 200,
-                  form_html(req.get_param_value("platform").substr(0, kMaxShortField),
-                            req.get_param_value("email").substr(0, kMaxShortField), "", ""));
+        send_page(
+            res, 200,
+            form_html(
+                first_characters(repaired_text(req.get_param_value("platform")), kMaxShortField),
+                first_characters(repaired_text(req.get_param_value("email")), kMaxShortField), "",
+                ""));
     });
 
     svr.Post("/feedback.html", [&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -148,6 +152,21 @@ void install_website_routes(httplib::Server& svr, ServerContext& ctx) {
         e.platform = first_characters(form_field(req, "platform"), kMaxShortField);
         e.email = first_characters(form_field(req, "email"), kMaxShortField);
         e.message = form_field(req, "message");
+        // Sent back repaired, so that what can be kept of it is not lost.
+        for (const auto& [label, text] :
+             {std::pair{"platform", &e.platform}, std::pair{"e-mail", &e.email},
+              std::pair{"message", &e.message}}) {
+            if (const std::string why = unstorable_reason(*text); !why.empty()) {
+                e.platform = repaired_text(e.platform);
+                e.email = repaired_text(e.email);
+                e.message = repaired_text(e.message);
+                send_page(res, 400,
+                          form_html(e.platform, e.email, first_characters(e.message, kMaxMessage),
+                                    std::string("The ") + label + " " + why +
+                                        "; please check the text below and send it again."));
+                return;
+            }
+        }
         const bool blank = e.message.find_first_not_of(" \t\r\n") == std::string::npos;
         if (blank || count_characters(e.message) > kMaxMessage) {
             send_page(res, 400,

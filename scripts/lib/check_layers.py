@@ -19,7 +19,7 @@ ALLOWED = {
     # The audio session hands its recordings over as the pipeline's plain
     # Recording struct, and nothing else of the pipeline.
     "audio": {"core", "platform", "pipeline/recording.h"},
-    "account": {"core", "net", "platform"},
+    "account": {"core", "net", "platform", "textfix/control_chars.h"},
     "pipeline": {"core", "net", "textfix", "platform"},
     # The history records the pipeline's finished runs and hands saved
     # recordings back to it, through those two plain types alone.

@@ -8,6 +8,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "textfix/control_chars.h"
 
 namespace tavaro::account {
 namespace {
@@ -110,7 +111,8 @@ void Account::store_session(const nlohmann::json& data, bool renewal) {
         // possible null dereference.
         const nlohmann::json& fields = *user;
         if (const auto it = fields.find("email"); it != fields.end() && it->is_string()) {
-            email = it->get<std::string>();
+            // Shown in the account line: nothing in it may hide or reorder text.
+            email = textfix::strip_controls(it->get_ref<const std::string&>());
         }
     }
     const auto now_s = static_cast<std::int64_t>(std::floor(clock_()));

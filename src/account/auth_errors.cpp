@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "textfix/control_chars.h"
 
 namespace tavaro::account {
 namespace {
@@ -29,7 +30,8 @@ std::string auth_refusal_text(const net::HttpResponse& response) {
         for (const char* field : {"msg", "error_description", "error"}) {
             const auto it = body.find(field);
             if (it != body.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-                return it->get<std::string>();
+                // Shown in a window: nothing in it may hide or reorder text.
+                return textfix::strip_controls(it->get_ref<const std::string&>());
             }
         }
     }

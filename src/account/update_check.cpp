@@ -7,6 +7,7 @@
 #include "core/app_config.h"
 #include "core/ui_dispatcher.h"
 #include "net/http_client.h"
+#include "textfix/control_chars.h"
 
 namespace tavaro::account {
 namespace {
@@ -57,13 +58,15 @@ std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_
     }
 }
 
+// The server's words go into the window as they are, minus what would hide
+// in them or turn the text around them.
 UpdateInfo read_update_info(const nlohmann::json& metadata, const std::string& website_url) {
     UpdateInfo info;
-    info.latest_version = string_member(metadata, "version");
+    info.latest_version = textfix::strip_controls(string_member(metadata, "version"));
     if (const auto it = metadata.find("release_notes"); it != metadata.end() && it->is_array()) {
         for (const auto& note : *it) {
             if (note.is_string()) {
-                info.notes.push_back(note.get<std::string>());
+                info.notes.push_back(textfix::strip_controls(note.get_ref<const std::string&>()));
             }
         }
     }

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QLockFile>
 #include <chrono>
+#include <system_error>
+
+#include "platform/own_file.h"
 
 namespace tavaro {
 namespace {
@@ -33,11 +36,12 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
     lock->setStaleLockTime(std::chrono::milliseconds::zero());
     const QString request = in_dir(data_dir, "show-settings.request");
     if (!lock->tryLock(kLockWait)) {
-        QFile file(request);
-        // An empty file is the whole message.
-        if (file.open(QIODevice::WriteOnly)) {
-            file.close();
-        }
+        // An empty file is the whole message. Whatever else sits under its
+        // name (a link to another file, which opening for writing would
+        // empty; a FIFO, which would block the open) is left alone, and the
+        // running copy simply is not asked.
+        std::error_code ec;
+        platform::touch_own_file(data_dir / "show-settings.request", ec);
         return nullptr;
     }
     // A request left for a copy that is gone is not for us.

@@ -19,6 +19,8 @@ QString notice_text(pipeline::Notice notice) {
             return QStringLiteral("Copied \u2014 press Ctrl+V");
         case pipeline::Notice::signed_out:
             return QStringLiteral("Signed out \u2014 sign in again");
+        case pipeline::Notice::too_long_to_paste:
+            return QStringLiteral("Too long \u2014 see History");
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "core/diagnostic_log.h"
 
 #include "platform/local_time.h"
+#include "platform/own_file.h"
 
 #include <atomic>
 #include <cstdio>
@@ -46,6 +47,19 @@ void DiagnosticLog::log(std::string_view msg) noexcept {
 
 void set_log_file(const std::filesystem::path& file) {
     auto log = std::make_shared<DiagnosticLog>(file);
+    // Appending through a link would write into whatever it points to.
+    if (const std::string why = platform::foreign_file_reason(file); !why.empty()) {
+        std::filesystem::path aside = file;
+        aside += ".corrupt";
+        std::error_code ec;
+        std::filesystem::remove_all(aside, ec);
+        std::filesystem::rename(file, aside, ec);
+        if (ec) {
+            return;
+        }
+        log->log("The log file " + why + "; kept it as " + aside.filename().string() +
+                 " and started a new one");
+    }
     std::lock_guard lock(global_mutex);
     global_log = std::move(log);
 }

@@ -25,7 +25,9 @@ class DiagnosticLog final {
 };
 
 // The process-wide log that log writes to. Set once at start; before that,
-// and after a failed set, log does nothing.
+// and after a failed set, log does nothing. A link, folder or other user's
+// file in the log's place is set aside first (as "<name>.corrupt"), with a
+// line saying so; when it cannot be, the log is not written.
 void set_log_file(const std::filesystem::path& file);
 void log(std::string_view msg) noexcept;
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/settings_json.h"
+#include "platform/own_file.h"
 #include "platform/replace_file.h"
 #include "platform/token_protector.h"
 
@@ -96,7 +97,11 @@ void SettingsStore::load_settings() {
     Map map = defaults();
     bool corrupt = false;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path_, ec))) {
+    // A link there (to another program's settings) or another user's file is
+    // not ours to read or to replace: it is set aside like a damaged one.
+    if (!platform::foreign_file_reason(path_).empty()) {
+        corrupt = true;
+    } else if (fs::exists(fs::symlink_status(path_, ec))) {
         const std::string text = platform::read_regular_file(path_, kMaxFileBytes, ec);
         Map file = ec ? Map(Map::value_t::discarded) : parse_bounded(text);
         if (file.is_object()) {

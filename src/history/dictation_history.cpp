@@ -44,9 +44,8 @@ DictationHistory::DictationHistory(const fs::path& data_dir, SettingsStore& sett
     try {
         store_ = std::make_unique<HistoryStore>(db_path_);
         if (store_->started_over()) {
-            log_(
-                "History database was damaged; kept it as history.sqlite3.corrupt and started a "
-                "new one");
+            log_("History database " + store_->set_aside_reason() +
+                 "; kept it as history.sqlite3.corrupt and started a new one");
         }
     } catch (const std::exception& e) {
         log_(std::string("History unavailable: ") + e.what());

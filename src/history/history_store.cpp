@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/own_file.h"
+
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -154,6 +156,17 @@ int check_integrity(sqlite3* db) {
     return rc;
 }
 
+void move_aside(const fs::path& path) {
+    fs::path aside = path;
+    aside += ".corrupt";
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    fs::rename(path, aside, ec);
+    if (ec) {
+        throw HistoryError("cannot move " + utf8_name(path) + " aside: " + ec.message());
+    }
+}
+
 void remove_side_files(const fs::path& path) {
     std::error_code ec;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
@@ -184,10 +197,27 @@ void HistoryStore::exec(const char* sql) const {
 }
 
 void HistoryStore::open() {
+    if (const std::string why = platform::foreign_file_reason(path_); !why.empty()) {
+        move_aside(path_);
+        remove_side_files(path_);
+        started_over_ = true;
+        set_aside_reason_ = why;
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        fs::path side = path_;
+        side += suffix;
+        if (!platform::foreign_file_reason(side).empty()) {
+            std::error_code ec;
+            fs::remove_all(side, ec);
+        }
+    }
     for (int attempt = 0;; ++attempt) {
         create_user_only(path_);
+        // NOFOLLOW: a link put in the file's place since the check above is
+        // refused rather than written through.
         int rc = sqlite3_open_v2(utf8_name(path_).c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                     SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                                  nullptr);
         if (rc == SQLITE_OK) {
             // Other writers (a second store, another process) hold the file
@@ -206,17 +236,10 @@ void HistoryStore::open() {
         }
         // Kept for whoever wants to look into it; the user's next dictation
         // must not fail on it.
-        fs::path aside = path_;
-        aside += ".corrupt";
-        std::error_code ec;
-        fs::remove(aside, ec);
-        fs::rename(path_, aside, ec);
-        if (ec) {
-            throw HistoryError("cannot move the damaged " + utf8_name(path_) +
-                               " aside: " + ec.message());
-        }
+        move_aside(path_);
         remove_side_files(path_);
         started_over_ = true;
+        set_aside_reason_ = "was damaged";
     }
     try {
         migrate();

@@ -39,8 +39,10 @@ class HistoryError : public std::runtime_error {
 // the same file (a second store, a second process) wait for each other's
 // writes instead of failing. The file is the user's alone (0600).
 //
-// A file SQLite cannot read as a database is moved aside as
-// "<name>.corrupt" and a new one started; a file written by a newer schema
+// A file SQLite cannot read as a database, and anything in the file's place
+// that is not the user's own regular file (a link to another program's
+// database, a folder, a FIFO), is moved aside as "<name>.corrupt" and a new
+// one started; side files (-wal, -shm) of that kind are removed; a file written by a newer schema
 // is left alone and the constructor throws.
 class HistoryStore final {
   public:
@@ -52,8 +54,10 @@ class HistoryStore final {
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // Whether opening found a damaged file and kept it aside.
+    // Whether opening found a damaged file, or something that is not the
+    // user's own regular file, and kept it aside; and what it was.
     bool started_over() const { return started_over_; }
+    const std::string& set_aside_reason() const { return set_aside_reason_; }
     const std::filesystem::path& path() const { return path_; }
 
     // Each throws HistoryError when SQLite fails.
@@ -80,6 +84,7 @@ class HistoryStore final {
     sqlite3* db_ = nullptr;
     mutable std::mutex mutex_;
     bool started_over_ = false;
+    std::string set_aside_reason_;
 };
 
 }  // namespace tavaro::history

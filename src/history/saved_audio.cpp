@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/replace_file.h"
+
 namespace tavaro::history {
 namespace {
 
@@ -86,29 +88,13 @@ void write_saved_audio(const std::filesystem::path& path, std::span<const float>
         put_u16(bytes, static_cast<std::uint16_t>(v));
     }
 
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw std::runtime_error("cannot create " + tmp.string());
-        }
-        std::error_code ec;
-        std::filesystem::permissions(
-            tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::perm_options::replace, ec);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(tmp, ec);
-            throw std::runtime_error("cannot write " + tmp.string());
-        }
-    }
+    // Never through a link left under the temporary name, whose target a
+    // truncating open would empty.
     std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
+    platform::write_file_durably(path, bytes, ec);
     if (ec) {
-        std::filesystem::remove(tmp, ec);
-        throw std::runtime_error("cannot put " + path.string() + " in place: " + ec.message());
+        throw std::runtime_error("cannot save the recording " + path.string() + ": " +
+                                 ec.message());
     }
 }
 

@@ -300,6 +300,22 @@ bool DictationPipeline::translate_route(std::span<const float> audio, const Reco
 
 bool DictationPipeline::paste(std::string text, Route route, Run& run) {
     run.record.final_text = text;
+    // Fast speech is some 20 characters a second, 60 bytes in an Indian
+    // script; an answer far beyond that is not what was said (a broken or
+    // hostile service), and typed into a terminal it would run line after line.
+    constexpr std::size_t kMaxBytesPerSecond = 200;
+    constexpr std::size_t kMinLimit = 1000;
+    const auto seconds = static_cast<std::size_t>(
+        std::chrono::ceil<std::chrono::seconds>(run.record.duration).count());
+    if (text.size() > std::max(kMinLimit, seconds * kMaxBytesPerSecond)) {
+        run.record.outcome = DictationOutcome::paste_failed;
+        run.record.error = "not pasted: " + std::to_string(text.size()) +
+                           " bytes of text is too long for " + std::to_string(seconds) +
+                           " s of speech";
+        log("Paste skipped: " + run.record.error);
+        deps_.pill.show_notice(Notice::too_long_to_paste);
+        return true;
+    }
     // Consecutive dictations stay apart.
     text += ' ';
     if (run.record.history_id == 0 && deps_.cancel_requested.load()) {

@@ -10,6 +10,7 @@ enum class Notice {
     nothing_heard,          // too quiet, or no words recognised
     paste_failed,           // the text is on the clipboard, not in the target
     signed_out,             // the session is gone; the recording is in the history
+    too_long_to_paste,      // far more text than the recording could hold; kept in the history
 };
 
 // What a dictation run may do to the pill. Callable from any thread; the

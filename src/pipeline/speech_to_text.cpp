@@ -54,7 +54,8 @@ SpeechToText::SpeechToText(const net::ProxyServer& proxy, net::TokenSource token
 void SpeechToText::note_failure(const std::exception& e) {
     const auto* http = dynamic_cast<const net::HttpError*>(&e);
     std::lock_guard lock(failures_mutex_);
-    failures_.push_back({e.what(), http != nullptr ? http->status() : 0});
+    // The History window shows it; a server's reason phrase may hold anything.
+    failures_.push_back({textfix::strip_controls(e.what()), http != nullptr ? http->status() : 0});
 }
 
 std::vector<SpeechToText::Failure> SpeechToText::failures() const {

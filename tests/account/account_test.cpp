@@ -126,6 +126,9 @@ TEST_F(AccountFixture, save_auth_fills_absent_fields_and_writes_nothing_without_
                   "a|r|2000060|u@x"},
              Case{R"({"access_token": "a"})", "a||2003600|"},
              Case{R"({"access_token": "a", "user": {}})", "a||2003600|"},
+             // The e-mail is shown in the account line: nothing may hide in it.
+             Case{R"({"access_token": "a", "user": {"email": "u\u200b@x\u202e"}})",
+                  "a||2003600|u@x"},
              Case{R"({"refresh_token": "r", "expires_in": 60})", ""},
              Case{R"({"access_token": null})", ""},
              Case{R"([])", ""},
@@ -300,6 +303,9 @@ TEST_F(AccountFixture, a_refused_signin_raises_the_services_own_message) {
                   "User already registered"},
              Case{400, R"({"msg": "", "error": "invalid_grant"})", "invalid_grant"},
              Case{500, "<html>Bad Gateway</html>", "The server refused the request (status 500)"},
+             // Shown in the sign-in window as the server wrote it, minus
+             // what would hide in it or turn it around.
+             Case{400, R"({"msg": "Wrong \u202epassword\u202c\u200b"})", "Wrong password"},
          }) {
         server_.answer(kPasswordPath, {k.status, k.body});
         try {

@@ -166,6 +166,17 @@ TEST(UpdateCheck, reads_notes_and_the_download_address) {
     }
 }
 
+// The window shows what the server wrote; nothing in it may turn the text
+// around or hide in it.
+TEST(UpdateCheck, the_shown_texts_lose_invisible_and_reordering_characters) {
+    const auto info =
+        account::read_update_info(nlohmann::json::parse(R"({"version": "\u202e1.9\u202c\u200b",
+            "release_notes": ["Fa\ufeffster\u2028start", "\u2067Fixes\u2069\udb40\udc41"]})"),
+                                  "http://site.example");
+    EXPECT_EQ(info.latest_version, "1.9");
+    EXPECT_EQ(info.notes, (std::vector<std::string>{"Faster start", "Fixes"}));
+}
+
 TEST_F(AccountFixture, update_check_hands_the_metadata_to_the_ui_thread) {
     test::TestHttpServer website;
     website.answer("/release.json", {200, R"({"version": "2.1", "release_notes": ["Fixes"]})"});

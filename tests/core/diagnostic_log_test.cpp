@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,26 @@ TEST(DiagnosticLog, appends_timestamped_crlf_lines) {
         text, std::regex("earlier\r\n[0-2][0-9]:[0-5][0-9]:[0-5][0-9] Transcribed: नमस्ते\r\n"
                          "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] second\r\n")))
         << text;
+}
+
+TEST(DiagnosticLog, a_link_in_the_logs_place_is_set_aside_not_written_through) {
+    TempDir dir;
+    test::write_file(dir / "elsewhere", "someone's file");
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "streaming.log", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
+    set_log_file(dir / "streaming.log");
+    log("after");
+    set_log_file({});
+    EXPECT_EQ(read_file(dir / "elsewhere"), "someone's file");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "streaming.log.corrupt"));
+    const std::string text = read_file(dir / "streaming.log");
+    EXPECT_NE(text.find("The log file is a symbolic link; kept it as streaming.log.corrupt"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("after"), std::string::npos) << text;
 }
 
 TEST(DiagnosticLog, concurrent_writers_never_mix_within_a_line) {

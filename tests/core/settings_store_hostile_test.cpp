@@ -58,7 +58,11 @@ TEST_F(SettingsStoreHostileTest,
         {"a FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
         {"a link to /dev/zero",
          [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        // Read, it would hand another file's values to the app.
+        {"a link to another program's settings",
+         [&](const auto& p) { std::filesystem::create_symlink(dir_ / "theirs.json", p); }},
     };
+    write_file(dir_ / "theirs.json", "{\"mode\": \"Toggle\", \"theirs\": 1}");
     std::set<std::filesystem::path> kept;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +83,7 @@ TEST_F(SettingsStoreHostileTest,
     }
     // Every bad file keeps its own copy; none overwrote an earlier one.
     EXPECT_EQ(kept.size(), cases.size());
+    EXPECT_EQ(read_file(dir_ / "theirs.json"), "{\"mode\": \"Toggle\", \"theirs\": 1}");
     std::filesystem::remove(dir_ / "settings.json.corrupt");  // the FIFO or the link may be here
     SettingsStore well(path_, tokens_);
     well.load_settings();

@@ -1,6 +1,7 @@
 #include "history/dictation_history.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cmath>
@@ -161,7 +162,15 @@ TEST_F(DictationHistoryTest, delete_and_clear_take_the_recordings_with_them) {
 }
 
 TEST_F(DictationHistoryTest, an_unusable_database_leaves_dictation_working_without_history) {
-    std::filesystem::create_directories(dir_ / "history.sqlite3");  // a folder in its place
+    // Written by a newer Tavaro: left alone, so there is no history this run.
+    {
+        sqlite3* db = nullptr;
+        const std::u8string name = (dir_ / "history.sqlite3").u8string();
+        ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
     history::DictationHistory h(dir_.path(), settings_, logger());
     EXPECT_FALSE(h.available());
     EXPECT_FALSE(h.keeps_history());
@@ -170,4 +179,28 @@ TEST_F(DictationHistoryTest, an_unusable_database_leaves_dictation_working_witho
     EXPECT_TRUE(h.list().empty());
     ASSERT_FALSE(log_.empty());
     EXPECT_TRUE(log_[0].starts_with("History unavailable: ")) << log_[0];
+}
+
+TEST_F(DictationHistoryTest, a_folder_in_the_databases_place_is_set_aside_with_a_notice) {
+    std::filesystem::create_directories(dir_ / "history.sqlite3");
+    history::DictationHistory h(dir_.path(), settings_, logger());
+    EXPECT_TRUE(h.available());
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_[0],
+              "History database is not a regular file; kept it as history.sqlite3.corrupt and "
+              "started a new one");
+}
+
+TEST(SavedAudio, a_link_under_the_temporary_name_is_replaced_not_written_through) {
+    TempDir dir;
+    tavaro::test::write_file(dir / "elsewhere", "someone's file");
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "1.wav.tmp", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
+    const auto samples = tone(16000, 0.5);
+    history::write_saved_audio(dir / "1.wav", samples, 16000);
+    EXPECT_EQ(read_file(dir / "elsewhere"), "someone's file");
+    EXPECT_EQ(history::read_saved_audio(dir / "1.wav").size(), samples.size());
 }

@@ -208,6 +208,51 @@ TEST(HistoryStoreTest, a_damaged_file_is_kept_aside_and_a_new_one_started) {
     }
 }
 
+// A link in the data folder (to another program's database) or a file that
+// is no database file at all is set aside like a damaged one; what it
+// pointed to is left exactly as it was.
+TEST(HistoryStoreTest, a_link_or_special_file_in_its_place_is_set_aside_untouched) {
+    TempDir dir;
+    const auto other = dir / "other.sqlite3";
+    run_sql(other, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+    std::filesystem::permissions(
+        other, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    const std::string before = read_file(other);
+    const auto path = dir / "history.sqlite3";
+    std::error_code ec;
+    std::filesystem::create_symlink(other, path, ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
+    // A side file behind a link would take SQLite's writes elsewhere too.
+    auto wal = path;
+    wal += "-wal";
+    std::filesystem::create_symlink(dir / "elsewhere-wal", wal);
+    {
+        HistoryStore store(path);
+        EXPECT_TRUE(store.started_over());
+        EXPECT_NE(store.set_aside_reason().find("link"), std::string::npos)
+            << store.set_aside_reason();
+        store.add(entry(1, "mine"));
+        EXPECT_EQ(store.count(), 1u);
+    }
+    EXPECT_EQ(read_file(other), before);
+    EXPECT_EQ(std::filesystem::status(other).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere-wal"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "history.sqlite3.corrupt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+
+    // A folder in its place is set aside too.
+    TempDir second;
+    std::filesystem::create_directory(second / "history.sqlite3");
+    HistoryStore store(second / "history.sqlite3");
+    EXPECT_TRUE(store.started_over());
+    EXPECT_TRUE(std::filesystem::is_directory(second / "history.sqlite3.corrupt"));
+}
+
 TEST(HistoryStoreTest, concurrent_writers_lose_nothing) {
     TempDir dir;
     const auto path = dir / "history.sqlite3";

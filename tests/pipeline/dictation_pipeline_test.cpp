@@ -466,6 +466,43 @@ TEST_F(DictationRunTest, a_refused_paste_is_not_tried_again_and_keeps_the_text) 
     EXPECT_EQ(recorder.records()[0].final_text, "hello there");
 }
 
+// Two seconds of speech cannot hold a hundred kilobytes of text: such an
+// answer is not typed into the user's window (a terminal runs every line of
+// it) but kept in the history, with a notice.
+TEST_F(DictationRunTest, an_answer_far_longer_than_the_recording_is_kept_not_pasted) {
+    FakeRecorder recorder;
+    env_.settings.set("mode_type", "transcribe");
+    struct Case {
+        std::size_t bytes;
+        bool pasted;
+    };
+    // Fast speech is some 20 characters a second.
+    for (const Case& c : {Case{100'000, false}, Case{2'000, false}, Case{120, true}}) {
+        std::string answer;
+        while (answer.size() < c.bytes) {
+            answer += "hello there ";
+        }
+        answer.pop_back();
+        env_.server.answer("/stt-en", {200, stt_en_answer(answer)});
+        const std::size_t pastes = env_.paster.texts().size();
+        const std::size_t notices = env_.pill.notices().size();
+        DictationPipeline(deps_with(env_, env_.account.proxy(), env_.paster, &recorder))
+            .process_audio_rest(make_recording(2 * 16000, 16000));
+        const auto record = recorder.records().back();
+        EXPECT_EQ(record.final_text, answer) << c.bytes;
+        if (c.pasted) {
+            EXPECT_EQ(env_.paster.texts().size(), pastes + 1) << c.bytes;
+            EXPECT_EQ(record.outcome, pipeline::DictationOutcome::pasted);
+            continue;
+        }
+        EXPECT_EQ(env_.paster.texts().size(), pastes) << c.bytes;
+        EXPECT_EQ(record.outcome, pipeline::DictationOutcome::paste_failed) << c.bytes;
+        EXPECT_NE(record.error.find("too long"), std::string::npos) << record.error;
+        ASSERT_EQ(env_.pill.notices().size(), notices + 1);
+        EXPECT_EQ(env_.pill.notices().back(), pipeline::Notice::too_long_to_paste);
+    }
+}
+
 TEST_F(DictationRunTest, a_run_again_from_the_history_keeps_its_mode_and_ignores_the_cancel) {
     FakeRecorder recorder;
     env_.settings.set("mode_type", "clean");

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/own_file.h"
 #include "platform/replace_file.h"
 #include "support/temp_dir.h"
 
@@ -80,6 +81,47 @@ TEST(ReadRegularFile, reads_files_and_refuses_fifos_devices_and_oversized_ones) 
     EXPECT_EQ(ec, std::errc::file_too_large);
     EXPECT_EQ(read_regular_file(dir / "large", 2000, ec).size(), 2000u);
     EXPECT_FALSE(ec);
+}
+
+TEST(OwnFile, only_the_users_regular_files_are_used_and_nothing_behind_a_link_changes) {
+    test::TempDir dir;
+    write_file(dir / "plain", "kept");
+    write_file(dir / "target", "someone else's");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    const Case cases[] = {{"plain", ""},
+                          {"missing", ""},
+                          {"link", "is a symbolic link"},
+                          {"dangling", "is a symbolic link"},
+                          {"fifo", "is not a regular file"},
+                          {"folder", "is not a regular file"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(foreign_file_reason(dir / c.name), c.reason) << c.name;
+        std::error_code ec;
+        // Returns at once for the FIFO, which has no reader.
+        touch_own_file(dir / c.name, ec);
+        EXPECT_EQ(static_cast<bool>(ec), *c.reason != '\0') << c.name;
+    }
+    EXPECT_EQ(read_file(dir / "plain"), "kept");
+    EXPECT_EQ(read_file(dir / "target"), "someone else's");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    EXPECT_EQ(std::filesystem::status(dir / "missing").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    if (::geteuid() == 0) {
+        write_file(dir / "theirs", "");
+        ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(foreign_file_reason(dir / "theirs"), "belongs to another user");
+        std::error_code ec;
+        touch_own_file(dir / "theirs", ec);
+        EXPECT_TRUE(ec);
+    }
 }
 
 }  // namespace

@@ -84,6 +84,47 @@ TEST_F(AdminTest, feedback_page_escapes_what_it_echoes_and_stores_submissions) {
     EXPECT_NE(listed.out.find("The pill <b>froze</b>"), std::string::npos) << listed.out;
 }
 
+// Text that is not UTF-8, or holds a NUL, is sent back in the form with a
+// reason instead of being stored differently (or failing) per database.
+TEST_F(AdminTest, feedback_that_is_not_text_comes_back_in_the_form) {
+    auto post = [&](const std::string& message, const std::string& email = "me@example.com") {
+        const httplib::MultipartFormDataItems items = {
+            {"platform", "linux", "", ""}, {"email", email, "", ""}, {"message", message, "", ""}};
+        return server_->client().Post("/feedback.html", items);
+    };
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string email;
+        const char* echoed;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1 bytes", "caf\xe9 froze", "me@example.com", "caf\xef\xbf\xbd froze"},
+        {"a lone continuation byte", "ok \x80 then", "me@example.com", "ok \xef\xbf\xbd then"},
+        {"an encoded surrogate", "x\xed\xa0\x80y", "me@example.com", "x\xef\xbf\xbd"},
+        {"a NUL", std::string("kept\0cut", 8), "me@example.com", "keptcut"},
+        {"a NUL in the e-mail", "fine", std::string("me@\0x.com", 9), "fine"},
+    };
+    for (const Case& c : cases) {
+        auto res = post(c.message, c.email);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, 400) << c.name;
+        EXPECT_NE(res->body.find("<form"), std::string::npos) << c.name;
+        EXPECT_NE(res->body.find(c.echoed), std::string::npos) << c.name << ": " << res->body;
+    }
+    // Cut at the field limit without halving a character, and stored as sent.
+    auto ok = post("\u0939\u093f\u0902\u0926\u0940 works", std::string(253, 'e') + "\u00e9x");
+    ASSERT_TRUE(ok && ok->status == 200) << describe(ok);
+
+    const auto listed = run_server_command(admin({"feedback"}));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\u0939\u093f\u0902\u0926\u0940 works"), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("email=" + std::string(253, 'e') + "\u00e9\n"), std::string::npos)
+        << listed.out;
+    EXPECT_EQ(listed.out.find("froze"), std::string::npos) << listed.out;
+}
+
 TEST(ServerStartup, refuses_a_secret_file_others_can_read_and_bad_options) {
     TempDir data;
     { ServerProcess first({"--data", data.path().string()}); }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "server/server_fixture.h"
 
 namespace tavaro::test {
@@ -75,6 +77,76 @@ TEST_F(AuthTest, refusals_carry_a_status_and_an_error_body) {
                                            "application/json");
     ASSERT_TRUE(bad_json);
     EXPECT_EQ(bad_json->status, 400);
+}
+
+// Addresses that print alike are one account: NFKC, Unicode spaces trimmed,
+// full case folding; characters that hide or reorder text are refused.
+TEST_F(AuthTest, e_mails_that_look_alike_are_one_account) {
+    ASSERT_EQ(sign_up("a@b.com", "correct horse")->status, 200);
+    ASSERT_EQ(sign_up("stra\u00dfe@b.com", "correct horse")->status, 200);
+    ASSERT_EQ(sign_up("\u00dcml\u00e4ut@b.com", "correct horse")->status, 200);
+    struct Case {
+        const char* what;
+        std::string email;
+    };
+    const std::vector<Case> same = {
+        {"a trailing no-break space", "a@b.com\u00a0"},
+        {"an ideographic space before, an em space after", "\u3000a@b.com\u2003"},
+        {"full-width letters", "\uff41@\uff42.com"},
+        {"full case folding", "STRASSE@B.COM"},
+        {"non-ASCII capitals", "\u00fcml\u00c4ut@B.com"},
+        {"a decomposed umlaut", "U\u0308ml\u00e4ut@b.com"},
+    };
+    for (const Case& c : same) {
+        auto up = sign_up(c.email, "another pass");
+        ASSERT_TRUE(up) << c.what;
+        EXPECT_EQ(up->status, 422) << c.what << ": " << describe(up);
+        auto in = sign_in(c.email, "correct horse");
+        EXPECT_TRUE(in && in->status == 200) << c.what << ": " << describe(in);
+    }
+    const std::vector<Case> refused = {
+        {"a right-to-left override", "a\u202e@b.com"}, {"a right-to-left mark", "a@b.com\u200f"},
+        {"a zero-width space", "a\u200b@b.com"},       {"a byte-order mark", "\ufeffa@b.com"},
+        {"a line separator", "a\u2028@b.com"},         {"a space inside", "a\u00a0b@c.com"},
+        {"a control character", "a\u0085b@c.com"},
+    };
+    for (const Case& c : refused) {
+        auto up = sign_up(c.email, "correct horse");
+        ASSERT_TRUE(up) << c.what;
+        EXPECT_EQ(up->status, 400) << c.what << ": " << describe(up);
+        EXPECT_EQ(body_of(up).value("error_code", ""), "validation_failed") << c.what;
+    }
+}
+
+// Accounts stored under the old rule (ASCII lower-casing only) are renamed
+// at start; two that now mean one address are reported and left as they are.
+TEST_F(AuthTest, stored_e_mails_are_normalised_at_start_and_collisions_reported) {
+    for (const char* e : {"strasse@b.com", "other@b.com", "third@b.com"}) {
+        ASSERT_EQ(sign_up(e, "correct horse")->status, 200) << e;
+    }
+    server_.reset();
+    database_.query("UPDATE users SET email = 'stra\u00dfe@b.com' WHERE email = 'other@b.com'");
+    database_.query("UPDATE users SET email = '\u00dcNI@b.com' WHERE email = 'third@b.com'");
+    start();
+    ASSERT_TRUE(server_->wait_for_log("stra\u00dfe@b.com")) << server_->log();
+    EXPECT_NE(server_->log().find("strasse@b.com"), std::string::npos) << server_->log();
+    std::vector<std::string> emails;
+    for (const auto& r : database_.query("SELECT email FROM users")) {
+        emails.push_back(r.at(0));
+    }
+    std::sort(emails.begin(), emails.end());
+    EXPECT_EQ(emails,
+              (std::vector<std::string>{"strasse@b.com", "stra\u00dfe@b.com", "\u00fcni@b.com"}));
+    auto renamed = sign_in("\u00dcni@B.com", "correct horse");
+    EXPECT_TRUE(renamed && renamed->status == 200) << describe(renamed);
+    auto kept = sign_in("strasse@b.com", "correct horse");
+    EXPECT_TRUE(kept && kept->status == 200) << describe(kept);
+
+    // The administrator removes the one left behind by the name it is listed under.
+    const auto removed = run_server_command(admin({"user", "remove", "stra\u00dfe@b.com"}));
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(database_.query("SELECT email FROM users WHERE email = 'strasse@b.com'").size(), 1u);
+    EXPECT_EQ(database_.query("SELECT id FROM users").size(), 2u);
 }
 
 TEST_F(AuthTest, refresh_rotates_and_a_reused_token_ends_the_session) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "net/http_client.h"
@@ -121,6 +122,56 @@ TEST_F(HostileClientsTest, health_answers_through_slow_drip_and_idle_floods) {
     churn.join();
 }
 
+// Eight addresses with eight slow bodies each are as many as the pool has
+// threads: the bodies are collected off the pool (or refused on their
+// headers), so a ninth address is served at once.
+TEST_F(HostileClientsTest, slow_bodies_from_as_many_addresses_as_the_pool_takes_hold_no_thread) {
+    start();
+    const int port = server_->port();
+    const auto token = new_session()["access_token"].get<std::string>();
+    const std::string heads[] = {
+        "POST /feedback.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-"
+        "urlencoded\r\nContent-Length: 20000\r\n\r\nmessage=",
+        "POST /telemetry HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: 20000\r\n\r\n{",
+        "POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\napikey: " + kAnonKey +
+            "\r\nContent-Type: application/json\r\nContent-Length: 20000\r\n\r\n{",
+    };
+    std::vector<RawConnection> slow_bodies;
+    for (int i = 0; i < 64; ++i) {
+        slow_bodies.emplace_back(flood_address(50 + i % 8), port);
+        ASSERT_TRUE(slow_bodies.back().send_text(heads[i % 3]));
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto& b : slow_bodies) {
+                b.send_text(" ");
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    expect_health_answers("slow bodies from eight addresses");
+    stop = true;
+    trickle.join();
+
+    // Without a token, telemetry is refused on its headers.
+    RawConnection stranger("127.0.0.1", port);
+    ASSERT_TRUE(stranger.send_text(
+        "POST /telemetry HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n{"));
+    EXPECT_EQ(stranger.receive(kAnswerBound).rfind("HTTP/1.1 401", 0), 0u);
+
+    // A body that arrives whole after its headers is still served.
+    const std::string body = R"({"event":"late"})";
+    RawConnection late("127.0.0.1", port);
+    ASSERT_TRUE(late.send_text("POST /telemetry HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                               token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(late.send_text(body));
+    EXPECT_EQ(late.receive(kAnswerBound).rfind("HTTP/1.1 204", 0), 0u);
+}
+
 TEST_F(HostileClientsTest, limits_connections_and_cuts_off_slow_and_idle_ones) {
     start({"--max-connections-per-address", "4", "--max-connections", "6"});
     int port = server_->port();
@@ -213,6 +264,82 @@ TEST_F(HostileClientsTest, refuses_bodies_from_their_headers_before_reading_them
     // The right key with a small body still works as before.
     auto ok = sign_in("user@example.com", "correct horse");
     EXPECT_TRUE(ok && ok->status == 200) << describe(ok);
+}
+
+// Heads whose framing two parsers could read differently (a proxy in front
+// and this server) are refused whole, and an oversized head is not served
+// however it arrived.
+TEST_F(HostileClientsTest, refuses_ambiguous_and_oversized_heads) {
+    start();
+    const int port = server_->port();
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"a space before the colon", "POST /telemetry HTTP/1.1\r\nTransfer-Encoding : chunked\r\n",
+         "HTTP/1.1 400"},
+        {"a tab before the colon", "GET /health HTTP/1.1\r\nHost\t: x\r\n", "HTTP/1.1 400"},
+        {"two different lengths",
+         "POST /telemetry HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 40\r\n", "HTTP/1.1 400"},
+        {"two lengths in one field", "POST /telemetry HTTP/1.1\r\nContent-Length: 2, 40\r\n",
+         "HTTP/1.1 400"},
+        {"a folded line", "GET /health HTTP/1.1\r\nX-A: 1\r\n  continued\r\n", "HTTP/1.1 400"},
+        {"a 25 KB head, sent at once",
+         "GET /health HTTP/1.1\r\nX-Padding: " + std::string(25 * 1024, 'a') + "\r\n",
+         "HTTP/1.1 431"},
+    };
+    for (const Case& c : cases) {
+        RawConnection conn("127.0.0.1", port);
+        ASSERT_TRUE(conn.send_text(c.head + "Host: x\r\n\r\n")) << c.name;
+        const std::string answer = conn.receive(kAnswerBound * 2);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer.substr(0, 200);
+        EXPECT_TRUE(conn.closed_by_server()) << c.name;
+    }
+    // The same head arriving in two parts, the first under the limit.
+    const std::string big =
+        "GET /health HTTP/1.1\r\nX-Padding: " + std::string(25 * 1024, 'a') + "\r\n\r\n";
+    RawConnection parted("127.0.0.1", port);
+    ASSERT_TRUE(parted.send_text(big.substr(0, 10'000)));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(parted.send_text(big.substr(10'000)));
+    EXPECT_EQ(parted.receive(kAnswerBound * 2).rfind("HTTP/1.1 431", 0), 0u);
+
+    // The same length twice says one thing, and a head under the limit is
+    // served as before.
+    RawConnection same("127.0.0.1", port);
+    ASSERT_TRUE(
+        same.send_text("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                       "Content-Length: 0\r\nX-Padding: " +
+                       std::string(4 * 1024, 'a') + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(same.receive(kAnswerBound * 2).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// A reader slower than the write deadline but never stalled for that long
+// gets the whole answer: the deadline is per write, not per answer.
+TEST_F(HostileClientsTest, a_slow_but_steady_reader_gets_the_whole_download) {
+    start({"--write-timeout", "1"});
+    std::filesystem::create_directories(data_ / "downloads");
+    const std::size_t size = 24 * kMiB;
+    write_file(data_ / "downloads" / "tavaro_amd64.deb", std::string(size, 'd'));
+    RawConnection conn("127.0.0.1", server_->port());
+    ASSERT_TRUE(conn.send_text(
+        "GET /downloads/tavaro_amd64.deb HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    // About 8 MB/s with a pause of a quarter second between reads: three
+    // seconds in all, three times the deadline.
+    std::size_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::string piece = conn.receive(2s, {}, 2 * kMiB);
+        if (piece.empty()) {
+            break;
+        }
+        got += piece.size();
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 2s) << "the reader was not slow";
+    EXPECT_GT(got, size) << "the answer was cut off";
 }
 
 // Clients that send the whole body before they read (httplib, the app's

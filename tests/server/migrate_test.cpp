@@ -169,6 +169,37 @@ TEST_F(MigrateTest, refuses_a_missing_source_a_password_on_the_command_line_and_
     EXPECT_EQ(TestDatabase::query_postgres(uri, "SELECT COUNT(*) FROM users")[0][0], "1");
 }
 
+// An older server kept invalid UTF-8 and NULs in SQLite; PostgreSQL takes
+// neither, so the copy repairs them instead of failing half way.
+TEST_F(MigrateTest, text_an_older_server_stored_broken_arrives_repaired) {
+    {
+        ServerProcess s({"--data", data_.path().string()});
+        auto up = auth(s, "/auth/v1/signup",
+                       {{"email", "old@example.com"}, {"password", "correct horse"}});
+        ASSERT_TRUE(up && up->status == 200) << describe(up);
+        auto t = post_json(s, "/telemetry", body_of(up).value("access_token", ""),
+                           R"({"event":"paste_error","details":"placeholder"})");
+        ASSERT_TRUE(t && t->status == 204) << describe(t);
+        auto f = s.client().Post("/feedback.html", "platform=linux&email=&message=placeholder",
+                                 "application/x-www-form-urlencoded");
+        ASSERT_TRUE(f && f->status == 200) << describe(f);
+    }
+    // "caf" and a Latin-1 e-acute; "kept", NUL, "cut".
+    TestDatabase::query_sqlite(sqlite_file(),
+                               "UPDATE telemetry SET details = CAST(X'636166e9' AS TEXT)");
+    TestDatabase::query_sqlite(sqlite_file(),
+                               "UPDATE feedback SET message = CAST(X'6b65707400637574' AS TEXT)");
+
+    const std::string uri = TestDatabase::create_postgres_database();
+    const auto copied =
+        run_server_command({"migrate", "--from", "sqlite:" + sqlite_file().string(), "--to", uri});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(TestDatabase::query_postgres(uri, "SELECT details FROM telemetry").at(0).at(0),
+              "caf\uFFFD");
+    EXPECT_EQ(TestDatabase::query_postgres(uri, "SELECT message FROM feedback").at(0).at(0),
+              "keptcut");
+}
+
 TEST(PostgresPassword, comes_from_pgpassword_before_the_pgpass_file) {
     if (const auto why = TestDatabase::postgres_unavailable(); !why.empty()) {
         GTEST_SKIP() << why;

@@ -196,6 +196,32 @@ TEST_F(ProxyTest, telemetry_is_stored_and_listed_by_the_telemetry_command) {
         << "one event per line: " << listed.out;
 }
 
+// Both databases must keep what the answer said was kept: a cut never
+// splits a character (PostgreSQL refuses the half), and a NUL, which
+// PostgreSQL cannot store and SQLite would keep, is refused.
+TEST_F(ProxyTest, telemetry_is_cut_at_a_character_and_a_nul_is_refused) {
+    const std::string token = new_session("tele@example.com").value("access_token", "");
+    auto post = [&](const std::string& details) {
+        const nlohmann::json ev = {{"event", "long_details"}, {"details", details}};
+        return server_->client().Post("/telemetry", {{"Authorization", "Bearer " + token}},
+                                      ev.dump(), "application/json");
+    };
+    // Three two-byte characters across the 2,000-byte cut.
+    auto cut = post(std::string(1999, 'a') + "\u00e9\u00e9\u00e9 end");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->status, 204) << cut->body;
+    auto nul = post(std::string("before") + '\0' + "after");
+    ASSERT_TRUE(nul);
+    EXPECT_EQ(nul->status, 400) << nul->body;
+    EXPECT_NE(nul->body.find("NUL"), std::string::npos) << nul->body;
+
+    const auto listed = run_server_command(admin({"telemetry"}));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("details=" + std::string(1999, 'a') + "\n"), std::string::npos)
+        << listed.out.substr(0, 300);
+    EXPECT_EQ(listed.out.find("before"), std::string::npos) << listed.out;
+}
+
 TEST_F(ProxyTest, speech_paths_report_bad_requests_and_a_missing_stt_service) {
     const std::string token = new_session().value("access_token", "");
     auto cli = server_->client();

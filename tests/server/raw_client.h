@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -44,8 +45,9 @@ class RawConnection final {
     }
 
     // Everything until the server closes the connection, or until `limit`
-    // has passed or the text holds `until`.
-    std::string receive(std::chrono::milliseconds limit, const std::string& until = {}) {
+    // has passed, the text holds `until` or `most` bytes have arrived.
+    std::string receive(std::chrono::milliseconds limit, const std::string& until = {},
+                        std::size_t most = std::string::npos) {
         std::string got;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (ok()) {
@@ -59,13 +61,13 @@ class RawConnection final {
                 break;
             }
             char buf[4096];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, most - got.size()), 0);
             if (n <= 0) {
                 closed_ = true;
                 break;
             }
             got.append(buf, static_cast<size_t>(n));
-            if (!until.empty() && got.find(until) != std::string::npos) {
+            if (got.size() >= most || (!until.empty() && got.find(until) != std::string::npos)) {
                 break;
             }
         }

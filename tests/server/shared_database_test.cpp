@@ -178,30 +178,45 @@ TEST_F(SharedDatabaseTest, a_user_removed_through_one_instance_is_refused_by_the
 
 TEST_F(SharedDatabaseTest, sign_in_attempt_limits_hold_across_instances_per_e_mail_and_address) {
     start_both({"--client-address-header", "X-Real-IP", "--sign-in-failure-limit", "3",
-                "--sign-in-limit", "8", "--sign-in-window", "600"});
+                "--sign-in-email-ceiling", "6", "--sign-in-limit", "8", "--sign-in-window", "600"});
     if (!server_) {
         return;
     }
     ASSERT_EQ(sign_up("guarded@example.com", "correct horse")->status, 200);
 
-    // Wrong passwords for one e-mail, from changing addresses, on both.
+    // Wrong passwords for one e-mail from one address, on both instances:
+    // that address waits, even with the right password.
     const ServerProcess* order[] = {server_.get(), second_.get(), server_.get()};
     for (int i = 0; i < 3; ++i) {
-        auto r = sign_in_on(*order[i], "guarded@example.com", "wrong horse",
-                            "10.0.0." + std::to_string(i + 1));
+        auto r = sign_in_on(*order[i], "guarded@example.com", "wrong horse", "10.0.0.1");
         ASSERT_TRUE(r);
         EXPECT_EQ(body_of(r).value("error_code", ""), "invalid_credentials") << describe(r);
     }
     for (const ServerProcess* instance : {second_.get(), server_.get()}) {
-        // Even the right password waits: the attempt is not even checked.
-        auto locked = sign_in_on(*instance, "guarded@example.com", "correct horse", "10.0.1.1");
-        ASSERT_TRUE(locked);
-        EXPECT_EQ(locked->status, 429) << describe(locked);
-        EXPECT_EQ(body_of(locked).value("error_code", ""), "over_request_rate_limit");
-        const int retry = retry_after(locked);
+        auto slowed = sign_in_on(*instance, "guarded@example.com", "correct horse", "10.0.0.1");
+        ASSERT_TRUE(slowed);
+        EXPECT_EQ(slowed->status, 429) << describe(slowed);
+        EXPECT_EQ(body_of(slowed).value("error_code", ""), "over_request_rate_limit");
+        const int retry = retry_after(slowed);
         EXPECT_GE(retry, 1);
         EXPECT_LE(retry, 600);
     }
+    // The owner elsewhere is not locked out by someone else's guesses.
+    auto owner = sign_in_on(*second_, "guarded@example.com", "correct horse", "10.0.1.1");
+    EXPECT_TRUE(owner && owner->status == 200) << describe(owner);
+
+    // A guess spread over many addresses meets the e-mail's own ceiling,
+    // counted on both instances.
+    for (int i = 0; i < 3; ++i) {
+        auto r = sign_in_on(i % 2 ? *second_ : *server_, "guarded@example.com", "wrong horse",
+                            "10.0.2." + std::to_string(i + 1));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(body_of(r).value("error_code", ""), "invalid_credentials") << describe(r);
+    }
+    auto ceiling = sign_in_on(*server_, "guarded@example.com", "correct horse", "10.0.3.1");
+    ASSERT_TRUE(ceiling);
+    EXPECT_EQ(ceiling->status, 429) << describe(ceiling);
+    EXPECT_GE(retry_after(ceiling), 1);
 
     // One address: eight attempts in the window, whatever the e-mails and
     // instances; the ninth waits; another address does not.

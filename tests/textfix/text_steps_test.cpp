@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "textfix/control_chars.h"
 #include "textfix/fillers.h"
 #include "textfix/foreign_script.h"
 #include "textfix/indian_numbers.h"
@@ -17,6 +18,39 @@ struct Case {
     std::string input;
     std::string expected;
 };
+
+// What a service answers is pasted where the user types: nothing in it may
+// be invisible, reorder the text around it or break a line unseen.
+TEST(StripControls, invisible_and_reordering_characters_are_removed) {
+    const std::vector<Case> cases = {
+        {"a\u200Bb", "ab"},                      // zero-width space
+        {"\uFEFFstart", "start"},                // byte-order mark
+        {"left\u200Fright\u200E", "leftright"},  // direction marks
+        {"\u202Edlrow\u202C \u2067x\u2069", "dlrow x"},
+        {"soft\u00ADhyphen", "softhyphen"},
+        {"word\u2060joiner\u2064", "wordjoiner"},  // word joiner, invisible plus
+        {"arabic\u061Cmark", "arabicmark"},
+        {"tags\U000E0001\U000E0041\U000E007F", "tags"},
+        {"one\u2028two\u2029three", "one two three"},
+        {std::string("nul\0\x07", 5) + "bell\u0085", "nulbell"},
+        {"zwj\u200Dbetween\u200Cletters", "zwjbetweenletters"},
+        // Where they carry meaning they stay: conjuncts and half forms in
+        // Indian scripts, and joined emoji.
+        {"\u0915\u094D\u200D\u0937", "\u0915\u094D\u200D\u0937"},
+        {"\u0915\u094D\u200C\u0937", "\u0915\u094D\u200C\u0937"},
+        {"\u0D7B\u200D\u0D28", "\u0D7B\u200D\u0D28"},
+        {"\U0001F469\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
+        {"\u2764\uFE0F\u200D\U0001F525", "\u2764\uFE0F\u200D\U0001F525"},
+        {"\U0001F44B\U0001F3FD\u200D\u2642\uFE0F", "\U0001F44B\U0001F3FD\u200D\u2642\uFE0F"},
+        // ...but not at the edge of one, nor a zero-width non-joiner in emoji.
+        {"\u0915\u200D end", "\u0915 end"},
+        {"\U0001F469\u200C\U0001F4BB", "\U0001F469\U0001F4BB"},
+        {"tab\tand\nnewline stay", "tab\tand\nnewline stay"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(strip_controls(c.input), c.expected) << c.input;
+    }
+}
 
 TEST(Punctuation, spoken_commands_become_symbols) {
     const std::vector<Case> cases = {

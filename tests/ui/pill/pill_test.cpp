@@ -488,6 +488,7 @@ class PillTest : public QObject {
             {Notice::nothing_heard, QStringLiteral("Didn't catch that")},
             {Notice::paste_failed, QStringLiteral("Copied \u2014 press Ctrl+V")},
             {Notice::signed_out, QStringLiteral("Signed out \u2014 sign in again")},
+            {Notice::too_long_to_paste, QStringLiteral("Too long \u2014 see History")},
         };
         pill::PillTimings t;
         t.notice_ms = 100;
