@@ -147,7 +147,27 @@ std::string Account::ensure_auth_token(bool force_refresh) {
             log(std::string("Token refresh error: ") + e.what());
         }
     }
+    if (renew_local_session()) {
+        return settings_.get(settings::kAccessToken);
+    }
     lapsed();
+}
+
+bool Account::renew_local_session() {
+    // Only the app's own account, and only while it is the one in use: a
+    // user who signed out or moved to a server is not signed back in.
+    const std::string email = settings_.get(settings::kLocalAccountEmail);
+    const std::string password = settings_.get(settings::kLocalAccountPassword);
+    if (email.empty() || password.empty() || settings_.get(settings::kUserEmail) != email) {
+        return false;
+    }
+    try {
+        store_session(sign_in_with_password(email, password), /*renewal=*/false);
+        return true;
+    } catch (const std::exception& e) {
+        log(std::string("Renewing the local session failed: ") + e.what());
+        return false;
+    }
 }
 
 void Account::lapsed() {

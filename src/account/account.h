@@ -57,8 +57,9 @@ class Account final {
 
     // A usable access token, renewed with the refresh token once 60 s or less
     // of its life remain, or at once when `force_refresh` is set (the proxy
-    // server has just refused the token with 401). Otherwise opens the
-    // re-authentication dialog and throws AuthExpiredError.
+    // server has just refused the token with 401); the app's local account
+    // signs in again with its stored password when that fails. Otherwise
+    // opens the re-authentication dialog and throws AuthExpiredError.
     std::string ensure_auth_token(bool force_refresh = false);
 
     // A token source for net::ProxyServer::send_with_token.
@@ -100,6 +101,10 @@ class Account final {
     // renewal must also bring a new refresh token.
     void store_session(const nlohmann::json& data, bool renewal);
     [[noreturn]] void lapsed();
+    // A lapsed session of the app's own local account, signed in again
+    // with its stored password; false when that is not the session or the
+    // server refuses. Called with auth_lock_ held.
+    bool renew_local_session();
 
     AccountConfig config_;
     SettingsStore& settings_;

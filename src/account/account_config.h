@@ -14,7 +14,7 @@ struct AccountConfig {
     std::string anon_key;      // sent as "apikey"; a credential, never logged
     std::string proxy_server;  // TAVARO_SERVER as configured
 
-    // SUPABASE_URL, SUPABASE_ANON_KEY and TAVARO_SERVER, with the built-in
+    // SUPABASE_URL (else TAVARO_SERVER), SUPABASE_ANON_KEY and TAVARO_SERVER, with the built-in
     // defaults for the ones that are unset or empty.
     static AccountConfig from(const AppConfig& app);
 };

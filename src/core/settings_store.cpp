@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProtectedKeys[] = {settings::kAccessToken.key,
-                                               settings::kRefreshToken.key};
+                                               settings::kRefreshToken.key,
+                                               settings::kLocalAccountPassword.key};
 
 // Far beyond any real settings.json (a few hundred bytes, a handful of
 // levels, a dozen keys), near enough that a hostile file costs nothing: the

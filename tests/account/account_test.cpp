@@ -48,6 +48,14 @@ TEST(AccountConfig, falls_back_to_the_local_server_and_the_build_key) {
     EXPECT_EQ(c.proxy_server, "https://proxy.example/");
 }
 
+TEST(AccountConfig, auth_follows_the_server_unless_named) {
+    AppConfig app;
+    app.tavaro_server = "http://127.0.0.1:9000/";
+    EXPECT_EQ(account::AccountConfig::from(app).auth_url, "http://127.0.0.1:9000");
+    app.auth_url = "https://auth.example";
+    EXPECT_EQ(account::AccountConfig::from(app).auth_url, "https://auth.example");
+}
+
 TEST(AccountConfig, website_follows_the_server_in_use_unless_named) {
     struct Case {
         std::string server, website, expected;
