@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "account/local_account.h"
+#include "account/local_server.h"
 #include "app/clipboard_paster.h"
 #include "app/history_links.h"
+#include "app/local_server_link.h"
 #include "app/run_header.h"
 #include "app/subsystem_links.h"
 #include "app/ui_pill_port.h"
@@ -88,6 +91,27 @@ TavaroApp::~TavaroApp() {
     // The listener and the capture poll read the other subsystems: end them first.
     hotkey_.reset();
     binding_.reset();
+    local_server_.reset();
+}
+
+void TavaroApp::attach_local_server(std::unique_ptr<LocalServerLink> server) {
+    local_server_ = std::move(server);
+    if (!local_server_) {
+        return;
+    }
+    local_server_->set_hooks({
+        .on_ready =
+            [this] {
+                account::fetch_server_capabilities_async(
+                    account_->proxy(), dispatcher_,
+                    [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
+            },
+        .show_notice =
+            [this](const std::string& text) {
+                pill::show_pill_notice(*this, QString::fromStdString(text));
+            },
+    });
+    local_server_->start();
 }
 
 void TavaroApp::link_subsystems() {
@@ -235,6 +259,10 @@ void TavaroApp::link_subsystems() {
         .refresh_mode_button = [this] { pill_->refresh_mode_button(); },
         .settings_window = [this] { return settings_window(); },
         .hotkey_display = [this] { return hotkey::stored_hotkey_display(settings_); },
+        .local_way_offered =
+            [this] { return account::local_server_address(config_.tavaro_server).has_value(); },
+        .wait_for_local_server =
+            [this] { return local_server_ ? local_server_->wait_until_ready() : std::string(); },
     });
 }
 
@@ -252,6 +280,9 @@ void TavaroApp::build_window() {
     hooks.compositor_running = [this] { return platform_.compositor_running(); };
     pill_ = std::make_unique<pill::Pill>(*this, settings_, std::move(hooks));
     pill_port_ = std::make_unique<UiPillPort>(dispatcher_, *pill_);
+    pill_port_->set_signed_out_text([this] {
+        return signed_out_notice_text(settings_, account::local_account_in_use(*account_));
+    });
 }
 
 pipeline::PillPort& TavaroApp::pill_port() {
@@ -308,6 +339,10 @@ void TavaroApp::quit_app() {
     stop_audio_stream();
     stop_hotkey_thread();
     hide();
+    // Ours ends with the process anyway; asked first, it ends cleanly.
+    if (local_server_) {
+        local_server_->stop();
+    }
     std::fflush(nullptr);
     // No thread is joined: dictations, timers and background requests end
     // with the process, and the system releases the hotkey.
@@ -323,6 +358,11 @@ void TavaroApp::start_onboarding(bool forced, const std::string& source) {
     onboarding_->start(forced, source);
 }
 void TavaroApp::show_reauth_dialog() {
+    // The local account signs itself in again; when it cannot, its server
+    // is down, which no password typed here would change. The pill says so.
+    if (account::local_account_in_use(*account_)) {
+        return;
+    }
     account_dialogs_->show_reauth_dialog();
 }
 bool TavaroApp::check_mic_permission() {
