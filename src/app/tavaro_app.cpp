@@ -26,6 +26,7 @@
 #include "pipeline/dictation_pipeline.h"
 #include "pipeline/live_upload.h"
 #include "platform/platform.h"
+#include "platform/start_at_sign_in.h"
 #include "textfix/corrections_store.h"
 #include "ui/common/looks.h"
 #include "ui/dialogs/audio_error_dialog.h"
@@ -155,6 +156,8 @@ void TavaroApp::link_subsystems() {
         .open_url = {},
         .debug_console = {},
         .open_history_window = [this] { open_history_window(); },
+        .starts_at_sign_in = [] { return platform::starts_at_sign_in(); },
+        .set_start_at_sign_in = [](bool on) { platform::set_start_at_sign_in(on); },
     });
 
     settings_ui_->set_microphone_hooks(settings_ui::MicrophoneHooks{
