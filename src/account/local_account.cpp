@@ -11,17 +11,20 @@
 namespace tavaro::account {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+constexpr std::string_view kPasswordAlphabet =
+    "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+// Servers keep addresses in lower case; the stored one must match theirs.
+constexpr std::string_view kAddressAlphabet = "abcdefghijkmnopqrstuvwxyz23456789";
 
 // random_device is the system's generator on every target we build for
 // (getrandom on Linux, rand_s with mingw-w64's libstdc++).
-std::string random_text(std::size_t length) {
+std::string random_text(std::string_view alphabet, std::size_t length) {
     std::random_device source;
-    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string out;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(kAlphabet[pick(source)]);
+        out.push_back(alphabet[pick(source)]);
     }
     return out;
 }
@@ -60,8 +63,8 @@ void sign_in_with_local_account(Account& account) {
             log(std::string("Local account sign-in failed, creating it again: ") + e.what());
         }
     } else {
-        email = "local-" + random_text(12) + kLocalAccountDomain;
-        password = random_text(32);
+        email = "local-" + random_text(kAddressAlphabet, 12) + kLocalAccountDomain;
+        password = random_text(kPasswordAlphabet, 32);
         settings.set(settings::kLocalAccountEmail, email);
         settings.set(settings::kLocalAccountPassword, password);
         settings.save_settings();

@@ -298,9 +298,12 @@ void TavaroApp::start() {
     init_audio_stream();
     log(run_header_line(kAppVersion, std::time(nullptr), net::proxy_base_url(config_.tavaro_server),
                         audio_->device_name()));
-    account::fetch_server_capabilities_async(
-        account_->proxy(), dispatcher_,
-        [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
+    // The app's own server is asked once it answers.
+    if (!local_server_) {
+        account::fetch_server_capabilities_async(
+            account_->proxy(), dispatcher_,
+            [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
+    }
     QTimer::singleShot(300, this, [this] { startup_bootstrap(); });
 }
 
