@@ -1,6 +1,7 @@
 #include "account/account.h"
 
 #include "account/auth_errors.h"
+#include "account/local_account.h"
 
 #include <cmath>
 #include <cstdint>
@@ -158,7 +159,8 @@ bool Account::renew_local_session() {
     // user who signed out or moved to a server is not signed back in.
     const std::string email = settings_.get(settings::kLocalAccountEmail);
     const std::string password = settings_.get(settings::kLocalAccountPassword);
-    if (email.empty() || password.empty() || settings_.get(settings::kUserEmail) != email) {
+    if (email.empty() || password.empty() || !is_local_account_email(email) ||
+        !local_account_in_use(*this)) {
         return false;
     }
     try {

@@ -35,6 +35,25 @@ bool has_access_token(const nlohmann::json& data) {
            !it->get_ref<const std::string&>().empty();
 }
 
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// The session, and the address when the server's answer names none.
+void save_local_session(Account& account, const nlohmann::json& data, const std::string& email) {
+    account.save_auth(data);
+    SettingsStore& settings = account.settings();
+    if (settings.get(settings::kUserEmail).empty()) {
+        settings.set(settings::kUserEmail, email);
+        settings.save_settings();
+    }
+}
+
 }  // namespace
 
 bool is_local_account_email(const std::string& email) {
@@ -46,7 +65,8 @@ bool is_local_account_email(const std::string& email) {
 bool local_account_in_use(const Account& account) {
     const SettingsStore& settings = account.settings();
     const std::string email = settings.get(settings::kUserEmail);
-    return !email.empty() && email == settings.get(settings::kLocalAccountEmail) &&
+    return !email.empty() &&
+           ascii_lower(email) == ascii_lower(settings.get(settings::kLocalAccountEmail)) &&
            account.is_signed_in();
 }
 
@@ -56,7 +76,7 @@ void sign_in_with_local_account(Account& account) {
     std::string password = settings.get(settings::kLocalAccountPassword);
     if (!email.empty() && !password.empty()) {
         try {
-            account.save_auth(account.sign_in_with_password(email, password));
+            save_local_session(account, account.sign_in_with_password(email, password), email);
             return;
         } catch (const AuthRequestError& e) {
             // A server with a new data folder knows no one: made again below.
@@ -75,7 +95,7 @@ void sign_in_with_local_account(Account& account) {
         // account in; for one that does not, this says why.
         data = account.sign_in_with_password(email, password);
     }
-    account.save_auth(data);
+    save_local_session(account, data, email);
 }
 
 }  // namespace tavaro::account
