@@ -95,14 +95,11 @@ bool LocalServer::wait_until_ready(std::chrono::milliseconds timeout) {
 }
 
 void LocalServer::set_state(State state, const std::string& notice) {
-    {
-        std::lock_guard lock(mutex_);
-        state_ = state;
-    }
-    changed_.notify_all();
     if (!notice.empty()) {
         log("Local server: " + notice);
     }
+    // Told before the state changes, so whoever waits for the state finds
+    // the notice delivered.
     if (listener_) {
         try {
             listener_(state, notice);
@@ -110,6 +107,11 @@ void LocalServer::set_state(State state, const std::string& notice) {
             log(std::string("Local server listener failed: ") + e.what());
         }
     }
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+    }
+    changed_.notify_all();
 }
 
 bool LocalServer::pause(std::chrono::milliseconds duration) {
