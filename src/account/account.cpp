@@ -34,13 +34,30 @@ Account::Account(AccountConfig config, SettingsStore& settings, UiDispatcher& di
       dispatcher_(dispatcher),
       show_reauth_(std::move(show_reauth)),
       clock_(clock ? std::move(clock) : Clock(&system_now)),
-      proxy_(config_.proxy_server) {}
+      proxy_(config_.proxy_server),
+      auth_url_(config_.auth_url) {}
+
+std::string Account::auth_url() const {
+    std::lock_guard lock(auth_url_mutex_);
+    return auth_url_;
+}
+
+bool Account::uses_configured_server() const {
+    return server_url() == net::proxy_base_url(config_.proxy_server);
+}
+
+void Account::use_server(const std::string& url) {
+    proxy_.set_base_url(url);
+    if (config_.auth_follows_server) {
+        std::lock_guard lock(auth_url_mutex_);
+        auth_url_ = proxy_.base_url();
+    }
+}
 
 net::HttpRequest Account::auth_request(const std::string& path_and_query,
                                        const nlohmann::json& body,
                                        std::chrono::milliseconds timeout) const {
-    net::HttpRequest r =
-        net::HttpRequest::post_json(config_.auth_url + path_and_query, body, timeout);
+    net::HttpRequest r = net::HttpRequest::post_json(auth_url() + path_and_query, body, timeout);
     r.header("apikey", config_.anon_key);
     return r;
 }
@@ -66,7 +83,7 @@ nlohmann::json Account::send_auth_request(const net::HttpRequest& request) const
         }
         return response.json();
     } catch (const net::HttpError& e) {
-        throw AuthRequestError(auth_transport_text(e, config_.auth_url));
+        throw AuthRequestError(auth_transport_text(e, auth_url()));
     }
 }
 

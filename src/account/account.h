@@ -91,6 +91,17 @@ class Account final {
 
     const net::ProxyServer& proxy() const { return proxy_; }
     const AccountConfig& config() const { return config_; }
+
+    // The server every request goes to, without a trailing "/".
+    std::string server_url() const { return proxy_.base_url(); }
+    // Where the auth routes go: the server's address unless SUPABASE_URL
+    // named another service.
+    std::string auth_url() const;
+    // Moves the proxy routes, and the auth routes when they follow it, to
+    // another server. Any thread; the session is not touched.
+    void use_server(const std::string& url);
+    // Whether that is still the server the configuration names.
+    bool uses_configured_server() const;
     SettingsStore& settings() const { return settings_; }
 
   private:
@@ -112,6 +123,8 @@ class Account final {
     std::function<void()> show_reauth_;
     Clock clock_;
     net::ProxyServer proxy_;
+    mutable std::mutex auth_url_mutex_;
+    std::string auth_url_;
     // Serialises the check-and-renew of the access token and is held across
     // the renewal request. Not re-entrant. The settings store's lock may be
     // taken while it is held, never the other way round.

@@ -20,6 +20,7 @@ AccountConfig AccountConfig::from(const AppConfig& app) {
     // address follows the server's unless SUPABASE_URL names another.
     if (!app.auth_url.empty()) {
         c.auth_url = app.auth_url;
+        c.auth_follows_server = false;
     } else if (!app.tavaro_server.empty()) {
         c.auth_url = without_trailing_slashes(app.tavaro_server);
     } else {

@@ -72,6 +72,12 @@ bool local_account_in_use(const Account& account) {
 
 void sign_in_with_local_account(Account& account) {
     SettingsStore& settings = account.settings();
+    // Back from a server the user had chosen: the app's own one again.
+    account.use_server(account.config().proxy_server);
+    if (!settings.get(settings::kServerAddress).empty()) {
+        settings.set(settings::kServerAddress, "");
+        settings.save_settings();
+    }
     std::string email = settings.get(settings::kLocalAccountEmail);
     std::string password = settings.get(settings::kLocalAccountPassword);
     if (!email.empty() && !password.empty()) {

@@ -67,6 +67,14 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
         }
     }
 
+    // The server the user signed in to in the wizard, unless the
+    // environment names one.
+    if (config_.tavaro_server.empty()) {
+        if (const std::string chosen = settings_.get(settings::kServerAddress); !chosen.empty()) {
+            account_->use_server(chosen);
+        }
+    }
+
     // The one place a stored hotkey is checked: a hotkey without a usable
     // main key could never be pressed, so it falls back to F9.
     if (hotkey::is_invalid_hotkey(settings_.get(settings::kHotkeyKeys))) {
@@ -112,7 +120,11 @@ void TavaroApp::attach_local_server(std::unique_ptr<LocalServerLink> server) {
                 pill::show_pill_notice(*this, QString::fromStdString(text));
             },
     });
-    local_server_->start();
+    // Not needed while the user works with another server; the wizard's
+    // local way starts it when chosen.
+    if (account::local_server_address(account_->server_url())) {
+        local_server_->start();
+    }
 }
 
 void TavaroApp::link_subsystems() {
@@ -265,7 +277,13 @@ void TavaroApp::link_subsystems() {
         .local_way_offered =
             [this] { return account::local_server_address(config_.tavaro_server).has_value(); },
         .wait_for_local_server =
-            [this] { return local_server_ ? local_server_->wait_until_ready() : std::string(); },
+            [this] {
+                if (!local_server_) {
+                    return std::string();
+                }
+                local_server_->start();
+                return local_server_->wait_until_ready();
+            },
     });
 }
 
@@ -296,7 +314,7 @@ void TavaroApp::start() {
     start_hotkey_thread();
     dispatcher_.start();
     init_audio_stream();
-    log(run_header_line(kAppVersion, std::time(nullptr), net::proxy_base_url(config_.tavaro_server),
+    log(run_header_line(kAppVersion, std::time(nullptr), account_->server_url(),
                         audio_->device_name()));
     // The app's own server is asked once it answers.
     if (!local_server_) {

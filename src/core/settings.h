@@ -48,6 +48,9 @@ inline constexpr StringSetting kUserEmail{"user_email", ""};
 // this computer"); the password is stored encrypted, like the tokens.
 inline constexpr StringSetting kLocalAccountEmail{"local_account_email", ""};
 inline constexpr StringSetting kLocalAccountPassword{"local_account_password", ""};
+// The server the user signed in to in the wizard ("Sign in to a server"),
+// used when TAVARO_SERVER is unset; empty for the app's own local server.
+inline constexpr StringSetting kServerAddress{"server_address", ""};
 // The start and stop chimes.
 inline constexpr BoolSetting kChimeEnabled{"hotkey_sound_enabled", true};
 

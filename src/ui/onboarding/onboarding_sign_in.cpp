@@ -105,12 +105,13 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
             0, Qt::AlignHCenter);
         frame->addSpacing(10);
         frame->addWidget(
-            wizard_label(QStringLiteral("Or sign in to a server at ") +
-                             QString::fromStdString(hooks_.account.config().auth_url),
+            wizard_label(QStringLiteral("Or sign in to a server:"),
                          QStringLiteral("onboarding_server_label"), 12, false, "#e6edf3"),
             0, Qt::AlignHCenter);
     }
 
+    auto* server = field(QStringLiteral("Server address"), QStringLiteral("onboarding_server"));
+    server->setText(QString::fromStdString(hooks_.account.server_url()));
     auto* email = field(QStringLiteral("Email"), QStringLiteral("onboarding_email"));
     auto* password =
         field(QStringLiteral("Password (min 6 characters)"), QStringLiteral("onboarding_password"));
@@ -129,6 +130,8 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     connect(sign_up_button, &QPushButton::clicked, this, &OnboardingWizard::sign_up);
 
     frame->addSpacing(4);
+    frame->addWidget(server, 0, Qt::AlignHCenter);
+    frame->addSpacing(4 + 4);
     frame->addWidget(email, 0, Qt::AlignHCenter);
     frame->addSpacing(4 + 4);
     frame->addWidget(password, 0, Qt::AlignHCenter);
@@ -144,6 +147,7 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     frame->addLayout(row);
     frame->addSpacing(8);
 
+    step_widgets_.server = server;
     step_widgets_.email = email;
     step_widgets_.password = password;
     step_widgets_.status = status;
@@ -196,6 +200,19 @@ void OnboardingWizard::start_auth_request(bool new_account) {
     QLabel* status = step_widgets_.status.data();
     const QString email = step_widgets_.email->text().trimmed();
     const QString password = step_widgets_.password->text();
+    std::string server = hooks_.account.server_url();
+    if (step_widgets_.server) {
+        server = step_widgets_.server->text().trimmed().toStdString();
+        while (!server.empty() && server.back() == '/') {
+            server.pop_back();
+        }
+        if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0) {
+            status->setText(
+                QStringLiteral("Please enter the server's address, starting with https://"));
+            set_label_color(status, "#f85149");
+            return;
+        }
+    }
     if (email.isEmpty() || password.isEmpty()) {
         status->setText(QStringLiteral("Please enter email and password."));
         set_label_color(status, "#f85149");
@@ -213,15 +230,30 @@ void OnboardingWizard::start_auth_request(bool new_account) {
 
     account::Account* account = &hooks_.account;
     start_auth_worker(
-        [account, new_account, email_text = email.toStdString(),
+        [account, new_account, server, email_text = email.toStdString(),
          password_text = password.toStdString()] {
-            const nlohmann::json data =
-                new_account ? account->sign_up_with_password(email_text, password_text)
-                            : account->sign_in_with_password(email_text, password_text);
-            if (new_account && !has_access_token(data)) {
-                throw AccountCreated();
+            // The typed server gets the request; it stays in use only once
+            // the user is in.
+            const std::string previous = account->server_url();
+            account->use_server(server);
+            try {
+                const nlohmann::json data =
+                    new_account ? account->sign_up_with_password(email_text, password_text)
+                                : account->sign_in_with_password(email_text, password_text);
+                if (new_account && !has_access_token(data)) {
+                    throw AccountCreated();
+                }
+                account->save_auth(data);
+            } catch (...) {
+                account->use_server(previous);
+                throw;
             }
-            account->save_auth(data);
+            // Remembered for the next start; the configured server needs no
+            // entry.
+            SettingsStore& settings = account->settings();
+            settings.set(settings::kServerAddress,
+                         account->uses_configured_server() ? std::string() : server);
+            settings.save_settings();
         },
         new_account ? "Onboarding sign-up failed: " : "Onboarding sign-in failed: ", false);
 }

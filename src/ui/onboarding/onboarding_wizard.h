@@ -140,6 +140,7 @@ class OnboardingWizard final : public QObject {
     // The widgets a handler may change after its step was drawn. Reset at
     // every redraw, so a late handler finds nothing to change.
     struct StepWidgets {
+        QPointer<QLineEdit> server;
         QPointer<QLineEdit> email;
         QPointer<QLineEdit> password;
         QPointer<QLabel> status;

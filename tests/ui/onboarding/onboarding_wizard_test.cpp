@@ -824,6 +824,36 @@ class OnboardingWizardTest : public QObject {
         QCOMPARE(wizard_->step, step("sign_in"));
     }
 
+    void sign_in_to_a_server_at_its_typed_address() {
+        test::TestHttpServer other;
+        other.answer(kPasswordPath, {401, R"({"error_description": "Invalid login credentials"})"});
+        open_on("sign_in");
+        auto* address = find<QLineEdit>("onboarding_server");
+        QCOMPARE(address->text(), QString::fromStdString(server_->url()));
+
+        address->setText(QStringLiteral("team.example.com"));
+        fill_form(QStringLiteral("me@example.com"), QStringLiteral("secret"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QCOMPARE(text_of("onboarding_status"),
+                 QStringLiteral("Please enter the server's address, starting with https://"));
+
+        // Refused there: the app stays with the server it had.
+        address->setText(QString::fromStdString(other.url()) + QStringLiteral("/"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: ")));
+        QCOMPARE(account_->server_url(), server_->url());
+        QCOMPARE(server_->count(), std::size_t{0});
+
+        other.answer(kPasswordPath, {200, kSession});
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QTRY_COMPARE(text_of("onboarding_status"), QStringLiteral("Signed in as me@example.com"));
+        QCOMPARE(other.count("/auth/v1/token"), std::size_t{2});
+        QCOMPARE(account_->server_url(), other.url());
+        QCOMPARE(account_->auth_url(), other.url());
+        QCOMPARE(saved_settings()["server_address"], nlohmann::json(other.url()));
+        QCOMPARE(server_->count(), std::size_t{0});
+    }
+
     void another_server_gets_no_local_way() {
         local_offered_ = false;
         open_on("sign_in");
