@@ -29,10 +29,10 @@ class SettingsWindow final : public QWidget {
     Q_OBJECT
 
   public:
-    // Two columns of the old 410 pixels each; with a title bar the window
-    // fits a 1280x720 screen.
+    // Two columns of the old 410 pixels each; with a title bar (40 px) the
+    // window fits a 1280x720 screen.
     static constexpr int kWidth = 880;
-    static constexpr int kHeight = 640;
+    static constexpr int kHeight = 670;
 
     SettingsWindow(QWidget* owner, const SettingsView& view);
     SettingsWindow(const SettingsWindow&) = delete;

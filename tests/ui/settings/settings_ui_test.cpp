@@ -199,10 +199,10 @@ class SettingsUiTest : public QObject {
         QVERIFY(w->isWindow());
         QCOMPARE(w->parentWidget(), owner_.get());
         QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QCOMPARE(w->minimumSize(), QSize(880, 640));
-        QCOMPARE(w->maximumSize(), QSize(880, 640));
+        QCOMPARE(w->minimumSize(), QSize(880, 670));
+        QCOMPARE(w->maximumSize(), QSize(880, 670));
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        QCOMPARE(w->pos(), QPoint(screen.width() / 2 - 440, screen.height() / 2 - 320));
+        QCOMPARE(w->pos(), QPoint(screen.width() / 2 - 440, screen.height() / 2 - 335));
         QVERIFY(w->isVisible());
 
         // A second request raises the same window.
