@@ -9,7 +9,6 @@
 namespace tavaro::account {
 namespace {
 
-constexpr auto kHealthTimeout = std::chrono::milliseconds(1000);
 // Asked of the server before it is ended by force at the app's quit.
 constexpr int kQuitGraceMs = 2000;
 
@@ -119,11 +118,13 @@ bool LocalServer::pause(std::chrono::milliseconds duration) {
     return !changed_.wait_for(lock, duration, [this] { return stop_requested_; });
 }
 
-bool LocalServer::health_answers() const {
+LocalServer::Probe LocalServer::probe() const {
     try {
-        return net::send(net::HttpRequest::get(base_url() + "/health", kHealthTimeout)).ok();
+        const auto response =
+            net::send(net::HttpRequest::get(base_url() + "/health", options_.probe_timeout));
+        return response.ok() ? Probe::healthy : Probe::other;
     } catch (const std::exception&) {
-        return false;
+        return Probe::nothing;
     }
 }
 
@@ -148,7 +149,7 @@ bool LocalServer::launch(std::unique_ptr<platform::ChildProcess>& child) {
         std::to_string(child->id()) + ") at " + base_url());
     const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (health_answers()) {
+        if (probe() == Probe::healthy) {
             return true;
         }
         if (!child->running()) {
@@ -168,8 +169,12 @@ void LocalServer::run() {
     // with it.
     std::unique_ptr<platform::ChildProcess> child;
     try {
-        if (health_answers()) {
-            log("Local server: one already answers at " + base_url() + "; using it");
+        // Whatever holds the port, ours could not listen there.
+        if (const Probe found = probe(); found != Probe::nothing) {
+            log("Local server: " +
+                std::string(found == Probe::healthy ? "a server already answers at "
+                                                    : "another program answers at ") +
+                base_url() + "; not starting ours");
             set_state(State::external);
             return;
         }

@@ -27,6 +27,8 @@ struct LocalServerOptions {
     std::chrono::milliseconds start_timeout{30000};
     std::chrono::milliseconds poll_interval{100};
     std::chrono::milliseconds watch_interval{500};
+    // How long one /health may take before the address counts as silent.
+    std::chrono::milliseconds probe_timeout{1000};
 };
 
 // The companion server the app brings with it: started on loopback when
@@ -39,7 +41,7 @@ class LocalServer final {
         idle,      // start() not called yet
         starting,  // checking for a running server, or waiting for ours
         ready,     // ours answers
-        external,  // another one answered first; nothing of ours runs
+        external,  // something else answered first; nothing of ours runs
         failed,    // ours could not start, or died twice
         stopped,
     };
@@ -72,7 +74,8 @@ class LocalServer final {
     // Starts the child and waits for its /health; false when it died or
     // did not answer in time (the child is gone then).
     bool launch(std::unique_ptr<platform::ChildProcess>& child);
-    bool health_answers() const;
+    enum class Probe { nothing, healthy, other };
+    Probe probe() const;
     void set_state(State state, const std::string& notice = {});
     // Sleeps for `duration` unless stop() comes first; false on stop.
     bool pause(std::chrono::milliseconds duration);

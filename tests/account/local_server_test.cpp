@@ -35,8 +35,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // /health is a real local HTTP server, which a start brings "up".
 class LocalServerTest : public ::testing::Test {
   protected:
+    // No answer within the probe's time counts as nothing listening.
+    static test::ScriptedAnswer silent() { return {200, "{}", 400ms}; }
+
     LocalServerTest() {
-        http_.answer("/health", {404, "{}"});
+        http_.answer("/health", silent());
         launcher_.set_on_start([this](const platform::ChildProcessSpec&) {
             http_.answer("/health", {200, R"({"status":"ok"})"});
         });
@@ -51,6 +54,7 @@ class LocalServerTest : public ::testing::Test {
         o.start_timeout = 5s;
         o.poll_interval = 10ms;
         o.watch_interval = 10ms;
+        o.probe_timeout = 100ms;
         return o;
     }
 
@@ -71,7 +75,7 @@ class LocalServerTest : public ::testing::Test {
     }
     // As if the child had crashed: it stops answering and exits.
     void crash() {
-        http_.answer("/health", {404, "{}"});
+        http_.answer("/health", silent());
         launcher_.end_latest_child();
     }
 
@@ -103,12 +107,15 @@ TEST_F(LocalServerTest, starts_the_program_on_loopback_when_nothing_answers) {
     EXPECT_TRUE(notices().empty());
 }
 
-TEST_F(LocalServerTest, leaves_a_server_that_already_answers_alone) {
-    http_.answer("/health", {200, "{}"});
-    auto server = make();
-    server->start();
-    ASSERT_TRUE(server->wait_until_ready(10s));
-    EXPECT_EQ(server->state(), State::external);
+TEST_F(LocalServerTest, leaves_whatever_answers_there_alone) {
+    // A server of ours started by hand, or another program on the port.
+    for (const int status : {200, 404}) {
+        http_.answer("/health", {status, "{}"});
+        auto server = make();
+        server->start();
+        ASSERT_TRUE(server->wait_until_ready(10s)) << status;
+        EXPECT_EQ(server->state(), State::external);
+    }
     EXPECT_EQ(launcher_.starts(), 0);
 }
 
