@@ -120,11 +120,6 @@ void TavaroApp::attach_local_server(std::unique_ptr<LocalServerLink> server) {
                 pill::show_pill_notice(*this, QString::fromStdString(text));
             },
     });
-    // Not needed while the user works with another server; the wizard's
-    // local way starts it when chosen.
-    if (account::local_server_address(account_->server_url())) {
-        local_server_->start();
-    }
 }
 
 void TavaroApp::link_subsystems() {
@@ -316,8 +311,14 @@ void TavaroApp::start() {
     init_audio_stream();
     log(run_header_line(kAppVersion, std::time(nullptr), account_->server_url(),
                         audio_->device_name()));
-    // The app's own server is asked once it answers.
-    if (!local_server_) {
+    // After the run's first log line. Not needed while the user works with
+    // another server; the wizard's local way starts it when chosen.
+    const bool own_server =
+        local_server_ && account::local_server_address(account_->server_url()).has_value();
+    if (own_server) {
+        local_server_->start();
+    } else {
+        // Asked at once; the app's own server is asked once it answers.
         account::fetch_server_capabilities_async(
             account_->proxy(), dispatcher_,
             [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });

@@ -74,7 +74,7 @@ class TavaroApp : public QWidget {
     void start();
 
     // The companion server the app starts itself (null: the configured server
-    // is another one). Call before start(); starts it.
+    // is another one). Call before start(), which starts it.
     void attach_local_server(std::unique_ptr<LocalServerLink> server);
 
     // Stops the stream and the hotkey listener, destroys the window and ends
