@@ -101,9 +101,12 @@ TEST_F(LocalServerTest, starts_the_program_on_loopback_when_nothing_answers) {
     EXPECT_EQ(spec.log_file, dir_.path() / "server" / "server.log");
     EXPECT_EQ(spec.environment,
               (std::vector<std::pair<std::string, std::string>>{{"TAVARO_ANON_KEY", "key-1"}}));
-    // The folder holds the accounts: the user's alone.
+#ifndef _WIN32
+    // The folder holds the accounts: the user's alone (Windows has no modes:
+    // the folder is in the user's own profile there).
     EXPECT_EQ(std::filesystem::status(dir_.path() / "server").permissions(),
               std::filesystem::perms::owner_all);
+#endif
     EXPECT_TRUE(notices().empty());
 }
 
