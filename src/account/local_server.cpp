@@ -53,29 +53,32 @@ LocalServer::~LocalServer() {
 }
 
 void LocalServer::start() {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ != State::idle) {
-            return;
-        }
-        state_ = State::starting;
+    // Any thread: the wizard's worker may ask for it while the UI thread
+    // quits.
+    std::lock_guard lock(mutex_);
+    if (state_ != State::idle || stop_requested_) {
+        return;
     }
+    state_ = State::starting;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
         log(std::string("Local server: no thread to start it on: ") + e.what());
-        set_state(State::failed, "Tavaro could not start its local server.");
+        state_ = State::failed;
+        changed_.notify_all();
     }
 }
 
 void LocalServer::stop() noexcept {
+    std::thread running;
     {
         std::lock_guard lock(mutex_);
         stop_requested_ = true;
+        running = std::move(thread_);
     }
     changed_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
+    if (running.joinable()) {
+        running.join();
     }
 }
 
