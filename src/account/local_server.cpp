@@ -121,10 +121,10 @@ bool LocalServer::pause(std::chrono::milliseconds duration) {
     return !changed_.wait_for(lock, duration, [this] { return stop_requested_; });
 }
 
-LocalServer::Probe LocalServer::probe() const {
+LocalServer::Probe LocalServer::probe(const char* path) const {
     try {
         const auto response =
-            net::send(net::HttpRequest::get(base_url() + "/health", options_.probe_timeout));
+            net::send(net::HttpRequest::get(base_url() + path, options_.probe_timeout));
         return response.ok() ? Probe::healthy : Probe::other;
     } catch (const std::exception&) {
         return Probe::nothing;
@@ -152,7 +152,7 @@ bool LocalServer::launch(std::unique_ptr<platform::ChildProcess>& child) {
         std::to_string(child->id()) + ") at " + base_url());
     const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (probe() == Probe::healthy) {
+        if (probe("/health") == Probe::healthy) {
             return true;
         }
         if (!child->running()) {
@@ -172,8 +172,9 @@ void LocalServer::run() {
     // with it.
     std::unique_ptr<platform::ChildProcess> child;
     try {
-        // Whatever holds the port, ours could not listen there.
-        if (const Probe found = probe(); found != Probe::nothing) {
+        // Whatever holds the port, ours could not listen there. Asked of
+        // /capabilities: a running app's /health pings are its keep-alive.
+        if (const Probe found = probe("/capabilities"); found != Probe::nothing) {
             log("Local server: " +
                 std::string(found == Probe::healthy ? "a server already answers at "
                                                     : "another program answers at ") +

@@ -75,7 +75,7 @@ class LocalServer final {
     // did not answer in time (the child is gone then).
     bool launch(std::unique_ptr<platform::ChildProcess>& child);
     enum class Probe { nothing, healthy, other };
-    Probe probe() const;
+    Probe probe(const char* path) const;
     void set_state(State state, const std::string& notice = {});
     // Sleeps for `duration` unless stop() comes first; false on stop.
     bool pause(std::chrono::milliseconds duration);

@@ -39,10 +39,15 @@ class LocalServerTest : public ::testing::Test {
     static test::ScriptedAnswer silent() { return {200, "{}", 400ms}; }
 
     LocalServerTest() {
-        http_.answer("/health", silent());
+        go_silent();
         launcher_.set_on_start([this](const platform::ChildProcessSpec&) {
             http_.answer("/health", {200, R"({"status":"ok"})"});
+            http_.answer("/capabilities", {200, "{}"});
         });
+    }
+    void go_silent() {
+        http_.answer("/health", silent());
+        http_.answer("/capabilities", silent());
     }
 
     account::LocalServerOptions options() const {
@@ -75,7 +80,7 @@ class LocalServerTest : public ::testing::Test {
     }
     // As if the child had crashed: it stops answering and exits.
     void crash() {
-        http_.answer("/health", silent());
+        go_silent();
         launcher_.end_latest_child();
     }
 
@@ -113,7 +118,7 @@ TEST_F(LocalServerTest, starts_the_program_on_loopback_when_nothing_answers) {
 TEST_F(LocalServerTest, leaves_whatever_answers_there_alone) {
     // A server of ours started by hand, or another program on the port.
     for (const int status : {200, 404}) {
-        http_.answer("/health", {status, "{}"});
+        http_.answer("/capabilities", {status, "{}"});
         auto server = make();
         server->start();
         ASSERT_TRUE(server->wait_until_ready(10s)) << status;

@@ -69,13 +69,8 @@ class FirstRunE2ETest final : public QObject {
                      return !wizard.isEmpty();
                  }),
                  app.output().c_str());
-        // Nothing waits for the wizard but the post-start checks; the one
-        // /health so far is the app looking for a server before starting
-        // its own.
-        QVERIFY(
-            spin_until([&] { return server_->log().find("GET /health") != std::string::npos; }));
-        const std::string early = server_->log();
-        QCOMPARE(early.find("GET /health", early.find("GET /health") + 1), std::string::npos);
+        // Nothing waits for the wizard but the post-start checks.
+        QCOMPARE(server_->log().find("/health"), std::string::npos);
 
         // Welcome → Continue, then the sign-in form.
         QVERIFY(key(QStringLiteral("Tab")));
