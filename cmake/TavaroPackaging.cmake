@@ -30,8 +30,16 @@ install(FILES "${_tavaro_pkg}/linux/tavaro-autostart.desktop"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tavaro/autostart
   RENAME tavaro.desktop COMPONENT tavaro)
 
-set(TAVARO_PACKAGE_MAINTAINER "Tavaro developers <dev@tavaro.invalid>" CACHE STRING
-  "Maintainer field of the Linux package")
+# Debian policy wants this file in every package: who holds the rights to
+# the programs and to what is compiled into them.
+install(FILES "${_tavaro_pkg}/linux/copyright"
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tavaro)
+
+# Who answers for the package: a name and an address that reaches them.
+# Release builds set it (-DTAVARO_PACKAGE_MAINTAINER=...); the default is the
+# project's maintainers' team address.
+set(TAVARO_PACKAGE_MAINTAINER "Tavaro maintainers <maintainers@users.noreply.c-seed-f0e095e9.example>"
+  CACHE STRING "Maintainer field of the Linux package: Name <address>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavaro)

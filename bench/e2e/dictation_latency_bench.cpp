@@ -93,7 +93,7 @@ std::filesystem::path make_speech(const std::filesystem::path& dir, double secon
     bool ok = false;
     sh("espeak-ng -v en-us -s 160 -w '" + raw.string() + "' '" + text + "'", &ok);
     if (!ok) {
-        throw std::runtime_error("espeak-ng failed (scripts/setup installs it)");
+        throw std::runtime_error("espeak-ng failed (scripts/setup --tests installs it)");
     }
     const double length = std::stod(sh("soxi -D '" + raw.string() + "'"));
     char tempo[32];
@@ -102,7 +102,7 @@ std::filesystem::path make_speech(const std::filesystem::path& dir, double secon
            " trim 0 " + std::to_string(seconds),
        &ok);
     if (!ok) {
-        throw std::runtime_error("sox failed (scripts/setup installs it)");
+        throw std::runtime_error("sox failed (scripts/setup --tests installs it)");
     }
     return out;
 }

@@ -19,7 +19,7 @@ else
 fi
 seconds=5
 if [ "${1:-}" = "--seconds" ]; then seconds="$2"; fi
-command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup --tests installs it)" >&2; exit 1; }
 
 work="$(mktemp -d /tmp/tavaro-server-bench.XXXXXX)"
 server_pid=""

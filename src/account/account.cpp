@@ -1,6 +1,7 @@
 #include "account/account.h"
 
 #include "account/auth_errors.h"
+#include "account/local_account.h"
 
 #include <cmath>
 #include <cstdint>
@@ -34,13 +35,30 @@ Account::Account(AccountConfig config, SettingsStore& settings, UiDispatcher& di
       dispatcher_(dispatcher),
       show_reauth_(std::move(show_reauth)),
       clock_(clock ? std::move(clock) : Clock(&system_now)),
-      proxy_(config_.proxy_server) {}
+      proxy_(config_.proxy_server),
+      auth_url_(config_.auth_url) {}
+
+std::string Account::auth_url() const {
+    std::lock_guard lock(auth_url_mutex_);
+    return auth_url_;
+}
+
+bool Account::uses_configured_server() const {
+    return server_url() == net::proxy_base_url(config_.proxy_server);
+}
+
+void Account::use_server(const std::string& url) {
+    proxy_.set_base_url(url);
+    if (config_.auth_follows_server) {
+        std::lock_guard lock(auth_url_mutex_);
+        auth_url_ = proxy_.base_url();
+    }
+}
 
 net::HttpRequest Account::auth_request(const std::string& path_and_query,
                                        const nlohmann::json& body,
                                        std::chrono::milliseconds timeout) const {
-    net::HttpRequest r =
-        net::HttpRequest::post_json(config_.auth_url + path_and_query, body, timeout);
+    net::HttpRequest r = net::HttpRequest::post_json(auth_url() + path_and_query, body, timeout);
     r.header("apikey", config_.anon_key);
     return r;
 }
@@ -66,7 +84,7 @@ nlohmann::json Account::send_auth_request(const net::HttpRequest& request) const
         }
         return response.json();
     } catch (const net::HttpError& e) {
-        throw AuthRequestError(auth_transport_text(e, config_.auth_url));
+        throw AuthRequestError(auth_transport_text(e, auth_url()));
     }
 }
 
@@ -149,7 +167,28 @@ std::string Account::ensure_auth_token(bool force_refresh) {
             log(std::string("Token refresh error: ") + e.what());
         }
     }
+    if (renew_local_session()) {
+        return settings_.get(settings::kAccessToken);
+    }
     lapsed();
+}
+
+bool Account::renew_local_session() {
+    // Only the app's own account, and only while it is the one in use: a
+    // user who signed out or moved to a server is not signed back in.
+    const std::string email = settings_.get(settings::kLocalAccountEmail);
+    const std::string password = settings_.get(settings::kLocalAccountPassword);
+    if (email.empty() || password.empty() || !is_local_account_email(email) ||
+        !local_account_in_use(*this)) {
+        return false;
+    }
+    try {
+        store_session(sign_in_with_password(email, password), /*renewal=*/false);
+        return true;
+    } catch (const std::exception& e) {
+        log(std::string("Renewing the local session failed: ") + e.what());
+        return false;
+    }
 }
 
 void Account::lapsed() {

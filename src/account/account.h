@@ -57,8 +57,9 @@ class Account final {
 
     // A usable access token, renewed with the refresh token once 60 s or less
     // of its life remain, or at once when `force_refresh` is set (the proxy
-    // server has just refused the token with 401). Otherwise opens the
-    // re-authentication dialog and throws AuthExpiredError.
+    // server has just refused the token with 401); the app's local account
+    // signs in again with its stored password when that fails. Otherwise
+    // opens the re-authentication dialog and throws AuthExpiredError.
     std::string ensure_auth_token(bool force_refresh = false);
 
     // A token source for net::ProxyServer::send_with_token.
@@ -90,6 +91,17 @@ class Account final {
 
     const net::ProxyServer& proxy() const { return proxy_; }
     const AccountConfig& config() const { return config_; }
+
+    // The server every request goes to, without a trailing "/".
+    std::string server_url() const { return proxy_.base_url(); }
+    // Where the auth routes go: the server's address unless SUPABASE_URL
+    // named another service.
+    std::string auth_url() const;
+    // Moves the proxy routes, and the auth routes when they follow it, to
+    // another server. Any thread; the session is not touched.
+    void use_server(const std::string& url);
+    // Whether that is still the server the configuration names.
+    bool uses_configured_server() const;
     SettingsStore& settings() const { return settings_; }
 
   private:
@@ -100,6 +112,10 @@ class Account final {
     // renewal must also bring a new refresh token.
     void store_session(const nlohmann::json& data, bool renewal);
     [[noreturn]] void lapsed();
+    // A lapsed session of the app's own local account, signed in again
+    // with its stored password; false when that is not the session or the
+    // server refuses. Called with auth_lock_ held.
+    bool renew_local_session();
 
     AccountConfig config_;
     SettingsStore& settings_;
@@ -107,6 +123,8 @@ class Account final {
     std::function<void()> show_reauth_;
     Clock clock_;
     net::ProxyServer proxy_;
+    mutable std::mutex auth_url_mutex_;
+    std::string auth_url_;
     // Serialises the check-and-renew of the access token and is held across
     // the renewal request. Not re-entrant. The settings store's lock may be
     // taken while it is held, never the other way round.

@@ -16,7 +16,16 @@ std::string without_trailing_slashes(std::string url) {
 
 AccountConfig AccountConfig::from(const AppConfig& app) {
     AccountConfig c;
-    c.auth_url = app.auth_url.empty() ? std::string(kDefaultAuthUrl) : app.auth_url;
+    // The companion server answers the auth routes itself, so the auth
+    // address follows the server's unless SUPABASE_URL names another.
+    if (!app.auth_url.empty()) {
+        c.auth_url = app.auth_url;
+        c.auth_follows_server = false;
+    } else if (!app.tavaro_server.empty()) {
+        c.auth_url = without_trailing_slashes(app.tavaro_server);
+    } else {
+        c.auth_url = kDefaultAuthUrl;
+    }
     c.anon_key = app.auth_api_key.empty() ? std::string(default_anon_key()) : app.auth_api_key;
     c.proxy_server = app.tavaro_server;
     return c;

@@ -13,8 +13,10 @@ struct AccountConfig {
     std::string auth_url;      // request paths are appended unchanged
     std::string anon_key;      // sent as "apikey"; a credential, never logged
     std::string proxy_server;  // TAVARO_SERVER as configured
+    // No SUPABASE_URL: the auth routes move with the server the user picks.
+    bool auth_follows_server = true;
 
-    // SUPABASE_URL, SUPABASE_ANON_KEY and TAVARO_SERVER, with the built-in
+    // SUPABASE_URL (else TAVARO_SERVER), SUPABASE_ANON_KEY and TAVARO_SERVER, with the built-in
     // defaults for the ones that are unset or empty.
     static AccountConfig from(const AppConfig& app);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/local_server_link.h"
 #include "app/single_instance.h"
 #include "app/tavaro_app.h"
 #include "core/app_config.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
 
     QApplication qt_app(argc, argv);
     TavaroApp app(config, paths, *os);
+    app.attach_local_server(
+        LocalServerLink::create(config, app.account().config().anon_key, app.dispatcher()));
     app.show();
     app.start();
     instance->watch_requests([&app] { app.open_settings_window(); });

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "account/local_account.h"
+#include "account/local_server.h"
 #include "app/clipboard_paster.h"
 #include "app/history_links.h"
+#include "app/local_server_link.h"
 #include "app/run_header.h"
 #include "app/subsystem_links.h"
 #include "app/ui_pill_port.h"
@@ -23,6 +26,7 @@
 #include "pipeline/dictation_pipeline.h"
 #include "pipeline/live_upload.h"
 #include "platform/platform.h"
+#include "platform/start_at_sign_in.h"
 #include "textfix/corrections_store.h"
 #include "ui/common/looks.h"
 #include "ui/dialogs/audio_error_dialog.h"
@@ -63,6 +67,14 @@ TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& plat
         }
     }
 
+    // The server the user signed in to in the wizard, unless the
+    // environment names one.
+    if (config_.tavaro_server.empty()) {
+        if (const std::string chosen = settings_.get(settings::kServerAddress); !chosen.empty()) {
+            account_->use_server(chosen);
+        }
+    }
+
     // The one place a stored hotkey is checked: a hotkey without a usable
     // main key could never be pressed, so it falls back to F9.
     if (hotkey::is_invalid_hotkey(settings_.get(settings::kHotkeyKeys))) {
@@ -88,6 +100,26 @@ TavaroApp::~TavaroApp() {
     // The listener and the capture poll read the other subsystems: end them first.
     hotkey_.reset();
     binding_.reset();
+    local_server_.reset();
+}
+
+void TavaroApp::attach_local_server(std::unique_ptr<LocalServerLink> server) {
+    local_server_ = std::move(server);
+    if (!local_server_) {
+        return;
+    }
+    local_server_->set_hooks({
+        .on_ready =
+            [this] {
+                account::fetch_server_capabilities_async(
+                    account_->proxy(), dispatcher_,
+                    [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
+            },
+        .show_notice =
+            [this](const std::string& text) {
+                pill::show_pill_notice(*this, QString::fromStdString(text));
+            },
+    });
 }
 
 void TavaroApp::link_subsystems() {
@@ -131,6 +163,8 @@ void TavaroApp::link_subsystems() {
         .open_url = {},
         .debug_console = {},
         .open_history_window = [this] { open_history_window(); },
+        .starts_at_sign_in = [] { return platform::starts_at_sign_in(); },
+        .set_start_at_sign_in = [](bool on) { platform::set_start_at_sign_in(on); },
     });
 
     settings_ui_->set_microphone_hooks(settings_ui::MicrophoneHooks{
@@ -235,6 +269,16 @@ void TavaroApp::link_subsystems() {
         .refresh_mode_button = [this] { pill_->refresh_mode_button(); },
         .settings_window = [this] { return settings_window(); },
         .hotkey_display = [this] { return hotkey::stored_hotkey_display(settings_); },
+        .local_way_offered =
+            [this] { return account::local_server_address(config_.tavaro_server).has_value(); },
+        .wait_for_local_server =
+            [this] {
+                if (!local_server_) {
+                    return std::string();
+                }
+                local_server_->start();
+                return local_server_->wait_until_ready();
+            },
     });
 }
 
@@ -252,6 +296,9 @@ void TavaroApp::build_window() {
     hooks.compositor_running = [this] { return platform_.compositor_running(); };
     pill_ = std::make_unique<pill::Pill>(*this, settings_, std::move(hooks));
     pill_port_ = std::make_unique<UiPillPort>(dispatcher_, *pill_);
+    pill_port_->set_signed_out_text([this] {
+        return signed_out_notice_text(settings_, account::local_account_in_use(*account_));
+    });
 }
 
 pipeline::PillPort& TavaroApp::pill_port() {
@@ -262,11 +309,20 @@ void TavaroApp::start() {
     start_hotkey_thread();
     dispatcher_.start();
     init_audio_stream();
-    log(run_header_line(kAppVersion, std::time(nullptr), net::proxy_base_url(config_.tavaro_server),
+    log(run_header_line(kAppVersion, std::time(nullptr), account_->server_url(),
                         audio_->device_name()));
-    account::fetch_server_capabilities_async(
-        account_->proxy(), dispatcher_,
-        [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
+    // After the run's first log line. Not needed while the user works with
+    // another server; the wizard's local way starts it when chosen.
+    const bool own_server =
+        local_server_ && account::local_server_address(account_->server_url()).has_value();
+    if (own_server) {
+        local_server_->start();
+    } else {
+        // Asked at once; the app's own server is asked once it answers.
+        account::fetch_server_capabilities_async(
+            account_->proxy(), dispatcher_,
+            [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
+    }
     QTimer::singleShot(300, this, [this] { startup_bootstrap(); });
 }
 
@@ -308,6 +364,10 @@ void TavaroApp::quit_app() {
     stop_audio_stream();
     stop_hotkey_thread();
     hide();
+    // Ours ends with the process anyway; asked first, it ends cleanly.
+    if (local_server_) {
+        local_server_->stop();
+    }
     std::fflush(nullptr);
     // No thread is joined: dictations, timers and background requests end
     // with the process, and the system releases the hotkey.
@@ -323,6 +383,11 @@ void TavaroApp::start_onboarding(bool forced, const std::string& source) {
     onboarding_->start(forced, source);
 }
 void TavaroApp::show_reauth_dialog() {
+    // The local account signs itself in again; when it cannot, its server
+    // is down, which no password typed here would change. The pill says so.
+    if (account::local_account_in_use(*account_)) {
+        return;
+    }
     account_dialogs_->show_reauth_dialog();
 }
 bool TavaroApp::check_mic_permission() {

@@ -52,6 +52,7 @@ namespace tavaro {
 
 class ClipboardPaster;
 class HistoryLinks;
+class LocalServerLink;
 class UiPillPort;
 
 // The application object and the pill's window: the composition root that
@@ -71,6 +72,10 @@ class TavaroApp : public QWidget {
     // first drain, microphone, deferred start-up). Call once, right after
     // the constructor, on the UI thread.
     void start();
+
+    // The companion server the app starts itself (null: the configured server
+    // is another one). Call before start(), which starts it.
+    void attach_local_server(std::unique_ptr<LocalServerLink> server);
 
     // Stops the stream and the hotkey listener, destroys the window and ends
     // the process at once with status 0. Nothing is joined.
@@ -166,6 +171,7 @@ class TavaroApp : public QWidget {
     // Says that an unreadable settings.json was set aside, until shown once.
     std::string settings_reset_notice_;
     account::ServerCapabilities capabilities_;
+    std::unique_ptr<LocalServerLink> local_server_;
 };
 
 }  // namespace tavaro

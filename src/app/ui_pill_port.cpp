@@ -1,5 +1,6 @@
 #include "app/ui_pill_port.h"
 
+#include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
 #include "ui/pill/pill.h"
 
@@ -23,6 +24,17 @@ QString notice_text(pipeline::Notice notice) {
             return QStringLiteral("Too long \u2014 see History");
     }
     return {};
+}
+
+QString signed_out_notice_text(const SettingsStore& settings, bool local_account_in_use) {
+    if (local_account_in_use) {
+        return QStringLiteral("Local server not answering");
+    }
+    if (settings.get(settings::kAccessToken).empty() &&
+        settings.get(settings::kRefreshToken).empty()) {
+        return QStringLiteral("Sign in to dictate");
+    }
+    return notice_text(pipeline::Notice::signed_out);
 }
 
 UiPillPort::UiPillPort(UiDispatcher& dispatcher, pill::Pill& pill)
@@ -53,6 +65,15 @@ void UiPillPort::flash_rate_limit() {
 }
 
 void UiPillPort::show_notice(pipeline::Notice notice) {
+    if (notice == pipeline::Notice::signed_out && signed_out_text_) {
+        // The session's state is read on the UI thread, where it is written.
+        dispatcher_.post([this, pill = pill_] {
+            if (pill) {
+                pill->show_notice(signed_out_text_());
+            }
+        });
+        return;
+    }
     dispatcher_.post([pill = pill_, text = notice_text(notice)] {
         if (pill) {
             pill->show_notice(text);

@@ -44,6 +44,13 @@ inline constexpr StringSetting kAccessToken{"auth_token", ""};
 inline constexpr StringSetting kRefreshToken{"refresh_token", ""};
 inline constexpr IntSetting kTokenExpiresAt{"token_expires_at", 0};
 inline constexpr StringSetting kUserEmail{"user_email", ""};
+// The account the app made for itself on its local server ("Use Tavaro on
+// this computer"); the password is stored encrypted, like the tokens.
+inline constexpr StringSetting kLocalAccountEmail{"local_account_email", ""};
+inline constexpr StringSetting kLocalAccountPassword{"local_account_password", ""};
+// The server the user signed in to in the wizard ("Sign in to a server"),
+// used when TAVARO_SERVER is unset; empty for the app's own local server.
+inline constexpr StringSetting kServerAddress{"server_address", ""};
 // The start and stop chimes.
 inline constexpr BoolSetting kChimeEnabled{"hotkey_sound_enabled", true};
 

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProtectedKeys[] = {settings::kAccessToken.key,
-                                               settings::kRefreshToken.key};
+constexpr std::string_view kProtectedKeys[] = {
+    settings::kAccessToken.key, settings::kRefreshToken.key, settings::kLocalAccountPassword.key};
 
 // Far beyond any real settings.json (a few hundred bytes, a handful of
 // levels, a dozen keys), near enough that a hostile file costs nothing: the
@@ -109,10 +109,12 @@ void SettingsStore::load_settings() {
                 map[key] = std::move(value);
             }
             for (const std::string_view key : kProtectedKeys) {
-                const Map& stored = map[std::string(key)];
-                if (stored.is_string() && !stored.get_ref<const std::string&>().empty()) {
-                    if (auto clear = tokens_.unprotect(stored.get_ref<const std::string&>())) {
-                        map[std::string(key)] = std::move(*clear);
+                // Looked up, not indexed: a key the file lacks stays absent.
+                const auto stored = map.find(std::string(key));
+                if (stored != map.end() && stored->is_string() &&
+                    !stored->get_ref<const std::string&>().empty()) {
+                    if (auto clear = tokens_.unprotect(stored->get_ref<const std::string&>())) {
+                        *stored = std::move(*clear);
                     }
                 }
             }
@@ -129,9 +131,10 @@ void SettingsStore::save_settings() {
     std::lock_guard save_lock(save_mutex_);
     Map snap = snapshot();
     for (const std::string_view key : kProtectedKeys) {
-        Map& value = snap[std::string(key)];
-        if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-            value = tokens_.protect(value.get_ref<const std::string&>());
+        const auto value = snap.find(std::string(key));
+        if (value != snap.end() && value->is_string() &&
+            !value->get_ref<const std::string&>().empty()) {
+            *value = tokens_.protect(value->get_ref<const std::string&>());
         }
     }
     const std::string text = serialize_settings_line(snap);

@@ -27,7 +27,18 @@ ProxyServer::ProxyServer(std::string_view configured_base_url)
     : base_url_(proxy_base_url(configured_base_url)) {}
 
 std::string ProxyServer::url(const ProxyEndpoint& endpoint) const {
-    return base_url_ + endpoint.path;
+    return base_url() + std::string(endpoint.path);
+}
+
+std::string ProxyServer::base_url() const {
+    std::lock_guard lock(mutex_);
+    return base_url_;
+}
+
+void ProxyServer::set_base_url(std::string_view configured_base_url) {
+    std::string url = proxy_base_url(configured_base_url);
+    std::lock_guard lock(mutex_);
+    base_url_ = std::move(url);
 }
 
 HttpRequest ProxyServer::request(const ProxyEndpoint& endpoint) const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,22 @@ using TokenSource = std::function<std::string(bool forced)>;
 class ProxyServer final {
   public:
     explicit ProxyServer(std::string_view configured_base_url);
+    // A copy keeps the address of the moment it was made.
+    ProxyServer(const ProxyServer& other) : base_url_(other.base_url()) {}
+    ProxyServer& operator=(const ProxyServer& other) {
+        if (this != &other) {
+            set_base_url(other.base_url());
+        }
+        return *this;
+    }
+    ~ProxyServer() = default;
 
     std::string url(const ProxyEndpoint& endpoint) const;
+    // The base URL in use, without a trailing "/".
+    std::string base_url() const;
+    // Moves every later request to another server (the user signed in to
+    // it). Safe while other threads build requests.
+    void set_base_url(std::string_view configured_base_url);
 
     // A request to `endpoint` with its method, address and time-out filled
     // in; the caller adds the body or parts.
@@ -61,6 +76,7 @@ class ProxyServer final {
     static void set_bearer(HttpRequest& request, const std::string& token);
 
   private:
+    mutable std::mutex mutex_;
     std::string base_url_;
 };
 

@@ -8,6 +8,7 @@
 #include "account/account_config.h"
 #include "account/auth_errors.h"
 #include "account/build_info.h"
+#include "account/local_account.h"
 #include "account_fixture.h"
 #include "net/http_client.h"
 
@@ -46,6 +47,14 @@ TEST(AccountConfig, falls_back_to_the_local_server_and_the_build_key) {
     EXPECT_EQ(c.auth_url, "https://project.example");
     EXPECT_EQ(c.anon_key, "k");
     EXPECT_EQ(c.proxy_server, "https://proxy.example/");
+}
+
+TEST(AccountConfig, auth_follows_the_server_unless_named) {
+    AppConfig app;
+    app.tavaro_server = "http://127.0.0.1:9000/";
+    EXPECT_EQ(account::AccountConfig::from(app).auth_url, "http://127.0.0.1:9000");
+    app.auth_url = "https://auth.example";
+    EXPECT_EQ(account::AccountConfig::from(app).auth_url, "https://auth.example");
 }
 
 TEST(AccountConfig, website_follows_the_server_in_use_unless_named) {
@@ -402,4 +411,56 @@ TEST_F(AccountFixture, no_credential_reaches_the_log_through_a_whole_session) {
     EXPECT_EQ(log.find(kAnonKey), std::string::npos) << log;
     // The telemetry request carries the token only in its header.
     EXPECT_EQ(server_.requests("/telemetry").at(0).body.find("SECRET"), std::string::npos);
+}
+
+namespace {
+
+constexpr char kLocalEmail[] = "local-abc123@this-computer.invalid";
+
+}  // namespace
+
+TEST_F(AccountFixture, a_lapsed_local_session_signs_in_again_silently) {
+    sign_in_with(-5);
+    settings_.set("user_email", kLocalEmail);
+    settings_.set("local_account_email", kLocalEmail);
+    settings_.set("local_account_password", "generated-password");
+    server_.answer(kRefreshPath, {400, R"({"error": "invalid_grant"})"});
+    server_.answer(kPasswordPath,
+                   {200, R"({"access_token": "acc-9", "refresh_token": "ref-9", "expires_in": 3600,
+                            "user": {"email": "local-abc123@this-computer.invalid"}})"});
+    EXPECT_EQ(account_->ensure_auth_token(), "acc-9");
+    const auto request = server_.requests("/auth/v1/token").at(1);
+    EXPECT_EQ(request.json,
+              (nlohmann::json{{"email", kLocalEmail}, {"password", "generated-password"}}));
+    EXPECT_EQ(settings_.get_string("refresh_token"), "ref-9");
+    EXPECT_TRUE(account::local_account_in_use(*account_));
+    // Nothing asked of the user.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reauth_shown_, 0);
+}
+
+TEST_F(AccountFixture, only_the_local_account_in_use_is_signed_in_again) {
+    // Moved to a server: the kept local credentials are not used for it.
+    sign_in_with(-5);
+    settings_.set("local_account_email", kLocalEmail);
+    settings_.set("local_account_password", "generated-password");
+    server_.answer(kRefreshPath, {400, "{}"});
+    server_.answer(kPasswordPath, {200, R"({"access_token": "acc-9"})"});
+    EXPECT_THROW(account_->ensure_auth_token(), account::AuthExpiredError);
+    EXPECT_EQ(server_.count("/auth/v1/token"), 1u);
+    EXPECT_TRUE(test::pump_until([&] { return reauth_shown_ == 1; }));
+}
+
+TEST_F(AccountFixture, the_local_account_is_made_again_for_a_server_that_forgot_it) {
+    // A new data folder: the stored account is unknown there.
+    settings_.set("local_account_email", kLocalEmail);
+    settings_.set("local_account_password", "generated-password");
+    server_.answer(kPasswordPath, {400, R"({"error_description": "Invalid login credentials"})"});
+    server_.answer("/auth/v1/signup",
+                   {200, R"({"access_token": "acc-n", "refresh_token": "ref-n"})"});
+    account::sign_in_with_local_account(*account_);
+    EXPECT_EQ(server_.requests("/auth/v1/signup").at(0).json,
+              (nlohmann::json{{"email", kLocalEmail}, {"password", "generated-password"}}));
+    EXPECT_EQ(settings_.get_string("auth_token"), "acc-n");
+    EXPECT_EQ(settings_.get_string("user_email"), kLocalEmail);
 }

@@ -33,10 +33,10 @@ try_install() {
   local setup why
   setup="$(cd "$(dirname "$0")/../.." && pwd)/scripts/setup"
   if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
-    echo "PostgreSQL is not installed and installing it needs a password: run scripts/setup" >"$info/unavailable"
+    echo "PostgreSQL is not installed and installing it needs a password: run scripts/setup --tests" >"$info/unavailable"
     return
   fi
-  if ! why="$("$setup" </dev/null 2>&1)"; then
+  if ! why="$("$setup" --tests </dev/null 2>&1)"; then
     echo "PostgreSQL is not installed and scripts/setup could not install it: $(printf '%s\n' "$why" | tail -n 1)" >"$info/unavailable"
     return
   fi

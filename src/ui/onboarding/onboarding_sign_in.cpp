@@ -14,6 +14,7 @@
 
 #include "account/account.h"
 #include "account/auth_errors.h"
+#include "account/local_account.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
@@ -46,6 +47,9 @@ QLineEdit* field(const QString& placeholder, const QString& object_name) {
     return field;
 }
 
+// A new account that must be confirmed before it signs in: not a failure.
+struct AccountCreated {};
+
 bool has_access_token(const nlohmann::json& data) {
     if (!data.is_object()) {
         return false;
@@ -57,27 +61,57 @@ bool has_access_token(const nlohmann::json& data) {
 }  // namespace
 
 void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
-    frame->addWidget(wizard_heading(QStringLiteral("Create your account")), 0, Qt::AlignHCenter);
+    const bool offered = local_way_offered();
+    frame->addWidget(wizard_heading(offered ? QStringLiteral("How do you want to use Tavaro?")
+                                            : QStringLiteral("Create your account")),
+                     0, Qt::AlignHCenter);
     frame->addSpacing(4);
 
     if (hooks_.account.is_signed_in()) {
+        const bool local = account::local_account_in_use(hooks_.account);
         std::string email = hooks_.settings.get(settings::kUserEmail);
         if (email.empty()) {
             email = "your account";
         }
         frame->addWidget(
-            wizard_label(QStringLiteral("Signed in as ") + QString::fromStdString(email),
+            wizard_label(local ? QStringLiteral("Tavaro is set up on this computer. No account "
+                                                "needed.")
+                               : QStringLiteral("Signed in as ") + QString::fromStdString(email),
                          QStringLiteral("onboarding_signed_in"), 13, false, "#3fb950"),
             0, Qt::AlignHCenter);
         frame->addSpacing(12);
-        auto* sign_out_button =
-            wizard_button(QStringLiteral("Sign Out"), QStringLiteral("onboarding_signout"), 120, 30,
-                          "#5a1a1a", "#7a2a2a");
+        // Leaving the local account keeps it: choosing this computer again
+        // later finds the same history on the same server.
+        auto* sign_out_button = wizard_button(
+            local ? QStringLiteral("Sign in to a server instead") : QStringLiteral("Sign Out"),
+            QStringLiteral("onboarding_signout"), local ? 220 : 120, 30, "#5a1a1a", "#7a2a2a");
         connect(sign_out_button, &QPushButton::clicked, this, &OnboardingWizard::sign_out);
         frame->addWidget(sign_out_button, 0, Qt::AlignHCenter);
         return;
     }
 
+    if (offered) {
+        auto* local_button =
+            wizard_button(QStringLiteral("Use Tavaro on this computer"),
+                          QStringLiteral("onboarding_local"), 340, 40, "#1a5a1a", "#2a7a2a");
+        connect(local_button, &QPushButton::clicked, this, &OnboardingWizard::use_local_account);
+        step_widgets_.local_button = local_button;
+        frame->addWidget(local_button, 0, Qt::AlignHCenter);
+        frame->addSpacing(2);
+        frame->addWidget(
+            wizard_label(QStringLiteral("No e-mail and no password. Skip Setup and "
+                                        "Enter choose this too."),
+                         QStringLiteral("onboarding_local_hint"), 11, false, "#8b949e"),
+            0, Qt::AlignHCenter);
+        frame->addSpacing(10);
+        frame->addWidget(
+            wizard_label(QStringLiteral("Or sign in to a server:"),
+                         QStringLiteral("onboarding_server_label"), 12, false, "#e6edf3"),
+            0, Qt::AlignHCenter);
+    }
+
+    auto* server = field(QStringLiteral("Server address"), QStringLiteral("onboarding_server"));
+    server->setText(QString::fromStdString(hooks_.account.server_url()));
     auto* email = field(QStringLiteral("Email"), QStringLiteral("onboarding_email"));
     auto* password =
         field(QStringLiteral("Password (min 6 characters)"), QStringLiteral("onboarding_password"));
@@ -96,6 +130,8 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     connect(sign_up_button, &QPushButton::clicked, this, &OnboardingWizard::sign_up);
 
     frame->addSpacing(4);
+    frame->addWidget(server, 0, Qt::AlignHCenter);
+    frame->addSpacing(4 + 4);
     frame->addWidget(email, 0, Qt::AlignHCenter);
     frame->addSpacing(4 + 4);
     frame->addWidget(password, 0, Qt::AlignHCenter);
@@ -111,12 +147,42 @@ void OnboardingWizard::render_sign_in(QVBoxLayout* frame) {
     frame->addLayout(row);
     frame->addSpacing(8);
 
+    step_widgets_.server = server;
     step_widgets_.email = email;
     step_widgets_.password = password;
     step_widgets_.status = status;
     // The user arrives here to type an address: the form takes the keys at
     // once, as a sign-in form is expected to.
     email->setFocus(Qt::OtherFocusReason);
+}
+
+bool OnboardingWizard::local_way_offered() const {
+    return !hooks_.local_way_offered || hooks_.local_way_offered();
+}
+
+void OnboardingWizard::use_local_account() {
+    if (hooks_.account.is_signed_in() || !local_way_offered()) {
+        return;
+    }
+    if (step_widgets_.status) {
+        step_widgets_.status->setText(QStringLiteral("Setting up Tavaro on this computer\u2026"));
+        set_label_color(step_widgets_.status.data(), "#8b949e");
+    }
+    if (step_widgets_.local_button) {
+        step_widgets_.local_button->setEnabled(false);
+    }
+    account::Account* account = &hooks_.account;
+    const std::function<std::string()> wait = hooks_.wait_for_local_server;
+    start_auth_worker(
+        [account, wait] {
+            if (wait) {
+                if (std::string why = wait(); !why.empty()) {
+                    throw std::runtime_error(why);
+                }
+            }
+            account::sign_in_with_local_account(*account);
+        },
+        "Local sign-in failed: ", true);
 }
 
 void OnboardingWizard::sign_in() {
@@ -134,6 +200,19 @@ void OnboardingWizard::start_auth_request(bool new_account) {
     QLabel* status = step_widgets_.status.data();
     const QString email = step_widgets_.email->text().trimmed();
     const QString password = step_widgets_.password->text();
+    std::string server = hooks_.account.server_url();
+    if (step_widgets_.server) {
+        server = step_widgets_.server->text().trimmed().toStdString();
+        while (!server.empty() && server.back() == '/') {
+            server.pop_back();
+        }
+        if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0) {
+            status->setText(
+                QStringLiteral("Please enter the server's address, starting with https://"));
+            set_label_color(status, "#f85149");
+            return;
+        }
+    }
     if (email.isEmpty() || password.isEmpty()) {
         status->setText(QStringLiteral("Please enter email and password."));
         set_label_color(status, "#f85149");
@@ -149,64 +228,98 @@ void OnboardingWizard::start_auth_request(bool new_account) {
     set_label_color(status, "#8b949e");
     status->repaint();
 
+    account::Account* account = &hooks_.account;
+    start_auth_worker(
+        [account, new_account, server, email_text = email.toStdString(),
+         password_text = password.toStdString()] {
+            // The typed server gets the request; it stays in use only once
+            // the user is in.
+            const std::string previous = account->server_url();
+            account->use_server(server);
+            try {
+                const nlohmann::json data =
+                    new_account ? account->sign_up_with_password(email_text, password_text)
+                                : account->sign_in_with_password(email_text, password_text);
+                if (new_account && !has_access_token(data)) {
+                    throw AccountCreated();
+                }
+                account->save_auth(data);
+            } catch (...) {
+                account->use_server(previous);
+                throw;
+            }
+            // Remembered for the next start; the configured server needs no
+            // entry.
+            SettingsStore& settings = account->settings();
+            settings.set(settings::kServerAddress,
+                         account->uses_configured_server() ? std::string() : server);
+            settings.save_settings();
+        },
+        new_account ? "Onboarding sign-up failed: " : "Onboarding sign-in failed: ", false);
+}
+
+bool OnboardingWizard::start_auth_worker(std::function<void()> work, const char* what, bool local) {
     // The worker shares nothing of the wizard: the account and the
     // dispatcher belong to the application, and its results come back
     // through the dispatcher and are dropped once the wizard is gone.
     std::weak_ptr<char> alive = alive_;
     std::shared_ptr<std::atomic<int>> workers = auth_workers_;
-    account::Account* account = &hooks_.account;
     UiDispatcher* ui = &hooks_.dispatcher;
     const unsigned generation = step_generation_;
     workers->fetch_add(1);
     try {
-        std::thread([this, alive, workers, account, ui, generation, new_account,
-                     email_text = email.toStdString(), password_text = password.toStdString()] {
+        std::thread([this, alive, workers, ui, generation, local, what, work = std::move(work)] {
             const auto report = [&](bool success, std::string text, const char* color) {
-                ui->post([this, alive, generation, success, text = std::move(text), color] {
+                ui->post([this, alive, generation, success, text = std::move(text), color, local] {
                     if (alive.lock()) {
-                        show_auth_result(generation, success, text, color);
+                        show_auth_result(generation, success, text, color, local);
                     }
                 });
             };
             try {
-                const nlohmann::json data =
-                    new_account ? account->sign_up_with_password(email_text, password_text)
-                                : account->sign_in_with_password(email_text, password_text);
-                if (!new_account || has_access_token(data)) {
-                    account->save_auth(data);
-                    report(true, {}, "#3fb950");
-                } else {
-                    report(false, "Account created! Please sign in.", "#3fb950");
-                }
+                work();
+                report(true, {}, "#3fb950");
+            } catch (const AccountCreated&) {
+                report(false, "Account created! Please sign in.", "#3fb950");
             } catch (const std::exception& e) {
                 // The service's own message, or what kept the request from
                 // reaching it; never the request's body.
                 const std::string m = first_chars(e.what(), kErrorChars);
-                log(std::string(new_account ? "Onboarding sign-up failed: "
-                                            : "Onboarding sign-in failed: ") +
-                    m);
+                log(std::string(what) + m);
                 report(false, "Error: " + m, "#f85149");
             }
             workers->fetch_sub(1);
         }).detach();
+        return true;
     } catch (const std::system_error& e) {
         workers->fetch_sub(1);
         log(std::string("Onboarding sign-in could not start a worker: ") + e.what());
-        status->setText(QStringLiteral("Error: ") +
-                        QString::fromStdString(first_chars(e.what(), kErrorChars)));
-        set_label_color(status, "#f85149");
+        if (step_widgets_.status) {
+            step_widgets_.status->setText(
+                QStringLiteral("Error: ") +
+                QString::fromStdString(first_chars(e.what(), kErrorChars)));
+            set_label_color(step_widgets_.status.data(), "#f85149");
+        }
+        return false;
     }
 }
 
 void OnboardingWizard::show_auth_result(unsigned generation, bool success, const std::string& text,
-                                        const char* color) {
+                                        const char* color, bool local) {
     // The user has left the step, or the wizard, since the press.
     if (generation != step_generation_ || !active) {
         return;
     }
     if (success) {
         auth_success();
+        // The choice is made: on to the next step, as Continue would.
+        if (local) {
+            next();
+        }
         return;
+    }
+    if (step_widgets_.local_button) {
+        step_widgets_.local_button->setEnabled(true);
     }
     if (step_widgets_.status) {
         step_widgets_.status->setText(QString::fromStdString(text));
@@ -217,8 +330,10 @@ void OnboardingWizard::show_auth_result(unsigned generation, bool success, const
 void OnboardingWizard::auth_success() {
     if (step_widgets_.status) {
         step_widgets_.status->setText(
-            QStringLiteral("Signed in as ") +
-            QString::fromStdString(hooks_.settings.get(settings::kUserEmail)));
+            account::local_account_in_use(hooks_.account)
+                ? QStringLiteral("Tavaro is set up on this computer.")
+                : QStringLiteral("Signed in as ") +
+                      QString::fromStdString(hooks_.settings.get(settings::kUserEmail)));
         set_label_color(step_widgets_.status.data(), "#3fb950");
     }
     if (continue_) {

@@ -269,6 +269,9 @@ void OnboardingWizard::close(bool mark_complete) {
     if (mark_complete) {
         hooks_.settings.set(settings::kOnboardingCompleted, true);
         save_or_log();
+        // Skip Setup and Enter leave no one without a way to dictate: the
+        // local account is set up behind the closed window.
+        use_local_account();
     }
     active = false;
     qApp->removeEventFilter(this);

@@ -56,6 +56,12 @@ struct WizardHooks {
     std::function<QWidget*()> settings_window{};
     // The stored hotkey as display text ("Ctrl + Shift + A").
     std::function<std::string()> hotkey_display{};
+    // Whether the sign-in step offers "Use Tavaro on this computer" (the
+    // app's server is the local one it starts itself). Unset: offered.
+    std::function<bool()> local_way_offered{};
+    // Blocking, run on a sign-in worker: waits for the local server; empty
+    // once it answers, else what to tell the user.
+    std::function<std::string()> wait_for_local_server{};
 };
 
 // The seven-step onboarding wizard: its window, navigation, opening and
@@ -90,6 +96,9 @@ class OnboardingWizard final : public QObject {
     void recheck_mic();
 
     // The sign_in step.
+    // "Use Tavaro on this computer": the app's own account on its local
+    // server, made and signed in on a worker.
+    void use_local_account();
     void sign_in();
     void sign_up();
     void auth_success();
@@ -131,9 +140,11 @@ class OnboardingWizard final : public QObject {
     // The widgets a handler may change after its step was drawn. Reset at
     // every redraw, so a late handler finds nothing to change.
     struct StepWidgets {
+        QPointer<QLineEdit> server;
         QPointer<QLineEdit> email;
         QPointer<QLineEdit> password;
         QPointer<QLabel> status;
+        QPointer<QPushButton> local_button;
         QPointer<QLabel> hotkey_label;
         QPointer<QPushButton> toggle_button;
         QPointer<QPushButton> ptt_button;
@@ -158,9 +169,13 @@ class OnboardingWizard final : public QObject {
 
     // Reads and checks the form; starts a worker unless the form says no.
     void start_auth_request(bool new_account);
+    bool local_way_offered() const;
+    // Runs `work` on a worker; its failure's text (empty: success) comes
+    // back through show_auth_result. Returns false when no worker started.
+    bool start_auth_worker(std::function<void()> work, const char* what, bool local);
     // The result of a request started while `generation` was drawn.
     void show_auth_result(unsigned generation, bool success, const std::string& text,
-                          const char* color);
+                          const char* color, bool local = false);
     void save_or_log();
 
     WizardHooks hooks_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "account/account.h"
+#include "account/local_account.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "hotkey/key_tables.h"
@@ -57,6 +58,9 @@ void SettingsUi::open_settings_window() {
     view.hotkey_display = QString::fromStdString(hotkey::stored_hotkey_display(hooks_.settings));
     view.chime_enabled = hooks_.settings.get(settings::kChimeEnabled);
     view.user_email = QString::fromStdString(hooks_.settings.get(settings::kUserEmail));
+    view.local_account = account::local_account_in_use(hooks_.account);
+    view.start_at_sign_in_available = hooks_.starts_at_sign_in && hooks_.set_start_at_sign_in;
+    view.start_at_sign_in = view.start_at_sign_in_available && hooks_.starts_at_sign_in();
     view.correction_count = count_text();
 
     auto* w = new SettingsWindow(hooks_.owner, view);
@@ -78,6 +82,18 @@ void SettingsUi::open_settings_window() {
     connect(w, &SettingsWindow::add_requested, this, &SettingsUi::add_correction);
     connect(w, &SettingsWindow::clear_requested, this, &SettingsUi::clear_corrections);
     connect(w, &SettingsWindow::signout_requested, this, &SettingsUi::do_signout);
+    connect(w, &SettingsWindow::sign_in_requested, this, [this] {
+        if (hooks_.start_onboarding_from_settings) {
+            hooks_.start_onboarding_from_settings();
+        }
+    });
+    connect(w, &SettingsWindow::start_at_sign_in_toggled, this, [this](bool on) {
+        try {
+            hooks_.set_start_at_sign_in(on);
+        } catch (const std::exception& e) {
+            log(std::string("Changing the start at sign-in failed: ") + e.what());
+        }
+    });
     connect(w, &SettingsWindow::feedback_requested, this, &SettingsUi::open_feedback);
     connect(w, &SettingsWindow::rerun_requested, this, [this] {
         if (hooks_.start_onboarding_from_settings) {

@@ -51,6 +51,10 @@ struct SettingsHooks {
     std::function<void(std::string_view)> debug_console;
     // The History window. [no button]
     std::function<void()> open_history_window;
+    // "Start Tavaro when I sign in": read when the window opens, written at
+    // each change (throws when it cannot be). Unset: the box is left out.
+    std::function<bool()> starts_at_sign_in{};
+    std::function<void(bool)> set_start_at_sign_in{};
 };
 
 // Opens, raises and closes the one settings window and carries out what is

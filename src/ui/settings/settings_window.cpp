@@ -181,6 +181,17 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     chime->setChecked(view.chime_enabled);
     connect(chime, &QCheckBox::toggled, this, &SettingsWindow::chime_toggled);
     chime_row->addWidget(chime);
+    if (view.start_at_sign_in_available) {
+        auto* start_row = row(column, "settings_start_row");
+        start_row->addWidget(label(QStringLiteral("Start-up"), 12));
+        start_row->addStretch(1);
+        auto* start = new QCheckBox(QStringLiteral("Start Tavaro when I sign in"));
+        start->setObjectName(QStringLiteral("settings_start_at_sign_in"));
+        start->setFont(ui::font(10));
+        start->setChecked(view.start_at_sign_in);
+        connect(start, &QCheckBox::toggled, this, &SettingsWindow::start_at_sign_in_toggled);
+        start_row->addWidget(start);
+    }
     left_at_ = left->count();
     left->addStretch(1);
 
@@ -237,16 +248,34 @@ SettingsWindow::SettingsWindow(QWidget* owner, const SettingsView& view)
     heading(column, QStringLiteral("Account"), kSectionAbove, 5);
     auto* account_row = row(column, "settings_account_row");
     const bool signed_in = !view.user_email.isEmpty();
-    auto* account = new ElidedLabel(signed_in ? QStringLiteral("Signed in as ") + view.user_email
-                                              : QStringLiteral("Not signed in"));
+    QString account_text = QStringLiteral("Not signed in");
+    if (signed_in) {
+        account_text = view.local_account ? QStringLiteral("On this computer (no account needed)")
+                                          : QStringLiteral("Signed in as ") + view.user_email;
+    }
+    auto* account = new ElidedLabel(account_text);
     account->setFont(ui::font(11));
     account->setObjectName(QStringLiteral("settings_account"));
     set_text_color(account, signed_in ? "#e6edf3" : "#8b949e");
     account_row->addWidget(account, 1);
-    auto* signout =
-        button(QStringLiteral("Sign Out"), "settings_signout", 80, 24, "#5a1a1a", "#7a2a2a");
-    connect(signout, &QPushButton::clicked, this, &SettingsWindow::signout_requested);
-    account_row->addWidget(signout);
+    // Only someone signed in can sign out; the others get the way in. Out
+    // of the local account, the wizard offers both ways again: the switch.
+    if (!signed_in) {
+        auto* sign_in =
+            button(QStringLiteral("Sign In"), "settings_signin", 80, 24, "#1a4a7a", "#245d96");
+        connect(sign_in, &QPushButton::clicked, this, &SettingsWindow::sign_in_requested);
+        account_row->addWidget(sign_in);
+    } else if (view.local_account) {
+        auto* use_server = button(QStringLiteral("Use a Server"), "settings_signout", 100, 24,
+                                  "#1a4a7a", "#245d96");
+        connect(use_server, &QPushButton::clicked, this, &SettingsWindow::signout_requested);
+        account_row->addWidget(use_server);
+    } else {
+        auto* signout =
+            button(QStringLiteral("Sign Out"), "settings_signout", 80, 24, "#5a1a1a", "#7a2a2a");
+        connect(signout, &QPushButton::clicked, this, &SettingsWindow::signout_requested);
+        account_row->addWidget(signout);
+    }
     right_at_ = right->count();
 
     // Support

@@ -15,8 +15,12 @@ namespace tavaro::settings_ui {
 struct SettingsView {
     QString hotkey_display;
     bool chime_enabled = true;
-    QString user_email;  // empty: not signed in
+    QString user_email;          // empty: not signed in
+    bool local_account = false;  // the session is the app's own, on this computer
     QString correction_count;
+    // "Start Tavaro when I sign in"; the box is left out when unavailable.
+    bool start_at_sign_in_available = false;
+    bool start_at_sign_in = false;
 };
 
 // The settings window's widgets. It only shows and reports: every action is
@@ -25,10 +29,10 @@ class SettingsWindow final : public QWidget {
     Q_OBJECT
 
   public:
-    // Two columns of the old 410 pixels each; with a title bar the window
-    // fits a 1280x720 screen.
+    // Two columns of the old 410 pixels each; with a title bar (40 px) the
+    // window fits a 1280x720 screen.
     static constexpr int kWidth = 880;
-    static constexpr int kHeight = 640;
+    static constexpr int kHeight = 670;
 
     SettingsWindow(QWidget* owner, const SettingsView& view);
     SettingsWindow(const SettingsWindow&) = delete;
@@ -47,9 +51,12 @@ class SettingsWindow final : public QWidget {
   Q_SIGNALS:
     void change_requested();
     void chime_toggled(bool enabled);
+    void start_at_sign_in_toggled(bool enabled);
     void add_requested();
     void clear_requested();
     void signout_requested();
+    // Nobody is signed in: the wizard's sign-in step.
+    void sign_in_requested();
     void feedback_requested();
     void rerun_requested();
     // The window has accepted a close and is about to be deleted.

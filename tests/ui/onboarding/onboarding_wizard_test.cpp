@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QWindow>
 #include <QtTest>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "account/account.h"
+#include "account/local_account.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
@@ -69,6 +71,8 @@ class OnboardingWizardTest : public QObject {
     bool active_during_checks_ = true;
     std::string hotkey_display_ = "F9";
     std::unique_ptr<QWidget> settings_window_;
+    bool local_offered_ = true;
+    std::string local_server_down_;  // what the wait for the local server says; empty: it answers
 
     void make_account(const std::string& auth_url) {
         account_ = std::make_unique<account::Account>(
@@ -101,6 +105,8 @@ class OnboardingWizardTest : public QObject {
             .refresh_mode_button = [this] { calls_.push_back("refresh_mode_button"); },
             .settings_window = [this] { return settings_window_.get(); },
             .hotkey_display = [this] { return hotkey_display_; },
+            .local_way_offered = [this] { return local_offered_; },
+            .wait_for_local_server = [this] { return local_server_down_; },
         });
     }
 
@@ -146,6 +152,8 @@ class OnboardingWizardTest : public QObject {
         checks_ = 0;
         active_during_checks_ = true;
         hotkey_display_ = "F9";
+        local_offered_ = true;
+        local_server_down_.clear();
         make_wizard();
     }
 
@@ -739,6 +747,122 @@ class OnboardingWizardTest : public QObject {
         QVERIFY(wizard_->active);
         QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
         QVERIFY(!wizard_->active);
+    }
+    void the_local_way_makes_an_account_once_and_keeps_its_credentials() {
+        // A session without the address: the app's own one is kept.
+        server_->answer(kSignupPath, {200, R"({"access_token": "acc-l", "refresh_token": "ref-l",
+                                             "expires_in": 3600})"});
+        open_on("sign_in");
+        QCOMPARE(button("onboarding_local")->text(), QStringLiteral("Use Tavaro on this computer"));
+        QTest::mouseClick(button("onboarding_local"), Qt::LeftButton);
+        QTRY_COMPARE(wizard_->step, step("modes"));
+
+        const auto signup = server_->requests("/auth/v1/signup").at(0);
+        const std::string email = signup.json["email"].get<std::string>();
+        const std::string password = signup.json["password"].get<std::string>();
+        QVERIFY2(QRegularExpression(QStringLiteral("^local-[a-z0-9]{12}@this-computer\\.invalid$"))
+                     .match(QString::fromStdString(email))
+                     .hasMatch(),
+                 email.c_str());
+        QCOMPARE(password.size(), std::size_t{32});
+        const nlohmann::json saved = saved_settings();
+        QCOMPARE(saved["local_account_email"], nlohmann::json(email));
+        QCOMPARE(saved["user_email"], nlohmann::json(email));
+        // Kept as the tokens are: never in the clear in the file.
+        QCOMPARE(saved["local_account_password"].get<std::string>(), tokens_.protect(password));
+        QVERIFY(account::local_account_in_use(*account_));
+
+        // Back on the step: the local account in words, and the switch.
+        wizard_->step = step("sign_in");
+        wizard_->render_step();
+        QCOMPARE(text_of("onboarding_signed_in"),
+                 QStringLiteral("Tavaro is set up on this computer. No account needed."));
+        QCOMPARE(button("onboarding_signout")->text(),
+                 QStringLiteral("Sign in to a server instead"));
+        QTest::mouseClick(button("onboarding_signout"), Qt::LeftButton);
+        QVERIFY(!account_->is_signed_in());
+
+        // Chosen again, the same account signs in: no second one is made.
+        server_->answer(kPasswordPath, {200, R"({"access_token": "acc-2", "refresh_token": "ref-2",
+                                               "expires_in": 3600})"});
+        QTest::mouseClick(button("onboarding_local"), Qt::LeftButton);
+        QTRY_COMPARE(wizard_->step, step("modes"));
+        QCOMPARE(server_->count("/auth/v1/signup"), std::size_t{1});
+        const auto sign_in = server_->requests("/auth/v1/token").at(0);
+        QCOMPARE(sign_in.json, (nlohmann::json{{"email", email}, {"password", password}}));
+        QCOMPARE(settings_->get_string("auth_token"), std::string("acc-2"));
+    }
+
+    void skip_setup_and_enter_choose_the_local_way_data() {
+        QTest::addColumn<bool>("by_enter");
+        QTest::newRow("Skip Setup") << false;
+        QTest::newRow("Enter") << true;
+    }
+    void skip_setup_and_enter_choose_the_local_way() {
+        QFETCH(bool, by_enter);
+        server_->answer(kSignupPath, {200, kSession});
+        open_on("welcome");
+        if (by_enter) {
+            QTest::keyClick(wizard_window(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
+        }
+        QVERIFY(!wizard_->active);
+        QTRY_VERIFY(account_->is_signed_in());
+        QCOMPARE(server_->count("/auth/v1/signup"), std::size_t{1});
+        QVERIFY(settings_->get(settings::kOnboardingCompleted));
+    }
+
+    void a_local_server_that_is_down_is_named_and_nothing_is_sent() {
+        local_server_down_ = "Tavaro's local server is not running.";
+        open_on("sign_in");
+        QTest::mouseClick(button("onboarding_local"), Qt::LeftButton);
+        QTRY_COMPARE(text_of("onboarding_status"),
+                     QStringLiteral("Error: Tavaro's local server is not running."));
+        QVERIFY(button("onboarding_local")->isEnabled());
+        QCOMPARE(server_->count(), std::size_t{0});
+        QCOMPARE(wizard_->step, step("sign_in"));
+    }
+
+    void sign_in_to_a_server_at_its_typed_address() {
+        test::TestHttpServer other;
+        other.answer(kPasswordPath, {401, R"({"error_description": "Invalid login credentials"})"});
+        open_on("sign_in");
+        auto* address = find<QLineEdit>("onboarding_server");
+        QCOMPARE(address->text(), QString::fromStdString(server_->url()));
+
+        address->setText(QStringLiteral("team.example.com"));
+        fill_form(QStringLiteral("me@example.com"), QStringLiteral("secret"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QCOMPARE(text_of("onboarding_status"),
+                 QStringLiteral("Please enter the server's address, starting with https://"));
+
+        // Refused there: the app stays with the server it had.
+        address->setText(QString::fromStdString(other.url()) + QStringLiteral("/"));
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QTRY_VERIFY(text_of("onboarding_status").startsWith(QStringLiteral("Error: ")));
+        QCOMPARE(account_->server_url(), server_->url());
+        QCOMPARE(server_->count(), std::size_t{0});
+
+        other.answer(kPasswordPath, {200, kSession});
+        QTest::mouseClick(button("onboarding_signin"), Qt::LeftButton);
+        QTRY_COMPARE(text_of("onboarding_status"), QStringLiteral("Signed in as me@example.com"));
+        QCOMPARE(other.count("/auth/v1/token"), std::size_t{2});
+        QCOMPARE(account_->server_url(), other.url());
+        QCOMPARE(account_->auth_url(), other.url());
+        QCOMPARE(saved_settings()["server_address"], nlohmann::json(other.url()));
+        QCOMPARE(server_->count(), std::size_t{0});
+    }
+
+    void another_server_gets_no_local_way() {
+        local_offered_ = false;
+        open_on("sign_in");
+        QVERIFY(button("onboarding_local") == nullptr);
+        QVERIFY(find<QLineEdit>("onboarding_email") != nullptr);
+        QTest::mouseClick(button("onboarding_skip"), Qt::LeftButton);
+        QTest::qWait(100);
+        QCOMPARE(server_->count(), std::size_t{0});
+        QVERIFY(!account_->is_signed_in());
     }
 };
 

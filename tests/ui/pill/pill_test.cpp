@@ -502,6 +502,35 @@ class PillTest : public QObject {
         }
     }
 
+    void a_missing_session_is_named_as_it_is() {
+        struct Case {
+            const char* access;
+            bool local;
+            QString text;
+        };
+        // Never signed in or signed out on purpose; a lapsed session; the
+        // local account, whose renewal failed because its server is down.
+        const Case cases[] = {
+            {"", false, QStringLiteral("Sign in to dictate")},
+            {"acc-0", false, QStringLiteral("Signed out \u2014 sign in again")},
+            {"acc-0", true, QStringLiteral("Local server not answering")},
+        };
+        pill::PillTimings t;
+        t.notice_ms = 100;
+        make(t);
+        UiDispatcher dispatcher;
+        UiPillPort port(dispatcher, *pill_);
+        bool local = false;
+        port.set_signed_out_text([&] { return signed_out_notice_text(*settings_, local); });
+        for (const Case& c : cases) {
+            settings_->set("auth_token", std::string(c.access));
+            local = c.local;
+            port.show_notice(pipeline::Notice::signed_out);
+            QTRY_COMPARE_WITH_TIMEOUT(label()->text(), c.text, 10'000);
+            QTRY_VERIFY_WITH_TIMEOUT(!pill_->notice_active(), 10'000);
+        }
+    }
+
     void a_late_end_of_an_earlier_dictation_keeps_the_recording_look() {
         pill::PillTimings t;
         t.error_flash_ms = 200;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -100,8 +101,20 @@ class SettingsUiTest : public QObject {
                 },
             .debug_console = [this](std::string_view line) { console_.emplace_back(line); },
             .open_history_window = [this] { history_opened_++; },
+            .starts_at_sign_in = [this] { return starts_at_sign_in_; },
+            .set_start_at_sign_in =
+                [this](bool on) {
+                    start_at_sign_in_calls_.push_back(on);
+                    if (start_at_sign_in_fails_) {
+                        throw std::runtime_error("cannot write the autostart entry");
+                    }
+                    starts_at_sign_in_ = on;
+                },
         });
     }
+    bool starts_at_sign_in_ = false;
+    bool start_at_sign_in_fails_ = false;
+    std::vector<bool> start_at_sign_in_calls_;
 
     // The window, with the count read.
     SettingsWindow* open() {
@@ -186,10 +199,10 @@ class SettingsUiTest : public QObject {
         QVERIFY(w->isWindow());
         QCOMPARE(w->parentWidget(), owner_.get());
         QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QCOMPARE(w->minimumSize(), QSize(880, 640));
-        QCOMPARE(w->maximumSize(), QSize(880, 640));
+        QCOMPARE(w->minimumSize(), QSize(880, 670));
+        QCOMPARE(w->maximumSize(), QSize(880, 670));
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        QCOMPARE(w->pos(), QPoint(screen.width() / 2 - 440, screen.height() / 2 - 320));
+        QCOMPARE(w->pos(), QPoint(screen.width() / 2 - 440, screen.height() / 2 - 335));
         QVERIFY(w->isVisible());
 
         // A second request raises the same window.
@@ -345,20 +358,38 @@ class SettingsUiTest : public QObject {
 
     void account_row_data() {
         QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("local");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("signed in") << "asha@example.com"
-                                   << "Signed in as asha@example.com"
-                                   << "#e6edf3";
-        QTest::newRow("signed out") << ""
-                                    << "Not signed in"
-                                    << "#8b949e";
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("button_text");
+        QTest::newRow("signed in") << "asha@example.com" << false << "Signed in as asha@example.com"
+                                   << "#e6edf3"
+                                   << "settings_signout"
+                                   << "Sign Out";
+        // Someone who never signed in has nothing to sign out of.
+        QTest::newRow("signed out") << "" << false << "Not signed in"
+                                    << "#8b949e"
+                                    << "settings_signin"
+                                    << "Sign In";
+        QTest::newRow("this computer") << "local-abc123@this-computer.invalid" << true
+                                       << "On this computer (no account needed)"
+                                       << "#e6edf3"
+                                       << "settings_signout"
+                                       << "Use a Server";
     }
     void account_row() {
         QFETCH(QString, email);
+        QFETCH(bool, local);
         QFETCH(QString, text);
         QFETCH(QString, colour);
+        QFETCH(QString, button);
+        QFETCH(QString, button_text);
         settings_->set("user_email", email.toStdString());
+        if (local) {
+            settings_->set("auth_token", "acc-l");
+            settings_->set("local_account_email", email.toStdString());
+        }
         open();
         auto* label = get<QLabel>("settings_account");
         // Shown whole where the font leaves room (Wine's fallback font is
@@ -368,7 +399,35 @@ class SettingsUiTest : public QObject {
         QVERIFY2(label->text() == text || label->text().contains(QChar(0x2026)),
                  qPrintable(label->text()));
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(colour));
-        QVERIFY(get<QPushButton>("settings_signout")->isVisible());
+        auto* shown = get<QPushButton>(qPrintable(button));
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->text(), button_text);
+        const QList<QPushButton*> buttons = ui_->window()->findChildren<QPushButton*>();
+        const auto sign_out_buttons =
+            std::count_if(buttons.begin(), buttons.end(),
+                          [](QPushButton* b) { return b->text() == QStringLiteral("Sign Out"); });
+        QCOMPARE(sign_out_buttons, button_text == QStringLiteral("Sign Out") ? 1 : 0);
+    }
+
+    void sign_in_opens_the_wizard() {
+        open();
+        get<QPushButton>("settings_signin")->click();
+        QCOMPARE(rerun_calls_, 1);
+    }
+
+    void start_at_sign_in_follows_the_box() {
+        starts_at_sign_in_ = true;
+        open();
+        auto* box = get<QCheckBox>("settings_start_at_sign_in");
+        QCOMPARE(box->text(), QStringLiteral("Start Tavaro when I sign in"));
+        QVERIFY(box->isChecked());
+        box->click();
+        box->click();
+        QCOMPARE(start_at_sign_in_calls_, (std::vector<bool>{false, true}));
+        // A failure is logged, not thrown through the window.
+        start_at_sign_in_fails_ = true;
+        box->click();
+        QCOMPARE(start_at_sign_in_calls_.back(), false);
     }
 
     void a_long_address_is_shortened_beside_the_sign_out_button() {
