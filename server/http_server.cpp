@@ -45,7 +45,10 @@ const char* generic_error(int status) {
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // Text that is not UTF-8 (from a client, a file or an engine) is
+    // answered with U+FFFD in its place rather than failing the answer.
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
 }
 
 std::unique_ptr<ServerContext> make_context(const ServerOptions& o) {

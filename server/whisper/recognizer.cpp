@@ -100,6 +100,46 @@ struct WindowDecode {
     bool looped = false;
 };
 
+// Tokens are bytes, not characters: a decode cut short (a loop cut, the
+// window's token limit) or a script-bound one that starts on a token of
+// continuation bytes can leave a character half written. Only whole,
+// well-formed UTF-8 sequences are kept.
+std::string whole_characters(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        size_t len = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c < 0x80) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool whole = len > 0 && i + len <= bytes.size();
+        for (size_t k = 1; whole && k < len; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            whole = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        }
+        if (whole) {
+            out.append(bytes, i, len);
+            i += len;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\n\r");
     if (first == std::string::npos) {
@@ -709,13 +749,13 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
         Segment segment;
         segment.start_s = static_cast<double>(start) / LogMel::kSampleRate;
         segment.end_s = static_cast<double>(start + piece.size()) / LogMel::kSampleRate;
-        segment.text = trimmed(piece_text);
+        segment.text = trimmed(whole_characters(piece_text));
         result.segments.push_back(std::move(segment));
         if (samples.size() <= start + window) {
             break;
         }
     }
-    result.text = trimmed(text);
+    result.text = trimmed(whole_characters(text));
     return result;
 }
 

@@ -178,6 +178,39 @@ TEST_F(WhisperServerTest, translate_answers_in_english) {
     EXPECT_GE(words_of(text).size(), 2u) << text;
 }
 
+bool is_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                                           : c >= 0xF0 && c < 0xF5   ? 4
+                                                                     : 0;
+        if (len == 0 || i + len > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += len;
+    }
+    return true;
+}
+
+// A short Hindi clip whose forced-Hindi decode once began on a token of
+// continuation bytes, which failed the whole answer: the text comes back
+// as whole characters.
+TEST_F(WhisperServerTest, a_transcript_is_whole_characters_even_where_tokens_split_one) {
+    const std::string wav =
+        read_file(fs::path(TAVARO_SOURCE_DIR) / "tests/server/data/whisper/hi_half_character.wav");
+    auto res = post_audio("/stt", token_, wav, stt_fields("hi-IN", "transcribe"));
+    ASSERT_TRUE(res) << describe(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string text = nlohmann::json::parse(res->body).value("transcript", "");
+    EXPECT_TRUE(is_utf8(text)) << text;
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "a replaced byte: " << text;
+}
+
 TEST_F(WhisperServerTest, a_language_the_model_does_not_know_is_refused) {
     const std::string wav = speak("en-us", "hello");
     auto res = post_audio("/stt", token_, wav, stt_fields("xx-IN", "transcribe"));
