@@ -34,7 +34,8 @@ constexpr int kThreads = 2;
 
 // Where tests/server/fetch-whisper-model.sh leaves the hub's files.
 fs::path hub_folder() {
-    if (const char* folder = std::getenv("TAVARO_WHISPER_TINY_DIR")) {
+    if (const char* folder = std::getenv("TAVARO_WHISPER_TINY_DIR");
+        folder != nullptr && *folder != '\0') {
         return folder;
     }
     const char* cache = std::getenv("TAVARO_CACHE");
@@ -402,7 +403,7 @@ class WhisperLargerModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* hub = std::getenv("TAVARO_WHISPER_HUB_DIR");
-        if (hub == nullptr) {
+        if (hub == nullptr || *hub == '\0') {
             GTEST_SKIP() << "TAVARO_WHISPER_HUB_DIR is not set";
         }
         hub_ = hub;
