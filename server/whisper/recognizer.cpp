@@ -317,10 +317,14 @@ ggml_cgraph* Recognizer::Engine::encoder_graph(ggml_context* ctx) const {
         ggml_tensor* q = linear(ctx, h, layer.attn.q_w, layer.attn.q_b);
         ggml_tensor* k = linear(ctx, h, layer.attn.k_w, nullptr);
         ggml_tensor* v = linear(ctx, h, layer.attn.v_w, layer.attn.v_b);
+        // One fused pass per head instead of a 1500 x 1500 score matrix
+        // written out and read back three times.
         ggml_tensor* a =
-            attend(ctx, split_heads(ctx, q, head_dim, p.n_audio_head),
-                   split_heads(ctx, k, head_dim, p.n_audio_head),
-                   split_heads_transposed(ctx, v, head_dim, p.n_audio_head), head_dim, -1);
+            ggml_flash_attn_ext(ctx, split_heads(ctx, q, head_dim, p.n_audio_head),
+                                split_heads(ctx, k, head_dim, p.n_audio_head),
+                                split_heads(ctx, v, head_dim, p.n_audio_head), nullptr,
+                                1.0F / std::sqrt(static_cast<float>(head_dim)), 0.0F, 0.0F);
+        a = ggml_reshape_2d(ctx, a, p.n_audio_state, a->ne[2]);
         x = ggml_add(ctx, x, linear(ctx, a, layer.attn.out_w, layer.attn.out_b));
         h = layer_norm(ctx, x, layer.mlp_ln_w, layer.mlp_ln_b);
         h = ggml_gelu_erf(ctx, linear(ctx, h, layer.fc1_w, layer.fc1_b));
@@ -656,7 +660,8 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
                 t.size() >= 2 && t[t.size() - 1] >= tb && t[t.size() - 2] < tb;
             if (last_pair > 0 && !single_ending) {
                 const size_t at = static_cast<size_t>(t[last_pair - 1] - tb) * kSamplesPerTimestamp;
-                if (at > 0 && at < piece.size()) {
+                // A seek of under a second would crawl through the audio.
+                if (at >= static_cast<size_t>(LogMel::kSampleRate) && at < piece.size()) {
                     advance = at;
                     decoded.tokens.resize(last_pair);
                 }
