@@ -24,6 +24,15 @@ namespace {
 
 constexpr int kMaxNodes = 8192;
 constexpr int kMaxNewTokens = 224;
+// Timestamps are steps of 20 ms; the first may come within 1 s.
+constexpr size_t kMaxInitialTimestamp = 50;
+constexpr size_t kSamplesPerTimestamp = 320;
+// Audio up to this length decodes without timestamps, exactly as the
+// reference's short-form decoding does. Longer audio decodes with them, as
+// Whisper's own transcribe() does: without, a window full of speech tends
+// to end after its first sentence, and a window cannot resume where the
+// last complete segment ended.
+constexpr size_t kMaxPlainSamples = 15 * 16000;
 // Models up to this width (tiny, base) decode on one thread.
 constexpr int kSmallState = 512;
 constexpr float kNormEps = 1e-5F;
@@ -140,6 +149,57 @@ std::string whole_characters(const std::string& bytes) {
     return out;
 }
 
+// Whisper's rules for decoding with timestamps: they come in pairs that
+// close and open segments, never go back, the first one comes at once and
+// within the first second, and a timestamp wins whenever all of them
+// together are likelier than the best text token.
+void apply_timestamp_rules(std::vector<float>& logits, const std::vector<int>& tokens,
+                           const SpecialTokens& special) {
+    const float minus_inf = -std::numeric_limits<float>::infinity();
+    const auto begin = static_cast<size_t>(special.timestamp_begin);
+    const auto suppress = [&](size_t from, size_t to) {
+        std::fill(logits.begin() + static_cast<std::ptrdiff_t>(std::min(from, logits.size())),
+                  logits.begin() + static_cast<std::ptrdiff_t>(std::min(to, logits.size())),
+                  minus_inf);
+    };
+    logits[static_cast<size_t>(special.no_timestamps)] = minus_inf;
+    const size_t n = tokens.size();
+    const bool last_was_timestamp = n >= 1 && tokens[n - 1] >= special.timestamp_begin;
+    const bool penultimate_was_timestamp = n < 2 || tokens[n - 2] >= special.timestamp_begin;
+    if (last_was_timestamp) {
+        if (penultimate_was_timestamp) {
+            suppress(begin, logits.size());
+        } else {
+            suppress(0, static_cast<size_t>(special.eot));
+        }
+    }
+    for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
+        if (*it >= special.timestamp_begin) {
+            const auto last = static_cast<size_t>(*it);
+            suppress(begin, last_was_timestamp && !penultimate_was_timestamp ? last : last + 1);
+            break;
+        }
+    }
+    if (n == 0) {
+        suppress(0, begin);
+        suppress(begin + kMaxInitialTimestamp + 1, logits.size());
+    }
+    const float top_text =
+        *std::max_element(logits.begin(), logits.begin() + static_cast<std::ptrdiff_t>(begin));
+    const float top_time =
+        *std::max_element(logits.begin() + static_cast<std::ptrdiff_t>(begin), logits.end());
+    if (top_time == minus_inf) {
+        return;
+    }
+    double sum = 0;
+    for (size_t i = begin; i < logits.size(); ++i) {
+        sum += std::exp(static_cast<double>(logits[i] - top_time));
+    }
+    if (static_cast<double>(top_time) + std::log(sum) > static_cast<double>(top_text)) {
+        suppress(0, begin);
+    }
+}
+
 std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\n\r");
     if (first == std::string::npos) {
@@ -170,8 +230,9 @@ class Recognizer::Engine {
     void encode(const RecognitionOptions& options);
     const std::vector<float>& decode(std::span<const int> tokens, int n_past,
                                      const RecognitionOptions& options);
-    WindowDecode decode_window(std::span<const int> prompt, float temperature, std::mt19937& rng,
-                               const RecognitionOptions& options, const std::vector<int>* foreign);
+    WindowDecode decode_window(std::span<const int> prompt, bool timestamps, float temperature,
+                               std::mt19937& rng, const RecognitionOptions& options,
+                               const std::vector<int>* foreign);
 
     std::shared_ptr<const Model> model_;
     LogMel mel_;
@@ -383,10 +444,14 @@ ggml_cgraph* Recognizer::Engine::encoder_graph(ggml_context* ctx) const {
         ggml_tensor* q = linear(ctx, h, layer.attn.q_w, layer.attn.q_b);
         ggml_tensor* k = linear(ctx, h, layer.attn.k_w, nullptr);
         ggml_tensor* v = linear(ctx, h, layer.attn.v_w, layer.attn.v_b);
+        // One fused pass per head instead of a 1500 x 1500 score matrix
+        // written out and read back three times.
         ggml_tensor* a =
-            attend(ctx, split_heads(ctx, q, head_dim, p.n_audio_head),
-                   split_heads(ctx, k, head_dim, p.n_audio_head),
-                   split_heads_transposed(ctx, v, head_dim, p.n_audio_head), head_dim, -1);
+            ggml_flash_attn_ext(ctx, split_heads(ctx, q, head_dim, p.n_audio_head),
+                                split_heads(ctx, k, head_dim, p.n_audio_head),
+                                split_heads(ctx, v, head_dim, p.n_audio_head), nullptr,
+                                1.0F / std::sqrt(static_cast<float>(head_dim)), 0.0F, 0.0F);
+        a = ggml_reshape_2d(ctx, a, p.n_audio_state, a->ne[2]);
         x = ggml_add(ctx, x, linear(ctx, a, layer.attn.out_w, layer.attn.out_b));
         h = layer_norm(ctx, x, layer.mlp_ln_w, layer.mlp_ln_b);
         h = ggml_gelu_erf(ctx, linear(ctx, h, layer.fc1_w, layer.fc1_b));
@@ -550,8 +615,8 @@ const std::vector<int>& Recognizer::Engine::foreign_tokens(const std::string& la
     return it->second;
 }
 
-WindowDecode Recognizer::Engine::decode_window(std::span<const int> prompt, float temperature,
-                                               std::mt19937& rng,
+WindowDecode Recognizer::Engine::decode_window(std::span<const int> prompt, bool timestamps,
+                                               float temperature, std::mt19937& rng,
                                                const RecognitionOptions& options,
                                                const std::vector<int>* foreign) {
     const Model& m = *model_;
@@ -575,6 +640,9 @@ WindowDecode Recognizer::Engine::decode_window(std::span<const int> prompt, floa
             for (const int id : *foreign) {
                 logits[static_cast<size_t>(id)] = minus_inf;
             }
+        }
+        if (timestamps) {
+            apply_timestamp_rules(logits, out.tokens, m.special);
         }
         int token =
             static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
@@ -649,8 +717,9 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
 
     std::string text;
     const size_t window = LogMel::kWindowSamples;
-    for (size_t start = 0; start == 0 || start + kMinTailSamples <= samples.size();
-         start += window) {
+    const bool timestamps = samples.size() > kMaxPlainSamples;
+    uint32_t window_index = 0;
+    for (size_t start = 0;;) {
         check_cancel(options);
         const auto piece =
             samples.subspan(std::min(start, samples.size()),
@@ -707,14 +776,17 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
             result.language_probability = 1.0 / total;
         }
 
-        const int prompt[] = {language_token, task_token, m.special.no_timestamps};
+        std::vector<int> prompt{language_token, task_token};
+        if (!timestamps) {
+            prompt.push_back(m.special.no_timestamps);
+        }
         const std::vector<int>* foreign =
             options.native_script && options.task == Task::transcribe &&
                     uses_non_latin_script(result.language)
                 ? &foreign_tokens(result.language)
                 : nullptr;
-        std::mt19937 rng(kSamplingSeed + static_cast<uint32_t>(start / window));
-        WindowDecode decoded = decode_window(prompt, 0.0F, rng, options, foreign);
+        std::mt19937 rng(kSamplingSeed + window_index++);
+        WindowDecode decoded = decode_window(prompt, timestamps, 0.0F, rng, options, foreign);
         if (decoded.looped) {
             WindowDecode greedy = decoded;
             // Greedy decoding fell into a loop: retry with sampling at rising
@@ -722,7 +794,7 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
             // loops too, keep the greedy text with the loop cut to one copy.
             bool recovered = false;
             for (const float t : kFallbackTemperatures) {
-                WindowDecode retry = decode_window(prompt, t, rng, options, foreign);
+                WindowDecode retry = decode_window(prompt, timestamps, t, rng, options, foreign);
                 if (!retry.looped) {
                     decoded = std::move(retry);
                     recovered = true;
@@ -738,6 +810,29 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
             }
         }
         result.timings.decoder_s += seconds_since(clock);
+        // With timestamps, a segment still open when the window ends is
+        // dropped and the next window starts where the last one closed.
+        size_t advance = piece.size();
+        if (timestamps && start + piece.size() < samples.size()) {
+            const std::vector<int>& t = decoded.tokens;
+            const int tb = m.special.timestamp_begin;
+            size_t last_pair = 0;
+            for (size_t i = 1; i < t.size(); ++i) {
+                if (t[i] >= tb && t[i - 1] >= tb) {
+                    last_pair = i;
+                }
+            }
+            const bool single_ending =
+                t.size() >= 2 && t[t.size() - 1] >= tb && t[t.size() - 2] < tb;
+            if (last_pair > 0 && !single_ending) {
+                const size_t at = static_cast<size_t>(t[last_pair - 1] - tb) * kSamplesPerTimestamp;
+                // A seek of under a second would crawl through the audio.
+                if (at >= static_cast<size_t>(LogMel::kSampleRate) && at < piece.size()) {
+                    advance = at;
+                    decoded.tokens.resize(last_pair);
+                }
+            }
+        }
         std::string piece_text;
         for (const int t : decoded.tokens) {
             if (t < m.special.eot) {
@@ -748,10 +843,11 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
         result.tokens.insert(result.tokens.end(), decoded.tokens.begin(), decoded.tokens.end());
         Segment segment;
         segment.start_s = static_cast<double>(start) / LogMel::kSampleRate;
-        segment.end_s = static_cast<double>(start + piece.size()) / LogMel::kSampleRate;
+        segment.end_s = static_cast<double>(start + advance) / LogMel::kSampleRate;
         segment.text = trimmed(whole_characters(piece_text));
         result.segments.push_back(std::move(segment));
-        if (samples.size() <= start + window) {
+        start += advance;
+        if (start + kMinTailSamples > samples.size()) {
             break;
         }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -34,7 +35,8 @@ constexpr int kThreads = 2;
 // Where the whisper_model fixture (`tavaro-server models pull`) leaves the
 // hub's files.
 fs::path hub_folder() {
-    if (const char* folder = std::getenv("TAVARO_WHISPER_TINY_DIR")) {
+    if (const char* folder = std::getenv("TAVARO_WHISPER_TINY_DIR");
+        folder != nullptr && *folder != '\0') {
         return folder;
     }
     return fs::path(TAVARO_TEST_MODELS) / "openai--whisper-tiny";
@@ -169,23 +171,72 @@ TEST_F(WhisperTest, hindi_speech_translates_to_english) {
     EXPECT_GE(words(r.text).size(), 3U) << r.text;
 }
 
+bool contains_words(const std::string& text, const std::string& phrase) {
+    const std::vector<std::string> all = words(text);
+    const std::vector<std::string> wanted = words(phrase);
+    return std::search(all.begin(), all.end(), wanted.begin(), wanted.end()) != all.end();
+}
+
+TEST_F(WhisperTest, a_full_window_of_speech_is_transcribed_to_its_end) {
+    // Without timestamps whisper-tiny ends a full 30 s window after its
+    // first sentence (the reference does too); long audio decodes with them.
+    std::vector<float> samples = read_wav("en_paragraph.wav");
+    for (const char* name : {"en_report.wav", "en_call.wav"}) {
+        const std::vector<float> more = read_wav(name);
+        samples.insert(samples.end(), more.begin(), more.end());
+    }
+    samples.resize(29 * 16000);
+    Recognizer recognizer(model("q8_0"));
+    RecognitionOptions options;
+    options.threads = kThreads;
+    const Recognition r = recognizer.recognize(samples, options);
+    EXPECT_TRUE(contains_words(r.text, "good morning everyone")) << r.text;
+    EXPECT_TRUE(contains_words(r.text, "the video link will be in the calendar invitation"))
+        << r.text;
+    EXPECT_TRUE(contains_words(r.text, "quarterly report to the finance team")) << r.text;
+    ASSERT_EQ(r.segments.size(), 1U);
+    for (const int t : r.tokens) {
+        EXPECT_NE(t, 50363) << "decoded as plain text without timestamps";
+    }
+}
+
 TEST_F(WhisperTest, audio_longer_than_a_window_is_decoded_window_by_window) {
-    const std::vector<float> first = read_wav("en_report.wav");
-    const std::vector<float> second = read_wav("en_call.wav");
-    std::vector<float> samples(first);
-    samples.resize(30 * 16000, 0.0F);
-    samples.insert(samples.end(), second.begin(), second.end());
+    const std::vector<float> paragraph = read_wav("en_paragraph.wav");
+    const std::vector<float> report = read_wav("en_report.wav");
+    const std::vector<float> call = read_wav("en_call.wav");
+    std::vector<float> samples;
+    for (const auto* part : {&paragraph, &report, &call, &paragraph, &report}) {
+        samples.insert(samples.end(), part->begin(), part->end());
+    }
     Recognizer recognizer(model("f16"));
     RecognitionOptions options;
     options.threads = kThreads;
     const Recognition r = recognizer.recognize(samples, options);
-    ASSERT_EQ(r.segments.size(), 2U);
-    EXPECT_EQ(r.segments[0].start_s, 0.0);
-    EXPECT_EQ(r.segments[1].start_s, 30.0);
-    EXPECT_NEAR(r.segments[1].end_s, static_cast<double>(samples.size()) / 16000, 1e-9);
-    EXPECT_EQ(words(r.segments[0].text), words(golden("en_report").at("sentence")));
-    EXPECT_EQ(words(r.segments[1].text), words(golden("en_call").at("sentence")));
-    EXPECT_EQ(r.text, r.segments[0].text + " " + r.segments[1].text);
+    ASSERT_GE(r.segments.size(), 2U);
+    EXPECT_EQ(r.segments.front().start_s, 0.0);
+    for (size_t i = 1; i < r.segments.size(); ++i) {
+        // Each window starts where the last complete segment ended.
+        EXPECT_EQ(r.segments[i].start_s, r.segments[i - 1].end_s);
+        EXPECT_LE(r.segments[i].start_s - r.segments[i - 1].start_s, 30.0);
+    }
+    EXPECT_NEAR(r.segments.back().end_s, static_cast<double>(samples.size()) / 16000, 1e-9);
+    // Every sentence once per time it was said: none lost or doubled at a
+    // window's edge.
+    const std::string text = " " + r.text + " ";
+    const auto count = [&](const std::string& phrase) {
+        const std::vector<std::string> all = words(text);
+        const std::vector<std::string> wanted = words(phrase);
+        int n = 0;
+        for (auto it = all.begin();
+             (it = std::search(it, all.end(), wanted.begin(), wanted.end())) != all.end(); ++it) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("call me tomorrow morning"), 1) << r.text;
+    EXPECT_EQ(count("quarterly report to the finance team"), 2) << r.text;
+    EXPECT_EQ(count("calendar invitation"), 2) << r.text;
+    EXPECT_EQ(count("budget figures for the second quarter"), 2) << r.text;
 }
 
 TEST_F(WhisperTest, recognizers_sharing_a_model_decode_side_by_side) {
@@ -348,7 +399,7 @@ class WhisperLargerModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* hub = std::getenv("TAVARO_WHISPER_HUB_DIR");
-        if (hub == nullptr) {
+        if (hub == nullptr || *hub == '\0') {
             GTEST_SKIP() << "TAVARO_WHISPER_HUB_DIR is not set";
         }
         hub_ = hub;
