@@ -262,7 +262,13 @@ fs::path damaged_copy(const fs::path& dir, const std::string& file,
         if (name == file) {
             std::ofstream(out / name, std::ios::binary) << damage(test::read_file(entry.path()));
         } else {
-            fs::create_symlink(entry.path(), out / name);
+            // Windows lets programs make symbolic links only in developer
+            // mode (and mingw's library not at all): a copy there.
+            std::error_code ec;
+            fs::create_symlink(entry.path(), out / name, ec);
+            if (ec) {
+                fs::copy_file(entry.path(), out / name);
+            }
         }
     }
     return out;
