@@ -111,7 +111,7 @@ class WhisperTest : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(hub_folder() / "model.safetensors")) {
             GTEST_SKIP() << "no whisper-tiny at " << hub_folder()
-                         << " (ctest's whisper_model fixture pulls it)";
+                         << " (the Linux suites' whisper_model fixture pulls it)";
         }
     }
 };
