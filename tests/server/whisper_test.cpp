@@ -113,7 +113,7 @@ class WhisperTest : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(hub_folder() / "model.safetensors")) {
             GTEST_SKIP() << "no whisper-tiny at " << hub_folder()
-                         << " (ctest's whisper_model fixture pulls it)";
+                         << " (the Linux suites' whisper_model fixture pulls it)";
         }
     }
 };
@@ -313,7 +313,13 @@ fs::path damaged_copy(const fs::path& dir, const std::string& file,
         if (name == file) {
             std::ofstream(out / name, std::ios::binary) << damage(test::read_file(entry.path()));
         } else {
-            fs::create_symlink(entry.path(), out / name);
+            // Windows lets programs make symbolic links only in developer
+            // mode (and mingw's library not at all): a copy there.
+            std::error_code ec;
+            fs::create_symlink(entry.path(), out / name, ec);
+            if (ec) {
+                fs::copy_file(entry.path(), out / name);
+            }
         }
     }
     return out;
