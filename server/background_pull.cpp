@@ -10,10 +10,9 @@ namespace tavaro::server {
 BackgroundPull::BackgroundPull(ModelStore& store, std::string name, PullOptions options,
                                Ready on_ready, Failed on_failure)
     : store_(store) {
-    thread_ = std::thread([this, name = std::move(name), options = std::move(options),
-                           on_ready = std::move(on_ready), on_failure = std::move(on_failure)] {
-        run(name, options, on_ready, on_failure);
-    });
+    thread_ = std::thread(
+        [this, name = std::move(name), options = std::move(options), on_ready = std::move(on_ready),
+         on_failure = std::move(on_failure)] { run(name, options, on_ready, on_failure); });
 }
 
 BackgroundPull::~BackgroundPull() {
@@ -27,8 +26,8 @@ void BackgroundPull::stop() {
     }
 }
 
-void BackgroundPull::run(const std::string& name, const PullOptions& options,
-                         const Ready& on_ready, const Failed& on_failure) {
+void BackgroundPull::run(const std::string& name, const PullOptions& options, const Ready& on_ready,
+                         const Failed& on_failure) {
     try {
         if (const auto installed = store_.find_installed(name);
             !installed || !options.convert ||

@@ -55,8 +55,8 @@ nlohmann::json capabilities_json(const ServerContext& ctx) {
         {"routes",
          {{"/stt-en", stt_en_route},
           {"/stt", stt_route},
-          {"/chat-en", route(chat ? "upstream" : "passthrough", chat,
-                             chat ? "upstream" : "passthrough")}}},
+          {"/chat-en",
+           route(chat ? "upstream" : "passthrough", chat, chat ? "upstream" : "passthrough")}}},
         // What each output mode of the app gets here. Transform without a
         // language model still answers, with the transcript unpolished.
         {"modes",

@@ -11,11 +11,11 @@
 #include "server/llm_backends.h"
 #include "server/local_speech.h"
 #include "server/model_store.h"
-#include "server/speech_model_setup.h"
 #include "server/rate_limiter.h"
 #include "server/server_options.h"
 #include "server/sign_in_guard.h"
 #include "server/speech_backend.h"
+#include "server/speech_model_setup.h"
 
 namespace tavaro::server {
 

@@ -82,7 +82,8 @@ const char* to_string(LocalSpeech::State state) {
     return "off";
 }
 
-LocalSpeech::LocalSpeech(std::unique_ptr<SpeechBackend> fallback) : fallback_(std::move(fallback)) {}
+LocalSpeech::LocalSpeech(std::unique_ptr<SpeechBackend> fallback)
+    : fallback_(std::move(fallback)) {}
 
 void LocalSpeech::use(std::shared_ptr<WhisperSpeech> engine) {
     std::lock_guard lock(mutex_);

@@ -250,9 +250,7 @@ ModelFiles ModelFiles::whisper() {
 }
 
 ModelStore::ModelStore(const fs::path& models_dir, HubSettings hub, std::string default_model)
-    : models_dir_(models_dir),
-      hub_(std::move(hub)),
-      default_model_(std::move(default_model)) {
+    : models_dir_(models_dir), hub_(std::move(hub)), default_model_(std::move(default_model)) {
     check_name(default_model_);
 }
 

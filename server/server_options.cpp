@@ -122,8 +122,9 @@ std::vector<std::string> parse_languages(const std::string& text) {
         const std::string code = text.substr(start, comma - start);
         if (code.size() < 2 || code.size() > 3 ||
             !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-            throw UsageError("--speech-languages needs language codes such as en,hi or all, not \"" +
-                             text + "\"");
+            throw UsageError(
+                "--speech-languages needs language codes such as en,hi or all, not \"" + text +
+                "\"");
         }
         codes.push_back(code);
         if (comma == std::string::npos) {
@@ -198,9 +199,12 @@ Invocation parse_invocation(const std::vector<std::string>& args) {
              o.speech_weights = v;
          }},
         {"--speech-threads",
-         [&](const std::string& v) { o.speech_threads = parse_int("--speech-threads", v, 1, 256); }},
+         [&](const std::string& v) {
+             o.speech_threads = parse_int("--speech-threads", v, 1, 256);
+         }},
         {"--models-dir", [&](const std::string& v) { o.models_dir = v; }},
-        {"--speech-languages", [&](const std::string& v) { o.speech_languages = parse_languages(v); }},
+        {"--speech-languages",
+         [&](const std::string& v) { o.speech_languages = parse_languages(v); }},
         {"--stt-en-upstream-url", [&](const std::string& v) { o.stt_en_upstream_url = v; }},
         {"--stt-en-model", [&](const std::string& v) { o.stt_en_model = v; }},
         {"--stt-upstream-url", [&](const std::string& v) { o.stt_upstream_url = v; }},

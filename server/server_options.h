@@ -39,7 +39,7 @@ struct ServerOptions {
     // The languages that detection chooses among; empty: every one the
     // model knows.
     std::vector<std::string> speech_languages = {kSpeechLanguages.begin(), kSpeechLanguages.end()};
-    std::filesystem::path models_dir;     // empty: DATA/models
+    std::filesystem::path models_dir;  // empty: DATA/models
     std::string stt_en_upstream_url = "https://api.groq.com/openai/v1";
     std::string stt_en_model = "whisper-large-v3";
     std::string stt_en_api_key;  // from TAVARO_STT_EN_API_KEY, never from the command line
@@ -106,8 +106,8 @@ struct Invocation {
     std::string email;  // user add / remove / confirm
     int limit = 20;     // telemetry / feedback
     std::string migrate_from, migrate_to;
-    std::string model_name;     // models pull (empty: the default) / remove
-    std::string model_weights;  // models pull --weights; empty: the default
+    std::string model_name;             // models pull (empty: the default) / remove
+    std::string model_weights;          // models pull --weights; empty: the default
     bool model_hub_files_only = false;  // models pull without making the GGUF file
 };
 

@@ -49,8 +49,9 @@ void SpeechModelSetup::start() {
     }
     speech_.report(LocalSpeech::State::waiting, asked);
     if (!whisper::cpu_supported()) {
-        give_up("this processor lacks the AVX2, FMA and F16C instructions the speech model "
-                "needs");
+        give_up(
+            "this processor lacks the AVX2, FMA and F16C instructions the speech model "
+            "needs");
         return;
     }
     ResolvedModel model;

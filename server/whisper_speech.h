@@ -34,9 +34,8 @@ SpeechThreads plan_speech_threads(int cores, int workers_asked, int threads_aske
 // `max_waiting` requests wait for one (SpeechBusyError beyond).
 class WhisperSpeech final : public SpeechBackend {
   public:
-    WhisperSpeech(std::shared_ptr<const whisper::Model> model, std::string model_name,
-                  int workers, int threads, int max_waiting,
-                  std::vector<std::string> detect_among = {});
+    WhisperSpeech(std::shared_ptr<const whisper::Model> model, std::string model_name, int workers,
+                  int threads, int max_waiting, std::vector<std::string> detect_among = {});
     WhisperSpeech(const WhisperSpeech&) = delete;
     WhisperSpeech& operator=(const WhisperSpeech&) = delete;
 

@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
         }
 
         const std::string data = (dir / "server").string();
-        test::ServerProcess server({"--data", data, "--models-dir", TAVARO_TEST_MODELS,
-                                    "--speech-model", speech_model});
+        test::ServerProcess server(
+            {"--data", data, "--models-dir", TAVARO_TEST_MODELS, "--speech-model", speech_model});
         std::printf("speech engine: %s\n",
                     speech_model == "none" ? "pocketsphinx" : speech_model.c_str());
         const auto added = test::run_server_command({"--data", data, "user", "add", kEmail},

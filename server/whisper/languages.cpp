@@ -38,8 +38,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 100> kLangua
 
 // Languages whose usual script has no Latin letters.
 constexpr std::array<std::string_view, 46> kNonLatinScripts = {
-    "hi", "mr", "ne", "sa", "bn", "as", "gu", "pa", "or", "ta", "te", "kn", "ml", "si", "ur", "sd",
-    "ar", "fa", "ps", "he", "yi", "ru", "uk", "be", "bg", "mk", "sr", "kk", "ba", "tt", "tg", "mn",
+    "hi", "mr", "ne", "sa", "bn", "as", "gu",  "pa", "or", "ta", "te", "kn", "ml", "si", "ur", "sd",
+    "ar", "fa", "ps", "he", "yi", "ru", "uk",  "be", "bg", "mk", "sr", "kk", "ba", "tt", "tg", "mn",
     "el", "ka", "hy", "zh", "ja", "ko", "yue", "th", "lo", "km", "my", "bo", "am", "dv"};
 
 }  // namespace

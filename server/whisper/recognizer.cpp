@@ -754,14 +754,16 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
             };
             const LanguageToken* best = nullptr;
             for (const LanguageToken& l : m.languages) {
-                if (allowed(l) && (best == nullptr || first[static_cast<size_t>(l.token)] >
-                                                          first[static_cast<size_t>(best->token)])) {
+                if (allowed(l) &&
+                    (best == nullptr || first[static_cast<size_t>(l.token)] >
+                                            first[static_cast<size_t>(best->token)])) {
                     best = &l;
                 }
             }
             if (best == nullptr) {
-                throw std::invalid_argument("the speech model knows none of the languages to "
-                                            "detect among");
+                throw std::invalid_argument(
+                    "the speech model knows none of the languages to "
+                    "detect among");
             }
             const float top = first[static_cast<size_t>(best->token)];
             double total = 0;
@@ -780,11 +782,11 @@ Recognition Recognizer::Engine::recognize(std::span<const float> samples,
         if (!timestamps) {
             prompt.push_back(m.special.no_timestamps);
         }
-        const std::vector<int>* foreign =
-            options.native_script && options.task == Task::transcribe &&
-                    uses_non_latin_script(result.language)
-                ? &foreign_tokens(result.language)
-                : nullptr;
+        const std::vector<int>* foreign = options.native_script &&
+                                                  options.task == Task::transcribe &&
+                                                  uses_non_latin_script(result.language)
+                                              ? &foreign_tokens(result.language)
+                                              : nullptr;
         std::mt19937 rng(kSamplingSeed + window_index++);
         WindowDecode decoded = decode_window(prompt, timestamps, 0.0F, rng, options, foreign);
         if (decoded.looped) {

@@ -117,9 +117,10 @@ class FirstRunE2ETest final : public QObject {
         // synthetic voice, through the microphone and the clean-up.
         QVERIFY2(spin_until([&] { return target.field_text().endsWith(QLatin1Char(' ')); }),
                  app.output().c_str());
-        QCOMPARE(words(target.field_text()),
-                 QStringList({QStringLiteral("please"), QStringLiteral("call"), QStringLiteral("me"),
-                              QStringLiteral("tomorrow"), QStringLiteral("morning")}));
+        QCOMPARE(
+            words(target.field_text()),
+            QStringList({QStringLiteral("please"), QStringLiteral("call"), QStringLiteral("me"),
+                         QStringLiteral("tomorrow"), QStringLiteral("morning")}));
     }
 
   private:

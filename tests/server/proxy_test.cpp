@@ -70,9 +70,9 @@ TEST_F(ProxyTest, capabilities_say_what_works_out_of_the_box) {
               (nlohmann::json{{"backend", "local"}, {"real", true}, {"engine", "pocketsphinx"}}));
     EXPECT_EQ(j["routes"]["/stt"],
               (nlohmann::json{{"backend", "none"}, {"real", false}, {"engine", "none"}}));
-    EXPECT_EQ(j["routes"]["/chat-en"],
-              (nlohmann::json{
-                  {"backend", "passthrough"}, {"real", false}, {"engine", "passthrough"}}));
+    EXPECT_EQ(
+        j["routes"]["/chat-en"],
+        (nlohmann::json{{"backend", "passthrough"}, {"real", false}, {"engine", "passthrough"}}));
     EXPECT_EQ(j["speech_model"].value("state", ""), "failed");
     EXPECT_EQ(j["speech_model"].value("model", ""), "openai/whisper-base");
     EXPECT_NE(j["speech_model"].value("message", "").find("HF_HUB_OFFLINE"), std::string::npos)

@@ -91,8 +91,8 @@ class WhisperServerTest : public ServerTest {
                       const std::string& sox_args = "-r 16000 -b 16") {
         const auto raw = data_ / "raw.wav";
         const auto out = data_ / ("speech" + std::to_string(++spoken_) + ".wav");
-        EXPECT_TRUE(run("espeak-ng -v " + voice + " -s 130 -w '" + raw.string() + "' '" + text +
-                        "'"))
+        EXPECT_TRUE(
+            run("espeak-ng -v " + voice + " -s 130 -w '" + raw.string() + "' '" + text + "'"))
             << "espeak-ng is missing (scripts/setup installs it)";
         // Without dither (-D), so that the same sentence is the same audio.
         EXPECT_TRUE(run("sox -D '" + raw.string() + "' " + sox_args + " '" + out.string() + "'"));
@@ -170,8 +170,8 @@ TEST_F(WhisperServerTest, hindi_is_heard_as_hindi_and_written_in_devanagari) {
 }
 
 TEST_F(WhisperServerTest, translate_answers_in_english) {
-    const auto j = answer("/stt", speak("hi", "कृपया मुझे कल सुबह फ़ोन करें"),
-                          stt_fields("en-IN", "translate"));
+    const auto j =
+        answer("/stt", speak("hi", "कृपया मुझे कल सुबह फ़ोन करें"), stt_fields("en-IN", "translate"));
     const std::string text = j.value("transcript", "");
     const auto [devanagari, other] = devanagari_and_other(text);
     EXPECT_EQ(devanagari, 0) << text;
@@ -181,9 +181,11 @@ TEST_F(WhisperServerTest, translate_answers_in_english) {
 bool is_utf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
-                                           : c >= 0xF0 && c < 0xF5   ? 4
-                                                                     : 0;
+        const std::size_t len = c < 0x80                ? 1
+                                : c >= 0xC2 && c < 0xE0 ? 2
+                                : c >= 0xE0 && c < 0xF0 ? 3
+                                : c >= 0xF0 && c < 0xF5 ? 4
+                                                        : 0;
         if (len == 0 || i + len > text.size()) {
             return false;
         }
@@ -301,8 +303,8 @@ TEST(SpeechThreadsTest, each_decode_gets_up_to_four_threads_and_the_rest_serve_o
 // has no Odia: that second pass is refused, and the first pass stands.
 TEST(SpeechLanguagesTest, the_apps_language_codes_name_the_models_languages) {
     const std::pair<const char*, const char*> cases[] = {
-        {"hi-IN", "hi"}, {"od-IN", ""},   {"si-LK", "si"}, {"en-IN", "en"},
-        {"TA-in", "ta"}, {"xx-IN", ""},   {"", ""},        {"hindi", ""},
+        {"hi-IN", "hi"}, {"od-IN", ""}, {"si-LK", "si"}, {"en-IN", "en"},
+        {"TA-in", "ta"}, {"xx-IN", ""}, {"", ""},        {"hindi", ""},
     };
     for (const auto& [code, expected] : cases) {
         EXPECT_EQ(server::recognizer_language(code), expected) << code;
