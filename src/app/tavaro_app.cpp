@@ -165,7 +165,6 @@ void TavaroApp::link_subsystems() {
         .settings = settings_,
         .corrections = *corrections_,
         .paths = paths_,
-        .cancel_requested = audio_->cancel_flag(),
         .recorder = &history_->recorder(),
     });
     live_upload_ = std::make_unique<pipeline::LiveUploadStarter>(

@@ -479,7 +479,7 @@ void AudioSession::start_recording() {
         }
         return;
     }
-    cancel_requested_.store(false);
+    cancel_ = CancelToken();
     start_time_ = wall_clock_seconds();
     play_hotkey_sound(sound_start_);
     // The previous list, if no worker holds it, is freed here rather than
@@ -548,7 +548,7 @@ void AudioSession::finish_stop() {
         std::lock_guard lock(frames_mutex_);
         frames = audio_frames_;
     }
-    start_worker(std::move(frames), target_context_, std::move(live_));
+    start_worker(std::move(frames), target_context_, std::move(live_), cancel_);
     close_after_dictation();
 }
 
@@ -575,7 +575,7 @@ void AudioSession::start_listener(const std::shared_ptr<FrameList>& frames) {
 }
 
 void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context,
-                                std::shared_ptr<pipeline::LiveUpload> live) {
+                                std::shared_ptr<pipeline::LiveUpload> live, CancelToken cancel) {
     if (!process_audio_rest_) {
         debug_console("_process_audio_rest: not built yet");
         return;
@@ -583,7 +583,8 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
     try {
         // The worker gets everything by value: it may outlive this object.
         std::thread([frames = std::move(frames), process = process_audio_rest_, rate = sample_rate_,
-                     context = std::move(context), live = std::move(live)]() mutable {
+                     context = std::move(context), live = std::move(live),
+                     cancel = std::move(cancel)]() mutable {
             try {
                 pipeline::Recording recording;
                 {
@@ -594,6 +595,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
                 recording.sample_rate = rate;
                 recording.target_context = context.empty() ? "general" : std::move(context);
                 recording.live = std::move(live);
+                recording.cancel = std::move(cancel);
                 process(std::move(recording));
             } catch (const std::exception& e) {
                 log(std::string("Dictation worker failed: ") + e.what());
@@ -607,16 +609,18 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
 }
 
 bool AudioSession::cancel_recording() {
-    cancel_requested_.store(true);
     max_rec_timer_.cancel();
     if (stopping_.load()) {
         // Already stopped: the worker sees the cancel and pastes nothing.
+        cancel_.cancel();
         finish_stop();
         return false;
     }
     if (!is_recording_.load()) {
+        // Nothing under way: a run being recognised is not this cancel's.
         return false;
     }
+    cancel_.cancel();
     is_recording_.store(false);
     live_.reset();
     auto discarded = replace_frames(std::make_shared<FrameList>());

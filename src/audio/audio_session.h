@@ -134,10 +134,11 @@ class AudioSession final {
 
     void start_recording();
     void stop_recording();
-    // The microphone's share of cancelling a dictation: sets the cancel flag,
-    // disarms the limit and, while recording, discards the blocks and plays
-    // the stop chime without starting a worker. True when a recording was
-    // discarded.
+    // The microphone's share of cancelling a dictation: cancels the
+    // recording under way (and only that one), disarms the limit and discards
+    // the blocks and plays the stop chime without starting a worker. A
+    // recording already stopped but still taking in its last blocks goes to
+    // the pipeline cancelled. True when a recording was discarded.
     bool cancel_recording();
 
     // True unless the system denies this user's applications the microphone.
@@ -155,9 +156,8 @@ class AudioSession final {
     double current_volume() const;
     // Whether blocks are arriving right now.
     bool audio_arriving() const;
-    bool cancel_requested() const { return cancel_requested_.load(); }
-    // The flag itself, for the dictation worker, which reads it twice per run.
-    const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
+    // UI thread: whether the current (or last) recording was cancelled.
+    bool cancel_requested() const { return cancel_.cancelled(); }
 
     // Wall-clock seconds at the last start_recording.
     double start_time() const { return start_time_; }
@@ -204,7 +204,7 @@ class AudioSession final {
     void finish_stop();
     std::int64_t now_ns() const;
     void start_worker(std::shared_ptr<FrameList> frames, std::string context,
-                      std::shared_ptr<pipeline::LiveUpload> live);
+                      std::shared_ptr<pipeline::LiveUpload> live, CancelToken cancel);
     void start_listener(const std::shared_ptr<FrameList>& frames);
 
     SettingsStore& settings_;
@@ -250,7 +250,8 @@ class AudioSession final {
 
     std::atomic<bool> is_recording_{false};
     std::atomic<double> current_volume_{0.0};
-    std::atomic<bool> cancel_requested_{false};
+    // The current (or last) recording's own cancel; every start makes a new one.
+    CancelToken cancel_;
     double start_time_ = 0.0;
     std::string target_context_ = "general";
 

@@ -47,6 +47,7 @@ struct DictationPipeline::Run {
     bool recorded = false;  // the run had audio, so it is recorded
     std::shared_ptr<std::atomic<bool>> lapsed = std::make_shared<std::atomic<bool>>(false);
     net::TokenSource tokens;
+    CancelToken cancel;
 };
 
 DictationPipeline::DictationPipeline(PipelineDeps deps) : deps_(std::move(deps)) {}
@@ -95,10 +96,10 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
                 throw;
             }
         };
-        // The pill's cancel concerns the recording; a run again from the
-        // history is the user's own later request.
-        const bool retry = snapshot.history_id != 0;
-        if (!retry && deps_.cancel_requested.load()) {
+        // Only this dictation's own cancel counts: one cancelled later,
+        // while this one is recognised, is none of its business.
+        run.cancel = snapshot.cancel;
+        if (run.cancel.cancelled()) {
             deps_.pill.set_ready();
             return;
         }
@@ -302,7 +303,7 @@ bool DictationPipeline::paste(std::string text, Route route, Run& run) {
     run.record.final_text = text;
     // Consecutive dictations stay apart.
     text += ' ';
-    if (run.record.history_id == 0 && deps_.cancel_requested.load()) {
+    if (run.cancel.cancelled()) {
         run.record.outcome = DictationOutcome::cancelled;
         return false;
     }

@@ -34,7 +34,6 @@ struct PipelineDeps {
     SettingsStore& settings;  // mode_type, read once per run
     const textfix::CorrectionsStore& corrections;
     DataPaths paths;
-    const std::atomic<bool>& cancel_requested;  // set by the pill's cancel control
     // The wait between two paste attempts.
     std::chrono::milliseconds paste_retry_delay{100};
     // Where finished runs are recorded; none: nowhere.

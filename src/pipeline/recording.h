@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel_token.h"
+
 namespace tavaro::pipeline {
 
 // One block of mono samples, full scale -1.0 to 1.0, as the microphone
@@ -32,6 +34,9 @@ struct Recording {
     // The chunks already on their way while the user spoke; null when
     // nothing was sent early.
     std::shared_ptr<LiveUpload> live;
+    // This dictation's own cancel, shared with the pill's control while the
+    // recording runs; a run again from the history gets a fresh one.
+    CancelToken cancel;
 };
 
 // Appends copies of the recording's blocks from index `first` on to `out`

@@ -258,10 +258,10 @@ TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
     ASSERT_TRUE(session->has_stream());
 
     EXPECT_FALSE(session->cancel_recording());  // nothing to discard
-    EXPECT_TRUE(session->cancel_requested());
+    EXPECT_FALSE(session->cancel_requested());  // and nothing to cancel
     session->start_recording();
-    EXPECT_FALSE(session->cancel_requested());  // every start clears it
-    session->start_recording();                 // ignored while recording
+    EXPECT_FALSE(session->cancel_requested());
+    session->start_recording();  // ignored while recording
     test::pump_for(200ms);
     ASSERT_FALSE(session->audio_frames().empty());
     EXPECT_TRUE(session->cancel_recording());
@@ -274,6 +274,31 @@ TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
     EXPECT_TRUE(session->audio_frames().empty());
     EXPECT_EQ(view_.recording, 1);
     EXPECT_EQ(view_.thinking, 0);
+}
+
+TEST_F(AudioSessionTest, a_cancel_reaches_only_the_recording_under_way) {
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+
+    session->start_recording();
+    test::pump_for(100ms);
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    session->start_recording();
+    test::pump_for(100ms);
+    EXPECT_TRUE(session->cancel_recording());
+    // Cancelling again, with nothing under way, reaches no earlier run.
+    EXPECT_FALSE(session->cancel_recording());
+    session->start_recording();
+    EXPECT_FALSE(session->cancel_requested()) << "a cancel never carries over to the next start";
+    test::pump_for(100ms);
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 2; }));
+    const auto runs = pipeline_.runs();
+    EXPECT_FALSE(runs[0].cancel.cancelled());
+    EXPECT_FALSE(runs[1].cancel.cancelled());
 }
 
 TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate) {

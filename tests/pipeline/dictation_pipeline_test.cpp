@@ -84,7 +84,9 @@ TEST_F(DictationRunTest, recordings_that_are_empty_quiet_or_cancelled_end_before
          }) {
         SCOPED_TRACE(c.name);
         PipelineEnv local;
-        local.cancel = c.cancelled;
+        if (c.cancelled) {
+            c.recording.cancel.cancel();
+        }
         DictationPipeline(local.deps()).process_audio_rest(c.recording);
         EXPECT_EQ(local.server.count(), 0u);
         EXPECT_EQ(local.telemetry.events(), c.events);
@@ -232,9 +234,13 @@ TEST_F(DictationRunTest, an_empty_transcript_pastes_and_reports_nothing) {
 TEST_F(DictationRunTest, a_cancel_after_the_stop_lets_requests_run_but_pastes_nothing) {
     env_.server.answer("/stt-en", {200, stt_en_answer("some words"), 300ms});
     DictationPipeline pipeline(env_.deps());
-    std::thread worker([&pipeline] { pipeline.process_audio_rest(make_recording(16000, 16000)); });
+    auto recording = make_recording(16000, 16000);
+    const CancelToken cancel = recording.cancel;
+    std::thread worker([&pipeline, r = std::move(recording)]() mutable {
+        pipeline.process_audio_rest(std::move(r));
+    });
     ASSERT_TRUE(env_.server.wait_for_requests(1, "/stt-en"));
-    env_.cancel = true;
+    cancel.cancel();
     worker.join();
     EXPECT_EQ(env_.server.count("/stt-en"), 1u);
     EXPECT_EQ(env_.paster.attempts, 0);
@@ -361,17 +367,9 @@ class RefusingPaster final : public pipeline::Paster {
 pipeline::PipelineDeps deps_with(PipelineEnv& env, const net::ProxyServer& proxy,
                                  pipeline::Paster& paster, pipeline::DictationRecorder* recorder) {
     const auto d = env.deps();
-    return pipeline::PipelineDeps{proxy,
-                                  d.tokens,
-                                  d.send_telemetry,
-                                  d.pill,
-                                  paster,
-                                  d.settings,
-                                  d.corrections,
-                                  d.paths,
-                                  d.cancel_requested,
-                                  d.paste_retry_delay,
-                                  recorder};
+    return pipeline::PipelineDeps{
+        proxy,         d.tokens, d.send_telemetry,    d.pill,  paster, d.settings,
+        d.corrections, d.paths,  d.paste_retry_delay, recorder};
 }
 
 }  // namespace
@@ -466,10 +464,9 @@ TEST_F(DictationRunTest, a_refused_paste_is_not_tried_again_and_keeps_the_text) 
     EXPECT_EQ(recorder.records()[0].final_text, "hello there");
 }
 
-TEST_F(DictationRunTest, a_run_again_from_the_history_keeps_its_mode_and_ignores_the_cancel) {
+TEST_F(DictationRunTest, a_run_again_from_the_history_keeps_its_mode) {
     FakeRecorder recorder;
     env_.settings.set("mode_type", "clean");
-    env_.cancel = true;
     env_.server.answer("/stt-en", {200, stt_en_answer("hello there")});
     auto recording = make_recording(16000, 16000);
     recording.history_id = 42;
