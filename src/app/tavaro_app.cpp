@@ -2,10 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "app/clipboard_paster.h"
@@ -15,6 +14,7 @@
 #include "app/ui_pill_port.h"
 #include "audio/audio_session.h"
 #include "core/diagnostic_log.h"
+#include "core/worker_pool.h"
 #include "hotkey/binding_capture.h"
 #include "hotkey/hotkey_listener.h"
 #include "hotkey/key_tables.h"
@@ -35,6 +35,14 @@
 #include "ui/settings/settings_window.h"
 
 namespace tavaro {
+namespace {
+
+// Dictations that may be recognised at once; a further one waits for a
+// thread. Recording the next one while the last is still being recognised
+// is common, more than a few at a time is not.
+constexpr std::size_t kDictationThreads = 4;
+
+}  // namespace
 
 TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& platform)
     : QWidget(nullptr),
@@ -88,6 +96,20 @@ TavaroApp::~TavaroApp() {
     // The listener and the capture poll read the other subsystems: end them first.
     hotkey_.reset();
     binding_.reset();
+    audio_->cancel_recording();
+    audio_->stop_audio_stream();
+    end_dictations();
+}
+
+void TavaroApp::end_dictations() noexcept {
+    if (!dictation_workers_) {
+        return;
+    }
+    if (pipeline_) {
+        pipeline_->close();
+    }
+    account_->proxy().abandon_requests();
+    dictation_workers_->shut_down();
 }
 
 void TavaroApp::link_subsystems() {
@@ -153,6 +175,9 @@ void TavaroApp::link_subsystems() {
         HistoryLinks::Deps{paths_, settings_, dispatcher_, platform_, *pill_, *pill_port_, this});
     paster_ = std::make_unique<ClipboardPaster>(dispatcher_, platform_);
     paster_->restore_clipboard = [this] { return settings_.get(settings::kRestoreClipboard); };
+    dictation_workers_ = std::make_unique<WorkerPool>("Dictation worker failed", kDictationThreads,
+                                                      [](const std::string& what) { log(what); });
+    audio_->set_workers(dictation_workers_.get());
     pipeline_ = std::make_unique<pipeline::DictationPipeline>(pipeline::PipelineDeps{
         .proxy = account_->proxy(),
         .tokens = account_->token_source(),
@@ -171,7 +196,7 @@ void TavaroApp::link_subsystems() {
         account_->proxy(), account_->token_source(), settings_);
     audio_->set_recording_listener(live_upload_.get());
     history_->link(*pipeline_, *paster_);
-    // Runs on the recording's own worker thread.
+    // Runs on a thread of the dictation workers.
     audio_->set_process_audio_rest([pipeline = pipeline_.get()](pipeline::Recording recording) {
         pipeline->process_audio_rest(std::move(recording));
     });
@@ -304,13 +329,27 @@ void TavaroApp::run_post_onboarding_checks() {
 }
 
 void TavaroApp::quit_app() {
-    stop_audio_stream();
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
     stop_hotkey_thread();
+    audio_->cancel_recording();
+    stop_audio_stream();
     hide();
-    std::fflush(nullptr);
-    // No thread is joined: dictations, timers and background requests end
-    // with the process, and the system releases the hotkey.
-    std::_Exit(0);
+    // The dictations already stopped still paste, which needs this event
+    // loop; once they are done, or at the deadline, the loop ends and the
+    // destructors finish the rest.
+    auto* wait = new QTimer(this);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(wait, &QTimer::timeout, this, [this, wait, clock] {
+        if (dictation_workers_->idle() || clock.hasExpired(quit_deadline.count())) {
+            wait->stop();
+            QCoreApplication::quit();
+        }
+    });
+    wait->start(20);
 }
 
 void TavaroApp::closeEvent(QCloseEvent* event) {

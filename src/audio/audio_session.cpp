@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "audio/audio_errors.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "platform/audio_backend_noise.h"
 #include "platform/platform.h"
 
@@ -576,35 +575,29 @@ void AudioSession::start_listener(const std::shared_ptr<FrameList>& frames) {
 
 void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context,
                                 std::shared_ptr<pipeline::LiveUpload> live, CancelToken cancel) {
-    if (!process_audio_rest_) {
+    if (!process_audio_rest_ || workers_ == nullptr) {
         debug_console("_process_audio_rest: not built yet");
         return;
     }
-    try {
-        // The worker gets everything by value: it may outlive this object.
-        std::thread([frames = std::move(frames), process = process_audio_rest_, rate = sample_rate_,
-                     context = std::move(context), live = std::move(live),
-                     cancel = std::move(cancel)]() mutable {
-            try {
-                pipeline::Recording recording;
-                {
-                    std::lock_guard lock(frames->mutex);
-                    recording.frames = frames->blocks;
-                }
-                frames.reset();
-                recording.sample_rate = rate;
-                recording.target_context = context.empty() ? "general" : std::move(context);
-                recording.live = std::move(live);
-                recording.cancel = std::move(cancel);
-                process(std::move(recording));
-            } catch (const std::exception& e) {
-                log(std::string("Dictation worker failed: ") + e.what());
-            } catch (...) {
-                log("Dictation worker failed: unknown error");
+    // The job gets everything by value: nothing in it reaches this object.
+    const bool queued =
+        workers_->post([frames = std::move(frames), process = process_audio_rest_,
+                        rate = sample_rate_, context = std::move(context), live = std::move(live),
+                        cancel = std::move(cancel)]() mutable {
+            pipeline::Recording recording;
+            {
+                std::lock_guard lock(frames->mutex);
+                recording.frames = frames->blocks;
             }
-        }).detach();
-    } catch (const std::system_error& e) {
-        log(std::string("Could not start the dictation worker: ") + e.what());
+            frames.reset();
+            recording.sample_rate = rate;
+            recording.target_context = context.empty() ? "general" : std::move(context);
+            recording.live = std::move(live);
+            recording.cancel = std::move(cancel);
+            process(std::move(recording));
+        });
+    if (!queued) {
+        log("Could not start the dictation worker: the application is closing");
     }
 }
 

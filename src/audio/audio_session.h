@@ -24,6 +24,7 @@
 namespace tavaro {
 class SettingsStore;
 class UiDispatcher;
+class WorkerPool;
 }  // namespace tavaro
 
 namespace tavaro::platform {
@@ -67,7 +68,7 @@ struct AudioSessionOptions {
 // stream that runs from init_audio_stream to stop_audio_stream, the chimes,
 // the recorded blocks and the maximum-recording timer. Everything is called
 // on the UI thread unless marked otherwise; the audio callback runs on
-// PortAudio's thread and the pipeline on a worker thread per recording.
+// PortAudio's thread and the pipeline on the worker pool it is given.
 class AudioSession final {
   public:
     using ProcessAudioRest = std::function<void(pipeline::Recording)>;
@@ -79,13 +80,15 @@ class AudioSession final {
     AudioSession& operator=(const AudioSession&) = delete;
 
     // Wiring, before the first recording. The pipeline's entry point runs on
-    // a new worker thread per stopped recording; it must not reach this
-    // object. detect_app_context is asked at the stop in Transform and
+    // a thread of the worker pool per stopped recording; it must not reach
+    // this object. detect_app_context is asked at the stop in Transform and
     // Translate. The error dialog opens when a recording is attempted
     // without a microphone.
     void set_view(RecordingView* view) { view_ = view; }
     RecordingView* view() const { return view_; }
     void set_process_audio_rest(ProcessAudioRest fn) { process_audio_rest_ = std::move(fn); }
+    // Where the pipeline's entry point runs; must outlive this object.
+    void set_workers(WorkerPool* workers) { workers_ = workers; }
     void set_detect_app_context(std::function<std::string()> fn) {
         detect_app_context_ = std::move(fn);
     }
@@ -214,6 +217,7 @@ class AudioSession final {
 
     RecordingView* view_ = nullptr;
     ProcessAudioRest process_audio_rest_;
+    WorkerPool* workers_ = nullptr;
     std::function<std::string()> detect_app_context_;
     std::function<void()> show_audio_error_dialog_;
     pipeline::RecordingListener* listener_ = nullptr;

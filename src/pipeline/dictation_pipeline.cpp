@@ -303,7 +303,7 @@ bool DictationPipeline::paste(std::string text, Route route, Run& run) {
     run.record.final_text = text;
     // Consecutive dictations stay apart.
     text += ' ';
-    if (run.cancel.cancelled()) {
+    if (run.cancel.cancelled() || closing_.load()) {
         run.record.outcome = DictationOutcome::cancelled;
         return false;
     }

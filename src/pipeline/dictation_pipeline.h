@@ -57,6 +57,10 @@ class DictationPipeline final {
     // Nothing escapes it.
     void process_audio_rest(Recording recording) noexcept;
 
+    // The application is closing: no run pastes from now on (each ends as
+    // cancelled and is still recorded). Any thread.
+    void close() noexcept { closing_.store(true); }
+
   private:
     enum class Route { non_translate, translate };
     struct Run;
@@ -77,6 +81,7 @@ class DictationPipeline final {
     void telemetry(const std::string& event, const std::string& details) noexcept;
 
     PipelineDeps deps_;
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace tavaro::pipeline

@@ -156,6 +156,22 @@ class DictationSessionTest final : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rig.os.paste_chords.load(), 1, 10'000);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept "));
     }
+    void the_application_comes_apart_with_dictations_in_flight() {
+        Rig rig;
+        // Answers that outlast the application object.
+        rig.server.answer("/stt-en", {200, stt_en_answer("too late"), 3000ms});
+        auto app = rig.make_app();
+        QTRY_VERIFY_WITH_TIMEOUT(app->audio().has_microphone(), 10'000);
+        Rig::dictate(*app, 300ms);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.count("/stt-en"), std::size_t{1}, 10'000);
+        app->audio().start_recording();
+        QTest::qWait(100);
+        app.reset();
+        // What was still running ended with the application object: nothing
+        // is pasted once the answer would have come.
+        QTest::qWait(3500);
+        QCOMPARE(rig.os.paste_chords.load(), 0);
+    }
 };
 
 int main(int argc, char** argv) {

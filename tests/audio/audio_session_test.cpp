@@ -17,6 +17,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
@@ -76,6 +77,7 @@ class AudioSessionTest : public ::testing::Test {
         auto s = std::make_unique<AudioSession>(settings_, dispatcher_, platform_, options);
         s->set_view(&view_);
         s->set_process_audio_rest(pipeline_.hook());
+        s->set_workers(&workers_);
         s->set_show_audio_error_dialog([this] { error_dialogs_++; });
         return s;
     }
@@ -96,6 +98,8 @@ class AudioSessionTest : public ::testing::Test {
     UiDispatcher dispatcher_;
     CountingView view_;
     Pipeline pipeline_;
+    // Joined before the collected runs go.
+    WorkerPool workers_{"Dictation worker failed", 4};
     int error_dialogs_ = 0;
 };
 
