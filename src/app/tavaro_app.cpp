@@ -171,13 +171,13 @@ void TavaroApp::link_subsystems() {
     audio_->set_view(recording_view_.get());
     audio_->set_detect_app_context([this] { return pipeline::detect_app_context(platform_); });
 
-    history_ = std::make_unique<HistoryLinks>(
-        HistoryLinks::Deps{paths_, settings_, dispatcher_, platform_, *pill_, *pill_port_, this});
-    paster_ = std::make_unique<ClipboardPaster>(dispatcher_, platform_);
-    paster_->restore_clipboard = [this] { return settings_.get(settings::kRestoreClipboard); };
     dictation_workers_ = std::make_unique<WorkerPool>("Dictation worker failed", kDictationThreads,
                                                       [](const std::string& what) { log(what); });
     audio_->set_workers(dictation_workers_.get());
+    history_ = std::make_unique<HistoryLinks>(HistoryLinks::Deps{
+        paths_, settings_, dispatcher_, platform_, *pill_, *pill_port_, this, *dictation_workers_});
+    paster_ = std::make_unique<ClipboardPaster>(dispatcher_, platform_);
+    paster_->restore_clipboard = [this] { return settings_.get(settings::kRestoreClipboard); };
     pipeline_ = std::make_unique<pipeline::DictationPipeline>(pipeline::PipelineDeps{
         .proxy = account_->proxy(),
         .tokens = account_->token_source(),
@@ -289,7 +289,7 @@ void TavaroApp::start() {
     log(run_header_line(kAppVersion, std::time(nullptr), net::proxy_base_url(config_.tavaro_server),
                         audio_->device_name()));
     account::fetch_server_capabilities_async(
-        account_->proxy(), dispatcher_,
+        account_->proxy(), dispatcher_, account_->background(),
         [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
     QTimer::singleShot(300, this, [this] { startup_bootstrap(); });
 }

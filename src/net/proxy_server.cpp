@@ -32,7 +32,7 @@ std::string ProxyServer::url(const ProxyEndpoint& endpoint) const {
 }
 
 HttpRequest ProxyServer::with_abandon(HttpRequest request) const {
-    request.abandoned = [flag = abandoned_] { return flag->load(); };
+    request.abandoned = abandoned();
     return request;
 }
 

@@ -66,6 +66,10 @@ class ProxyServer final {
     // every later one at its start: the application is closing and nobody
     // waits for the answers. Any thread.
     void abandon_requests() const noexcept { abandoned_->store(true); }
+    // The same flag for a request built elsewhere (HttpRequest::abandoned).
+    std::function<bool()> abandoned() const {
+        return [flag = abandoned_] { return flag->load(); };
+    }
 
   private:
     HttpRequest with_abandon(HttpRequest request) const;

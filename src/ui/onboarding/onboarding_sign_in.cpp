@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "account/account.h"
 #include "account/auth_errors.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "textfix/utf8.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/onboarding/wizard_looks.h"
@@ -149,51 +149,52 @@ void OnboardingWizard::start_auth_request(bool new_account) {
     set_label_color(status, "#8b949e");
     status->repaint();
 
-    // The worker shares nothing of the wizard: the account and the
-    // dispatcher belong to the application, and its results come back
-    // through the dispatcher and are dropped once the wizard is gone.
+    // The job shares nothing of the wizard: the account (whose background
+    // threads run it) and the dispatcher belong to the application, and its
+    // results come back through the dispatcher and are dropped once the
+    // wizard is gone.
     std::weak_ptr<char> alive = alive_;
     std::shared_ptr<std::atomic<int>> workers = auth_workers_;
     account::Account* account = &hooks_.account;
     UiDispatcher* ui = &hooks_.dispatcher;
     const unsigned generation = step_generation_;
     workers->fetch_add(1);
-    try {
-        std::thread([this, alive, workers, account, ui, generation, new_account,
-                     email_text = email.toStdString(), password_text = password.toStdString()] {
-            const auto report = [&](bool success, std::string text, const char* color) {
-                ui->post([this, alive, generation, success, text = std::move(text), color] {
-                    if (alive.lock()) {
-                        show_auth_result(generation, success, text, color);
-                    }
-                });
-            };
-            try {
-                const nlohmann::json data =
-                    new_account ? account->sign_up_with_password(email_text, password_text)
-                                : account->sign_in_with_password(email_text, password_text);
-                if (!new_account || has_access_token(data)) {
-                    account->save_auth(data);
-                    report(true, {}, "#3fb950");
-                } else {
-                    report(false, "Account created! Please sign in.", "#3fb950");
+    const bool queued = account->background().post([this, alive, workers, account, ui, generation,
+                                                    new_account, email_text = email.toStdString(),
+                                                    password_text = password.toStdString()] {
+        const auto report = [&](bool success, std::string text, const char* color) {
+            ui->post([this, alive, generation, success, text = std::move(text), color] {
+                if (alive.lock()) {
+                    show_auth_result(generation, success, text, color);
                 }
-            } catch (const std::exception& e) {
-                // The service's own message, or what kept the request from
-                // reaching it; never the request's body.
-                const std::string m = first_chars(e.what(), kErrorChars);
-                log(std::string(new_account ? "Onboarding sign-up failed: "
-                                            : "Onboarding sign-in failed: ") +
-                    m);
-                report(false, "Error: " + m, "#f85149");
+            });
+        };
+        try {
+            const nlohmann::json data =
+                new_account ? account->sign_up_with_password(email_text, password_text)
+                            : account->sign_in_with_password(email_text, password_text);
+            if (!new_account || has_access_token(data)) {
+                account->save_auth(data);
+                report(true, {}, "#3fb950");
+            } else {
+                report(false, "Account created! Please sign in.", "#3fb950");
             }
-            workers->fetch_sub(1);
-        }).detach();
-    } catch (const std::system_error& e) {
+        } catch (const std::exception& e) {
+            // The service's own message, or what kept the request from
+            // reaching it; never the request's body.
+            const std::string m = first_chars(e.what(), kErrorChars);
+            log(std::string(new_account ? "Onboarding sign-up failed: "
+                                        : "Onboarding sign-in failed: ") +
+                m);
+            report(false, "Error: " + m, "#f85149");
+        }
         workers->fetch_sub(1);
-        log(std::string("Onboarding sign-in could not start a worker: ") + e.what());
-        status->setText(QStringLiteral("Error: ") +
-                        QString::fromStdString(first_chars(e.what(), kErrorChars)));
+    });
+    if (!queued) {
+        workers->fetch_sub(1);
+        const std::string why = "no thread could take the request";
+        log("Onboarding sign-in could not start a worker: " + why);
+        status->setText(QStringLiteral("Error: ") + QString::fromStdString(why));
         set_label_color(status, "#f85149");
     }
 }
