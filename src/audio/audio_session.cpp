@@ -41,8 +41,10 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
       sound_start_(generate_chord({523.25, 659.25}, 0.15)),
       sound_stop_(generate_chord({659.25, 523.25}, 0.15)),
       chimes_([](const std::string& why) { log("Hotkey sound playback failed: " + why); }),
-      audio_frames_(std::make_shared<FrameList>()),
-      alive_(std::make_shared<AudioSession*>(this)) {
+      audio_frames_(std::make_shared<FrameList>()) {
+    max_rec_timer_.setSingleShot(true);
+    QObject::connect(&max_rec_timer_, &QTimer::timeout, &max_rec_timer_,
+                     [this] { stop_recording(); });
     health_timer_.setInterval(static_cast<int>(options_.health_check.count()));
     QObject::connect(&health_timer_, &QTimer::timeout, &health_timer_,
                      [this] { check_stream_health(); });
@@ -57,7 +59,7 @@ AudioSession::~AudioSession() {
     health_timer_.stop();
     retry_timer_.stop();
     tail_timer_.stop();
-    max_rec_timer_.cancel();
+    max_rec_timer_.stop();
     stop_audio_stream();
     chimes_.close();
 }
@@ -491,25 +493,14 @@ void AudioSession::start_recording() {
         view_->set_recording_look();
     }
     start_listener(fresh);
-    try {
-        max_rec_timer_.arm(options_.max_recording,
-                           [this, alive = std::weak_ptr<AudioSession*>(alive_)] {
-                               dispatcher_.post([alive] {
-                                   if (auto self = alive.lock()) {
-                                       (*self)->stop_recording();
-                                   }
-                               });
-                           });
-    } catch (const std::exception& e) {
-        log(std::string("Could not arm the recording limit: ") + e.what());
-    }
+    max_rec_timer_.start(static_cast<int>(options_.max_recording.count()));
 }
 
 void AudioSession::stop_recording() {
     if (!is_recording_.load() || stopping_.load()) {
         return;
     }
-    max_rec_timer_.cancel();
+    max_rec_timer_.stop();
     std::string mode = settings_.get(settings::kOutputMode);
     target_context_ = "general";
     if ((mode == "clean" || mode == "translate") && detect_app_context_) {
@@ -602,7 +593,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
 }
 
 bool AudioSession::cancel_recording() {
-    max_rec_timer_.cancel();
+    max_rec_timer_.stop();
     if (stopping_.load()) {
         // Already stopped: the worker sees the cancel and pastes nothing.
         cancel_.cancel();

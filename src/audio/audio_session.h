@@ -15,7 +15,6 @@
 #include "audio/chime_player.h"
 #include "audio/chord.h"
 #include "audio/input_devices.h"
-#include "audio/one_shot_timer.h"
 #include "audio/portaudio_library.h"
 #include "audio/preroll_ring.h"
 #include "audio/recording_view.h"
@@ -263,9 +262,8 @@ class AudioSession final {
     mutable std::mutex frames_mutex_;
     std::shared_ptr<FrameList> audio_frames_;
 
-    OneShotTimer max_rec_timer_;
-    // Lets a posted stop_recording see that this object is gone.
-    std::shared_ptr<AudioSession*> alive_;
+    // The longest recording; on the UI thread like everything it stops.
+    QTimer max_rec_timer_;
 };
 
 }  // namespace tavaro::audio
