@@ -112,14 +112,14 @@ bool start_detached(const SoundSettingsProgram& program) noexcept {
         // A short-lived shell starts the program in the background and ends
         // at once: the program is then the init process's child, so nothing
         // of ours has to wait for it, and the shell is reaped right here.
-        static const std::string kShell = "/bin/sh";
-        static const std::string kName = "sh";
-        static const std::string kStartInBackground = "-c";
-        static const std::string kScript = "\"$0\" \"$@\" &";
+        std::string shell = "/bin/sh";
+        std::string name = "sh";
+        std::string command_flag = "-c";
+        std::string script = "\"$0\" \"$@\" &";
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kName.c_str()));
-        argv.push_back(const_cast<char*>(kStartInBackground.c_str()));
-        argv.push_back(const_cast<char*>(kScript.c_str()));
+        argv.push_back(name.data());
+        argv.push_back(command_flag.data());
+        argv.push_back(script.data());
         argv.push_back(const_cast<char*>(program.path.c_str()));
         for (const std::string& a : program.arguments) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -132,7 +132,7 @@ bool start_detached(const SoundSettingsProgram& program) noexcept {
         pid_t pid = 0;
         int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
         if (rc == 0) {
-            rc = posix_spawn(&pid, kShell.c_str(), nullptr, &attr, argv.data(), environ);
+            rc = posix_spawn(&pid, shell.c_str(), nullptr, &attr, argv.data(), environ);
         }
         posix_spawnattr_destroy(&attr);
         if (rc != 0) {
