@@ -481,6 +481,9 @@ void AudioSession::start_recording() {
         return;
     }
     cancel_ = CancelToken();
+    // The dictation's mode is the one chosen when it began, whatever the
+    // pill shows by its stop.
+    output_mode_ = settings_.get(settings::kOutputMode);
     start_time_ = wall_clock_seconds();
     play_hotkey_sound(sound_start_);
     // The previous list, if no worker holds it, is freed here rather than
@@ -501,9 +504,8 @@ void AudioSession::stop_recording() {
         return;
     }
     max_rec_timer_.stop();
-    std::string mode = settings_.get(settings::kOutputMode);
     target_context_ = "general";
-    if ((mode == "clean" || mode == "translate") && detect_app_context_) {
+    if ((output_mode_ == "clean" || output_mode_ == "translate") && detect_app_context_) {
         try {
             target_context_ = detect_app_context_();
         } catch (const std::exception& e) {
@@ -574,7 +576,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
     const bool queued =
         workers_->post([frames = std::move(frames), process = process_audio_rest_,
                         rate = sample_rate_, context = std::move(context), live = std::move(live),
-                        cancel = std::move(cancel)]() mutable {
+                        cancel = std::move(cancel), mode = output_mode_]() mutable {
             pipeline::Recording recording;
             {
                 std::lock_guard lock(frames->mutex);
@@ -585,6 +587,7 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
             recording.target_context = context.empty() ? "general" : std::move(context);
             recording.live = std::move(live);
             recording.cancel = std::move(cancel);
+            recording.output_mode = std::move(mode);
             process(std::move(recording));
         });
     if (!queued) {

@@ -80,9 +80,9 @@ class AudioSession final {
 
     // Wiring, before the first recording. The pipeline's entry point runs on
     // a thread of the worker pool per stopped recording; it must not reach
-    // this object. detect_app_context is asked at the stop in Transform and
-    // Translate. The error dialog opens when a recording is attempted
-    // without a microphone.
+    // this object. detect_app_context is asked at the stop when the
+    // recording began in Transform or Translate. The error dialog opens when a recording is
+    // attempted without a microphone.
     void set_view(RecordingView* view) { view_ = view; }
     RecordingView* view() const { return view_; }
     void set_process_audio_rest(ProcessAudioRest fn) { process_audio_rest_ = std::move(fn); }
@@ -257,6 +257,8 @@ class AudioSession final {
     CancelToken cancel_;
     double start_time_ = 0.0;
     std::string target_context_ = "general";
+    // The output mode of the current (or last) recording, read at its start.
+    std::string output_mode_;
 
     // Guards which list is current; the callback holds it only to append.
     mutable std::mutex frames_mutex_;

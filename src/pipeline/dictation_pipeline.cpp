@@ -133,7 +133,9 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
             log("Skipped: audio too quiet (energy=" + energy + ")");
             telemetry("audio_quiet", "energy=" + energy);
             run.record.outcome = DictationOutcome::too_quiet;
-            run.record.output_mode = deps_.settings.get(settings::kOutputMode);
+            run.record.output_mode = snapshot.output_mode.empty()
+                                         ? deps_.settings.get(settings::kOutputMode)
+                                         : snapshot.output_mode;
             run.record.audio = std::move(audio);
             deps_.pill.show_notice(Notice::nothing_heard);
             deps_.pill.set_ready();

@@ -27,9 +27,11 @@ struct Recording {
     AudioFrames frames;
     int sample_rate = 16000;
     std::string target_context = "general";
-    // A run again from the history: the entry it replaces and the output
-    // mode it was dictated in. 0 and empty for a new recording.
+    // A run again from the history: the entry it replaces; 0 for a new
+    // recording.
     std::int64_t history_id = 0;
+    // The output mode chosen when the recording began (for a run again, the
+    // one it was dictated in); empty: the mode set now.
     std::string output_mode;
     // The chunks already on their way while the user spoke; null when
     // nothing was sent early.

@@ -331,7 +331,18 @@ TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate
         EXPECT_EQ(asked, c.asked);
         ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == before + 1; }));
         EXPECT_EQ(pipeline_.runs().back().target_context, c.context);
+        EXPECT_EQ(pipeline_.runs().back().output_mode, c.mode);
     }
+    // The mode is the one the recording began in: switched meanwhile, it
+    // changes neither the context asked nor the mode the run gets.
+    settings_.set("mode_type", "transcribe");
+    session->start_recording();
+    settings_.set("mode_type", "clean");
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 4; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(pipeline_.runs().back().target_context, "general");
+    EXPECT_EQ(pipeline_.runs().back().output_mode, "transcribe");
 }
 
 TEST_F(AudioSessionTest, without_an_output_device_each_chime_logs_a_failure_and_recording_works) {
