@@ -197,6 +197,13 @@ void DictationPipeline::fail_speech(const std::string& description, Run& run) {
     deps_.pill.show_notice(keeps_history() ? Notice::speech_saved : Notice::speech_failed);
 }
 
+void DictationPipeline::tell_rate_limit(const Polisher& polisher) {
+    // Once per run, however many of its pieces were refused.
+    if (polisher.rate_limited()) {
+        deps_.pill.flash_rate_limit();
+    }
+}
+
 bool DictationPipeline::keeps_history() const {
     return deps_.recorder != nullptr && deps_.recorder->keeps_history();
 }
@@ -240,8 +247,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
         run.record.stt_text = text;
         text = textfix::apply_punctuation_commands(text);
 
-        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.pill,
-                          deps_.corrections);
+        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.corrections);
         const bool foreign = textfix::has_foreign_script(text);
         if (indic || foreign) {
             if (foreign) {
@@ -254,6 +260,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
                 textfix::format_indian_numbers(textfix::strip_fillers(text)));
         } else {
             text = polisher.polish_text(text, recording.target_context, "clean");
+            tell_rate_limit(polisher);
         }
         return paste(std::move(text), Route::non_translate, run);
     } catch (const std::exception& e) {
@@ -288,9 +295,9 @@ bool DictationPipeline::translate_route(std::span<const float> audio, const Reco
         }
         run.record.stt_text = text;
         text = textfix::apply_punctuation_commands(text);
-        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.pill,
-                          deps_.corrections);
+        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.corrections);
         text = polisher.polish_text(text, recording.target_context, "translate");
+        tell_rate_limit(polisher);
         return paste(std::move(text), Route::translate, run);
     } catch (const std::exception& e) {
         const std::string description = e.what();

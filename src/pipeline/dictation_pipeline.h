@@ -23,6 +23,8 @@ class CorrectionsStore;
 
 namespace tavaro::pipeline {
 
+class Polisher;
+
 // What a dictation run needs from the rest of the application. Everything
 // referenced here outlives every run.
 struct PipelineDeps {
@@ -76,6 +78,8 @@ class DictationPipeline final {
     bool speech_failed(const std::vector<SpeechToText::Failure>& failures, Route route, Run& run);
     void fail_speech(const std::string& description, Run& run);
     void hand_over(Run& run) noexcept;
+    // The raw text went out where the model refused: the pill says why.
+    void tell_rate_limit(const Polisher& polisher);
     bool keeps_history() const;
     void save_debug_copy(std::span<const float> audio, int sample_rate) noexcept;
     void telemetry(const std::string& event, const std::string& details) noexcept;

@@ -201,6 +201,23 @@ TEST_F(DictationRunTest, transform_polishes_with_the_target_context) {
     expect_plain_ready();
 }
 
+TEST_F(DictationRunTest, a_rate_limited_polish_pastes_the_raw_text_and_says_so_once) {
+    for (const char* mode : {"clean", "translate"}) {
+        SCOPED_TRACE(mode);
+        PipelineEnv local;
+        local.settings.set("mode_type", mode);
+        // Long enough for Transform to ask the model at all.
+        const std::string said = "so the meeting with the whole team has moved to friday morning";
+        local.server.answer("/stt-en", {200, stt_en_answer(said)});
+        local.server.answer("/stt", {200, nlohmann::json{{"transcript", said}}.dump()});
+        local.server.answer("/chat-en", {429, R"({"error":"rate_limit_exceeded"})"});
+        DictationPipeline(local.deps()).process_audio_rest(make_recording(16000, 16000));
+        ASSERT_EQ(local.paster.texts().size(), 1u);
+        EXPECT_EQ(local.pill.rate_limits.load(), 1);
+        EXPECT_EQ(local.pill.ready.load(), 1);
+    }
+}
+
 TEST_F(DictationRunTest, translate_is_never_romanized_and_never_sent_to_stt_en) {
     env_.settings.set("mode_type", "translate");
     env_.server.answer("/stt", {200, stt_answer("He said namaste to me")});
