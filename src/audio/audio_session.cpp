@@ -545,7 +545,7 @@ void AudioSession::finish_stop() {
 }
 
 void AudioSession::start_listener(const std::shared_ptr<FrameList>& frames) {
-    live_.reset();
+    drop_live_upload();
     if (listener_ == nullptr) {
         return;
     }
@@ -595,6 +595,20 @@ void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string c
     }
 }
 
+void AudioSession::drop_live_upload() noexcept {
+    if (!live_) {
+        return;
+    }
+    // Ending an upload waits for its watcher thread: that wait belongs on a
+    // worker, not on the UI thread.
+    // A pool that takes no more jobs drops this one, and the upload with it,
+    // here.
+    if (workers_ == nullptr ||
+        !workers_->post([live = std::move(live_)]() mutable { live.reset(); })) {
+        live_.reset();
+    }
+}
+
 bool AudioSession::cancel_recording() {
     max_rec_timer_.stop();
     if (stopping_.load()) {
@@ -609,7 +623,7 @@ bool AudioSession::cancel_recording() {
     }
     cancel_.cancel();
     is_recording_.store(false);
-    live_.reset();
+    drop_live_upload();
     auto discarded = replace_frames(std::make_shared<FrameList>());
     discarded.reset();
     play_hotkey_sound(sound_stop_);

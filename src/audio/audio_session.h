@@ -208,6 +208,8 @@ class AudioSession final {
     void start_worker(std::shared_ptr<FrameList> frames, std::string context,
                       std::shared_ptr<pipeline::LiveUpload> live, CancelToken cancel);
     void start_listener(const std::shared_ptr<FrameList>& frames);
+    // Lets go of the upload of a recording that will not reach the pipeline.
+    void drop_live_upload() noexcept;
 
     SettingsStore& settings_;
     UiDispatcher& dispatcher_;
