@@ -125,9 +125,9 @@ void bm_whole_run_with_slow_answers(benchmark::State& state) {
         state.PauseTiming();
         auto recording = make_recording(120 * static_cast<std::size_t>(rate), rate);
         const auto d = env.deps();
-        pipeline::DictationPipeline pipeline(pipeline::PipelineDeps{
-            d.proxy, d.tokens, d.send_telemetry, d.pill, paster, d.settings, d.corrections, d.paths,
-            d.cancel_requested, d.paste_retry_delay});
+        pipeline::DictationPipeline pipeline(
+            pipeline::PipelineDeps{d.proxy, d.tokens, d.send_telemetry, d.pill, paster, d.settings,
+                                   d.corrections, d.paths, d.paste_retry_delay});
         state.ResumeTiming();
         const auto start = Clock::now();
         pipeline.process_audio_rest(std::move(recording));

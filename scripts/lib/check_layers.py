@@ -11,7 +11,13 @@ import sys
 
 ALLOWED = {
     "core": {"platform"},
+    # The platform interfaces include no backend; each backend includes the
+    # interfaces and itself, X11 also the Linux parts it runs on.
     "platform": set(),
+    "platform/linux": {"platform"},
+    "platform/x11": {"platform", "platform/linux"},
+    "platform/win32": {"platform"},
+    "platform/fake": {"platform"},
     # Replacing corrections.json in one step is the platform's business.
     "textfix": {"platform/replace_file.h"},
     "net": set(),
@@ -32,7 +38,8 @@ ALLOWED = {
     "ui/history": {"ui/common", "core", "history"},
     "app": None,
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Both spellings: a header of ours in angle brackets is still ours.
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
 
 
 def folder_of(path: str) -> str | None:
@@ -60,7 +67,9 @@ def main() -> int:
             match = INCLUDE.match(line)
             if not match:
                 continue
-            target = match.group(1)
+            target = match.group(1) or match.group(2)
+            if match.group(2) and folder_of(target) is None:
+                continue  # a system or library header
             if folder_of(target) == owner or target in allowed or folder_of(target) in allowed:
                 continue
             faults.append(f"{rel}:{number}: {owner} must not include \"{target}\"")

@@ -216,9 +216,21 @@ void Account::sign_out(bool reset_onboarding) {
     settings_.save_settings();
 }
 
-std::shared_ptr<Keepalive> Account::start_keepalive(std::chrono::milliseconds interval) const {
+Account::~Account() {
+    proxy_.abandon_requests();
+    if (keepalive_) {
+        keepalive_->stop();
+    }
+    background_.shut_down();
+}
+
+std::shared_ptr<Keepalive> Account::start_keepalive(std::chrono::milliseconds interval) {
     try {
-        return Keepalive::start(proxy_.url(net::kHealth), interval);
+        if (keepalive_) {
+            keepalive_->stop();
+        }
+        keepalive_ = Keepalive::start(proxy_.url(net::kHealth), interval);
+        return keepalive_;
     } catch (const std::exception& e) {
         log(std::string("Keep-alive could not start: ") + e.what());
         return nullptr;

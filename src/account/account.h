@@ -10,6 +10,7 @@
 
 #include "account/account_config.h"
 #include "account/keepalive.h"
+#include "core/worker_pool.h"
 #include "net/proxy_server.h"
 
 namespace tavaro {
@@ -36,6 +37,8 @@ class Account final {
     // on the UI thread, through `dispatcher`.
     Account(AccountConfig config, SettingsStore& settings, UiDispatcher& dispatcher,
             std::function<void()> show_reauth, Clock clock = {});
+    // Abandons the requests still running in the background and joins them.
+    ~Account();
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
 
@@ -75,21 +78,26 @@ class Account final {
     bool is_signed_in() const;
 
     // One ping of "/health" now and every `interval`, on a thread of its
-    // own that is never waited for. The handle only serves tests.
+    // own; a second start replaces the first loop. The loop ends with this
+    // object; the handle serves tests.
     std::shared_ptr<Keepalive> start_keepalive(
-        std::chrono::milliseconds interval = std::chrono::seconds(240)) const;
+        std::chrono::milliseconds interval = std::chrono::seconds(240));
 
-    // Reports one event to "/telemetry" from a thread of its own and returns
+    // Reports one event to "/telemetry" from a background thread and returns
     // at once; nothing is sent when no access token is stored.
     void send_telemetry(const std::string& event, const std::string& details = {}) const;
 
     // Asks `website_url` + "/release.json" for the current version on a
-    // thread of its own; when it differs from ours, `show_update` runs on
+    // background thread; when it differs from ours, `show_update` runs on
     // the UI thread with the release metadata.
     void check_for_update(const std::string& website_url,
                           std::function<void(const nlohmann::json&)> show_update) const;
 
     const net::ProxyServer& proxy() const { return proxy_; }
+    // The threads of this object's requests sent in the background (and of
+    // whoever else has one to send); they end with this object, which
+    // abandons what is still running.
+    WorkerPool& background() const { return background_; }
     const AccountConfig& config() const { return config_; }
 
     // The server every request goes to, without a trailing "/".
@@ -129,6 +137,9 @@ class Account final {
     // the renewal request. Not re-entrant. The settings store's lock may be
     // taken while it is held, never the other way round.
     std::mutex auth_lock_;
+    std::shared_ptr<Keepalive> keepalive_;
+    // Last: its jobs use the members above until it has joined them.
+    mutable WorkerPool background_{"Background request failed", 4};
 };
 
 }  // namespace tavaro::account

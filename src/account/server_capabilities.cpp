@@ -1,10 +1,10 @@
 #include "account/server_capabilities.h"
 
 #include <exception>
-#include <thread>
 
 #include "core/diagnostic_log.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "net/http_client.h"
 #include "net/proxy_server.h"
 
@@ -65,16 +65,16 @@ std::optional<ServerCapabilities> fetch_server_capabilities(const net::ProxyServ
 }
 
 void fetch_server_capabilities_async(const net::ProxyServer& proxy, UiDispatcher& dispatcher,
+                                     WorkerPool& workers,
                                      std::function<void(const ServerCapabilities&)> apply) {
-    try {
-        std::thread([proxy, &dispatcher, apply = std::move(apply)]() mutable {
-            if (auto caps = fetch_server_capabilities(proxy)) {
-                dispatcher.post([apply = std::move(apply), c = *caps] { apply(c); });
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread to spare: every mode stays offered, as with a silent server.
-    }
+    // Without a thread to spare every mode stays offered, as with a silent
+    // server. The proxy is copied with its abandon flag, which its owner
+    // sets when closing.
+    workers.post([proxy, &dispatcher, apply = std::move(apply)]() mutable {
+        if (auto caps = fetch_server_capabilities(proxy)) {
+            dispatcher.post([apply = std::move(apply), c = *caps] { apply(c); });
+        }
+    });
 }
 
 }  // namespace tavaro::account

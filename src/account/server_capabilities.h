@@ -7,7 +7,8 @@
 
 namespace tavaro {
 class UiDispatcher;
-}
+class WorkerPool;
+}  // namespace tavaro
 namespace tavaro::net {
 class ProxyServer;
 }
@@ -35,9 +36,10 @@ struct ServerCapabilities {
 // reached or does not know the route.
 std::optional<ServerCapabilities> fetch_server_capabilities(const net::ProxyServer& proxy);
 
-// The same on a thread of its own, never waited for; `apply` runs on the UI
-// thread with the answer, and not at all without one.
+// The same on a thread of `workers`; `apply` runs on the UI thread with the
+// answer, and not at all without one.
 void fetch_server_capabilities_async(const net::ProxyServer& proxy, UiDispatcher& dispatcher,
+                                     WorkerPool& workers,
                                      std::function<void(const ServerCapabilities&)> apply);
 
 }  // namespace tavaro::account

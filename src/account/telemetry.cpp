@@ -1,5 +1,4 @@
 #include <exception>
-#include <thread>
 
 #include "account/account.h"
 #include "account/build_info.h"
@@ -23,17 +22,15 @@ void Account::send_telemetry(const std::string& event, const std::string& detail
                                  {"mode", settings_.get(settings::kOutputMode)}};
     net::HttpRequest request = proxy_.json_request(net::kTelemetry, body);
     net::ProxyServer::set_bearer(request, token);
-    try {
-        std::thread([request = std::move(request)] {
-            try {
-                net::send(request);
-            } catch (const std::exception&) {
-                // Telemetry is best effort: no retry, no queue, no log line.
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread to spare: the event is dropped like a failed send.
-    }
+    // A pool that is closing or has no thread to spare drops the event like
+    // a failed send.
+    background_.post([request = std::move(request)] {
+        try {
+            net::send(request);
+        } catch (const std::exception&) {
+            // Telemetry is best effort: no retry, no queue, no log line.
+        }
+    });
 }
 
 }  // namespace tavaro::account

@@ -1,7 +1,6 @@
 #include "account/update_check.h"
 
 #include <exception>
-#include <thread>
 
 #include "account/account.h"
 #include "core/app_config.h"
@@ -35,10 +34,12 @@ bool is_web_address(const std::string& url) {
 
 }  // namespace
 
-std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_url) {
+std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_url,
+                                                     std::function<bool()> abandoned) {
     try {
         net::HttpRequest request =
             net::HttpRequest::get(strip_slashes(website_url) + "/release.json", kReleaseTimeout);
+        request.abandoned = std::move(abandoned);
         request.follow_redirects = true;
         request.max_response_bytes = 1024 * 1024;
         const net::HttpResponse response = net::send(request);
@@ -84,16 +85,14 @@ UpdateInfo read_update_info(const nlohmann::json& metadata, const std::string& w
 void Account::check_for_update(const std::string& website_url,
                                std::function<void(const nlohmann::json&)> show_update) const {
     UiDispatcher& dispatcher = dispatcher_;
-    try {
-        std::thread([&dispatcher, website_url, show = std::move(show_update)]() mutable {
-            std::optional<nlohmann::json> metadata = fetch_release_metadata(website_url);
-            if (metadata) {
-                dispatcher.post([show = std::move(show), m = std::move(*metadata)] { show(m); });
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread to spare: like any failed check, nothing is shown.
-    }
+    // Without a thread to spare, as with any failed check, nothing is shown.
+    background_.post([&dispatcher, website_url, show = std::move(show_update),
+                      abandoned = proxy_.abandoned()]() mutable {
+        std::optional<nlohmann::json> metadata = fetch_release_metadata(website_url, abandoned);
+        if (metadata) {
+            dispatcher.post([show = std::move(show), m = std::move(*metadata)] { show(m); });
+        }
+    });
 }
 
 }  // namespace tavaro::account

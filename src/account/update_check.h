@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,8 +17,10 @@ struct UpdateInfo {
 
 // GET `website_url` + "/release.json" (5 s, no credential). Returns the
 // metadata when it announces a version other than ours; nullopt for every
-// other outcome, failures included. Never throws.
-std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_url);
+// other outcome, failures included. Never throws. `abandoned` ends the
+// request early (see HttpRequest::abandoned).
+std::optional<nlohmann::json> fetch_release_metadata(const std::string& website_url,
+                                                     std::function<bool()> abandoned = {});
 
 // The window's contents. A download address that is missing, empty or not
 // an http(s) address falls back to the website's installer.

@@ -190,14 +190,30 @@ bool ClipboardPaster::offer_with_restore(const std::string& text, bool also_prim
 
 void ClipboardPaster::restore_after_fetch(std::shared_ptr<platform::ClipboardOffer> offer,
                                           std::shared_ptr<const ClipboardContent> earlier) {
-    // Waits on its own thread, so neither the paste nor the UI waits for
-    // the target. The paster lives as long as the application.
-    std::thread([this, offer = std::move(offer), earlier = std::move(earlier)] {
+    // Waits on the paster's own worker, so neither the paste nor the UI
+    // waits for the target; restores are made in the order of the pastes.
+    restorer_.post([this, offer = std::move(offer), earlier = std::move(earlier)] {
         try {
-            if (!offer->wait_fetched(fetch_wait)) {
+            // In short steps, so that closing the paster never waits out the
+            // whole wait.
+            const auto until = std::chrono::steady_clock::now() + fetch_wait;
+            bool fetched = false;
+            while (!fetched && !closing_.load() && std::chrono::steady_clock::now() < until) {
+                fetched = offer->wait_fetched(kCloseCheck);
+                if (!fetched && offer->replaced()) {
+                    break;
+                }
+            }
+            if (!fetched || closing_.load()) {
                 return;  // never fetched, or replaced: the clipboard is left as it is
             }
-            std::this_thread::sleep_for(restore_grace);
+            {
+                std::unique_lock wait(closing_mutex_);
+                if (closing_wake_.wait_for(wait, restore_grace,
+                                           [this] { return closing_.load(); })) {
+                    return;
+                }
+            }
             on_ui_thread(dispatcher_, clipboard_timeout, [offer, earlier] {
                 // The user's own copy in the meantime wins.
                 if (offer->replaced()) {
@@ -216,7 +232,16 @@ void ClipboardPaster::restore_after_fetch(std::shared_ptr<platform::ClipboardOff
         } catch (const std::exception& e) {
             log(std::string("Restoring the clipboard failed: ") + e.what());
         }
-    }).detach();
+    });
+}
+
+ClipboardPaster::~ClipboardPaster() {
+    {
+        std::lock_guard lock(closing_mutex_);
+        closing_.store(true);
+    }
+    closing_wake_.notify_all();
+    restorer_.shut_down();
 }
 
 }  // namespace tavaro

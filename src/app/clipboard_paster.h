@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/worker_pool.h"
 #include "pipeline/paster.h"
 
 namespace tavaro {
@@ -29,6 +32,8 @@ struct ClipboardContent;
 class ClipboardPaster final : public pipeline::Paster {
   public:
     ClipboardPaster(UiDispatcher& dispatcher, platform::Platform& platform);
+    // A restore still waiting for the target's fetch is given up.
+    ~ClipboardPaster() override;
     ClipboardPaster(const ClipboardPaster&) = delete;
     ClipboardPaster& operator=(const ClipboardPaster&) = delete;
 
@@ -70,6 +75,14 @@ class ClipboardPaster final : public pipeline::Paster {
     std::mutex offer_mutex_;
     std::shared_ptr<platform::ClipboardOffer> offer_;
     std::shared_ptr<platform::ClipboardOffer> counting_;
+    // How often a restore waiting for the fetch looks whether the paster is
+    // closing.
+    static constexpr std::chrono::milliseconds kCloseCheck{100};
+    std::mutex closing_mutex_;
+    std::condition_variable closing_wake_;
+    std::atomic<bool> closing_{false};
+    // Last: its jobs use the members above until it has joined them.
+    WorkerPool restorer_{"Restoring the clipboard failed", 1};
 };
 
 }  // namespace tavaro

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "core/diagnostic_log.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "history/dictation_history.h"
 #include "pipeline/dictation_pipeline.h"
 #include "pipeline/paster.h"
@@ -121,12 +121,10 @@ void HistoryLinks::transcribe_again(std::int64_t id) {
         // The pill shows the run as it shows a dictation's, watchdog included.
         deps_.pill.set_status(pill::PillStatus::thinking);
         deps_.pill.start_watchdog();
-        try {
-            std::thread([pipeline = pipeline_, shared] {
+        if (!deps_.workers.post([pipeline = pipeline_, shared] {
                 pipeline->process_audio_rest(std::move(*shared));
-            }).detach();
-        } catch (const std::exception& e) {
-            log(std::string("Transcribe again could not start: ") + e.what());
+            })) {
+            log("Transcribe again could not start: the application is closing");
             deps_.pill.settle_ready();
         }
     });
@@ -139,8 +137,7 @@ void HistoryLinks::paste_again(const std::string& text) {
     after_window_hides([this, text] {
         auto* paster = paster_;
         auto& port = deps_.pill_port;
-        try {
-            std::thread([paster, &port, text] {
+        if (!deps_.workers.post([paster, &port, text] {
                 try {
                     // Apart from what follows, as a dictation's text is.
                     paster->paste_to_target(text + ' ');
@@ -148,9 +145,8 @@ void HistoryLinks::paste_again(const std::string& text) {
                     log(std::string("Paste again failed: ") + e.what());
                     port.show_notice(pipeline::Notice::paste_failed);
                 }
-            }).detach();
-        } catch (const std::exception& e) {
-            log(std::string("Paste again could not start: ") + e.what());
+            })) {
+            log("Paste again could not start: the application is closing");
         }
     });
 }

@@ -14,6 +14,7 @@ class QWidget;
 namespace tavaro {
 class SettingsStore;
 class UiDispatcher;
+class WorkerPool;
 }  // namespace tavaro
 namespace tavaro::platform {
 class Platform;
@@ -51,6 +52,9 @@ class HistoryLinks final : public QObject {
         pill::Pill& pill;
         pipeline::PillPort& pill_port;
         QWidget* owner;
+        // Where "Transcribe again" and "Paste again" run; joined before the
+        // pipeline and the paster go.
+        WorkerPool& workers;
     };
 
     explicit HistoryLinks(Deps deps);

@@ -2,10 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "account/local_account.h"
@@ -18,6 +17,7 @@
 #include "app/ui_pill_port.h"
 #include "audio/audio_session.h"
 #include "core/diagnostic_log.h"
+#include "core/worker_pool.h"
 #include "hotkey/binding_capture.h"
 #include "hotkey/hotkey_listener.h"
 #include "hotkey/key_tables.h"
@@ -39,6 +39,14 @@
 #include "ui/settings/settings_window.h"
 
 namespace tavaro {
+namespace {
+
+// Dictations that may be recognised at once; a further one waits for a
+// thread. Recording the next one while the last is still being recognised
+// is common, more than a few at a time is not.
+constexpr std::size_t kDictationThreads = 4;
+
+}  // namespace
 
 TavaroApp::TavaroApp(AppConfig config, DataPaths paths, platform::Platform& platform)
     : QWidget(nullptr),
@@ -100,7 +108,22 @@ TavaroApp::~TavaroApp() {
     // The listener and the capture poll read the other subsystems: end them first.
     hotkey_.reset();
     binding_.reset();
+    audio_->cancel_recording();
+    audio_->stop_audio_stream();
+    end_dictations();
+    // After the dictations: a last one may still be talking to it.
     local_server_.reset();
+}
+
+void TavaroApp::end_dictations() noexcept {
+    if (!dictation_workers_) {
+        return;
+    }
+    if (pipeline_) {
+        pipeline_->close();
+    }
+    account_->proxy().abandon_requests();
+    dictation_workers_->shut_down();
 }
 
 void TavaroApp::attach_local_server(std::unique_ptr<LocalServerLink> server) {
@@ -112,7 +135,7 @@ void TavaroApp::attach_local_server(std::unique_ptr<LocalServerLink> server) {
         .on_ready =
             [this] {
                 account::fetch_server_capabilities_async(
-                    account_->proxy(), dispatcher_,
+                    account_->proxy(), dispatcher_, account_->background(),
                     [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
             },
         .show_notice =
@@ -183,8 +206,11 @@ void TavaroApp::link_subsystems() {
     audio_->set_view(recording_view_.get());
     audio_->set_detect_app_context([this] { return pipeline::detect_app_context(platform_); });
 
-    history_ = std::make_unique<HistoryLinks>(
-        HistoryLinks::Deps{paths_, settings_, dispatcher_, platform_, *pill_, *pill_port_, this});
+    dictation_workers_ = std::make_unique<WorkerPool>("Dictation worker failed", kDictationThreads,
+                                                      [](const std::string& what) { log(what); });
+    audio_->set_workers(dictation_workers_.get());
+    history_ = std::make_unique<HistoryLinks>(HistoryLinks::Deps{
+        paths_, settings_, dispatcher_, platform_, *pill_, *pill_port_, this, *dictation_workers_});
     paster_ = std::make_unique<ClipboardPaster>(dispatcher_, platform_);
     paster_->restore_clipboard = [this] { return settings_.get(settings::kRestoreClipboard); };
     pipeline_ = std::make_unique<pipeline::DictationPipeline>(pipeline::PipelineDeps{
@@ -199,14 +225,13 @@ void TavaroApp::link_subsystems() {
         .settings = settings_,
         .corrections = *corrections_,
         .paths = paths_,
-        .cancel_requested = audio_->cancel_flag(),
         .recorder = &history_->recorder(),
     });
     live_upload_ = std::make_unique<pipeline::LiveUploadStarter>(
         account_->proxy(), account_->token_source(), settings_);
     audio_->set_recording_listener(live_upload_.get());
     history_->link(*pipeline_, *paster_);
-    // Runs on the recording's own worker thread.
+    // Runs on a thread of the dictation workers.
     audio_->set_process_audio_rest([pipeline = pipeline_.get()](pipeline::Recording recording) {
         pipeline->process_audio_rest(std::move(recording));
     });
@@ -320,7 +345,7 @@ void TavaroApp::start() {
     } else {
         // Asked at once; the app's own server is asked once it answers.
         account::fetch_server_capabilities_async(
-            account_->proxy(), dispatcher_,
+            account_->proxy(), dispatcher_, account_->background(),
             [this](const account::ServerCapabilities& c) { apply_server_capabilities(c); });
     }
     QTimer::singleShot(300, this, [this] { startup_bootstrap(); });
@@ -361,17 +386,27 @@ void TavaroApp::run_post_onboarding_checks() {
 }
 
 void TavaroApp::quit_app() {
-    stop_audio_stream();
-    stop_hotkey_thread();
-    hide();
-    // Ours ends with the process anyway; asked first, it ends cleanly.
-    if (local_server_) {
-        local_server_->stop();
+    if (quitting_) {
+        return;
     }
-    std::fflush(nullptr);
-    // No thread is joined: dictations, timers and background requests end
-    // with the process, and the system releases the hotkey.
-    std::_Exit(0);
+    quitting_ = true;
+    stop_hotkey_thread();
+    audio_->cancel_recording();
+    stop_audio_stream();
+    hide();
+    // The dictations already stopped still paste, which needs this event
+    // loop; once they are done, or at the deadline, the loop ends and the
+    // destructors finish the rest.
+    auto* wait = new QTimer(this);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(wait, &QTimer::timeout, this, [this, wait, clock] {
+        if (dictation_workers_->idle() || clock.hasExpired(quit_deadline.count())) {
+            wait->stop();
+            QCoreApplication::quit();
+        }
+    });
+    wait->start(20);
 }
 
 void TavaroApp::closeEvent(QCloseEvent* event) {

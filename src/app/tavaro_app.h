@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,7 @@ class SettingsUi;
 namespace tavaro {
 
 class ClipboardPaster;
+class WorkerPool;
 class HistoryLinks;
 class LocalServerLink;
 class UiPillPort;
@@ -77,9 +79,13 @@ class TavaroApp : public QWidget {
     // is another one). Call before start(), which starts it.
     void attach_local_server(std::unique_ptr<LocalServerLink> server);
 
-    // Stops the stream and the hotkey listener, destroys the window and ends
-    // the process at once with status 0. Nothing is joined.
-    [[noreturn]] void quit_app();
+    // Stops the inputs (hotkey, microphone; a recording under way is
+    // cancelled), hides the pill, gives the dictations still running up to
+    // `quit_deadline` to paste, then ends the event loop. The rest happens
+    // in the destructor: what is still running is abandoned and joined, and
+    // the history and the corrections write what they hold.
+    void quit_app();
+    std::chrono::milliseconds quit_deadline{5000};
 
     void startup_bootstrap();
     void run_post_onboarding_checks();
@@ -142,6 +148,9 @@ class TavaroApp : public QWidget {
   private:
     void build_window();
     void link_subsystems();
+    // Ends the dictations still running (no paste, requests abandoned) and
+    // joins their threads. Called again, does nothing.
+    void end_dictations() noexcept;
 
     AppConfig config_;
     DataPaths paths_;
@@ -162,6 +171,10 @@ class TavaroApp : public QWidget {
     std::unique_ptr<hotkey::RecordingControl> recording_control_;
     std::unique_ptr<ClipboardPaster> paster_;
     std::unique_ptr<pipeline::DictationPipeline> pipeline_;
+    // The dictations' runs; ended in the destructor before anything they
+    // reach goes.
+    std::unique_ptr<WorkerPool> dictation_workers_;
+    bool quitting_ = false;
     std::unique_ptr<pipeline::LiveUploadStarter> live_upload_;
     std::unique_ptr<hotkey::BindingCapture> binding_;
     std::unique_ptr<hotkey::HotkeyListener> hotkey_;

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "audio/audio_errors.h"
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "platform/audio_backend_noise.h"
 #include "platform/platform.h"
 
@@ -42,8 +41,10 @@ AudioSession::AudioSession(SettingsStore& settings, UiDispatcher& dispatcher,
       sound_start_(generate_chord({523.25, 659.25}, 0.15)),
       sound_stop_(generate_chord({659.25, 523.25}, 0.15)),
       chimes_([](const std::string& why) { log("Hotkey sound playback failed: " + why); }),
-      audio_frames_(std::make_shared<FrameList>()),
-      alive_(std::make_shared<AudioSession*>(this)) {
+      audio_frames_(std::make_shared<FrameList>()) {
+    max_rec_timer_.setSingleShot(true);
+    QObject::connect(&max_rec_timer_, &QTimer::timeout, &max_rec_timer_,
+                     [this] { stop_recording(); });
     health_timer_.setInterval(static_cast<int>(options_.health_check.count()));
     QObject::connect(&health_timer_, &QTimer::timeout, &health_timer_,
                      [this] { check_stream_health(); });
@@ -58,7 +59,7 @@ AudioSession::~AudioSession() {
     health_timer_.stop();
     retry_timer_.stop();
     tail_timer_.stop();
-    max_rec_timer_.cancel();
+    max_rec_timer_.stop();
     stop_audio_stream();
     chimes_.close();
 }
@@ -479,7 +480,10 @@ void AudioSession::start_recording() {
         }
         return;
     }
-    cancel_requested_.store(false);
+    cancel_ = CancelToken();
+    // The dictation's mode is the one chosen when it began, whatever the
+    // pill shows by its stop.
+    output_mode_ = settings_.get(settings::kOutputMode);
     start_time_ = wall_clock_seconds();
     play_hotkey_sound(sound_start_);
     // The previous list, if no worker holds it, is freed here rather than
@@ -492,28 +496,16 @@ void AudioSession::start_recording() {
         view_->set_recording_look();
     }
     start_listener(fresh);
-    try {
-        max_rec_timer_.arm(options_.max_recording,
-                           [this, alive = std::weak_ptr<AudioSession*>(alive_)] {
-                               dispatcher_.post([alive] {
-                                   if (auto self = alive.lock()) {
-                                       (*self)->stop_recording();
-                                   }
-                               });
-                           });
-    } catch (const std::exception& e) {
-        log(std::string("Could not arm the recording limit: ") + e.what());
-    }
+    max_rec_timer_.start(static_cast<int>(options_.max_recording.count()));
 }
 
 void AudioSession::stop_recording() {
     if (!is_recording_.load() || stopping_.load()) {
         return;
     }
-    max_rec_timer_.cancel();
-    std::string mode = settings_.get(settings::kOutputMode);
+    max_rec_timer_.stop();
     target_context_ = "general";
-    if ((mode == "clean" || mode == "translate") && detect_app_context_) {
+    if ((output_mode_ == "clean" || output_mode_ == "translate") && detect_app_context_) {
         try {
             target_context_ = detect_app_context_();
         } catch (const std::exception& e) {
@@ -548,12 +540,12 @@ void AudioSession::finish_stop() {
         std::lock_guard lock(frames_mutex_);
         frames = audio_frames_;
     }
-    start_worker(std::move(frames), target_context_, std::move(live_));
+    start_worker(std::move(frames), target_context_, std::move(live_), cancel_);
     close_after_dictation();
 }
 
 void AudioSession::start_listener(const std::shared_ptr<FrameList>& frames) {
-    live_.reset();
+    drop_live_upload();
     if (listener_ == nullptr) {
         return;
     }
@@ -575,50 +567,63 @@ void AudioSession::start_listener(const std::shared_ptr<FrameList>& frames) {
 }
 
 void AudioSession::start_worker(std::shared_ptr<FrameList> frames, std::string context,
-                                std::shared_ptr<pipeline::LiveUpload> live) {
-    if (!process_audio_rest_) {
+                                std::shared_ptr<pipeline::LiveUpload> live, CancelToken cancel) {
+    if (!process_audio_rest_ || workers_ == nullptr) {
         debug_console("_process_audio_rest: not built yet");
         return;
     }
-    try {
-        // The worker gets everything by value: it may outlive this object.
-        std::thread([frames = std::move(frames), process = process_audio_rest_, rate = sample_rate_,
-                     context = std::move(context), live = std::move(live)]() mutable {
-            try {
-                pipeline::Recording recording;
-                {
-                    std::lock_guard lock(frames->mutex);
-                    recording.frames = frames->blocks;
-                }
-                frames.reset();
-                recording.sample_rate = rate;
-                recording.target_context = context.empty() ? "general" : std::move(context);
-                recording.live = std::move(live);
-                process(std::move(recording));
-            } catch (const std::exception& e) {
-                log(std::string("Dictation worker failed: ") + e.what());
-            } catch (...) {
-                log("Dictation worker failed: unknown error");
+    // The job gets everything by value: nothing in it reaches this object.
+    const bool queued =
+        workers_->post([frames = std::move(frames), process = process_audio_rest_,
+                        rate = sample_rate_, context = std::move(context), live = std::move(live),
+                        cancel = std::move(cancel), mode = output_mode_]() mutable {
+            pipeline::Recording recording;
+            {
+                std::lock_guard lock(frames->mutex);
+                recording.frames = frames->blocks;
             }
-        }).detach();
-    } catch (const std::system_error& e) {
-        log(std::string("Could not start the dictation worker: ") + e.what());
+            frames.reset();
+            recording.sample_rate = rate;
+            recording.target_context = context.empty() ? "general" : std::move(context);
+            recording.live = std::move(live);
+            recording.cancel = std::move(cancel);
+            recording.output_mode = std::move(mode);
+            process(std::move(recording));
+        });
+    if (!queued) {
+        log("Could not start the dictation worker: the application is closing");
+    }
+}
+
+void AudioSession::drop_live_upload() noexcept {
+    if (!live_) {
+        return;
+    }
+    // Ending an upload waits for its watcher thread: that wait belongs on a
+    // worker, not on the UI thread.
+    // A pool that takes no more jobs drops this one, and the upload with it,
+    // here.
+    if (workers_ == nullptr ||
+        !workers_->post([live = std::move(live_)]() mutable { live.reset(); })) {
+        live_.reset();
     }
 }
 
 bool AudioSession::cancel_recording() {
-    cancel_requested_.store(true);
-    max_rec_timer_.cancel();
+    max_rec_timer_.stop();
     if (stopping_.load()) {
         // Already stopped: the worker sees the cancel and pastes nothing.
+        cancel_.cancel();
         finish_stop();
         return false;
     }
     if (!is_recording_.load()) {
+        // Nothing under way: a run being recognised is not this cancel's.
         return false;
     }
+    cancel_.cancel();
     is_recording_.store(false);
-    live_.reset();
+    drop_live_upload();
     auto discarded = replace_frames(std::make_shared<FrameList>());
     discarded.reset();
     play_hotkey_sound(sound_stop_);

@@ -15,7 +15,6 @@
 #include "audio/chime_player.h"
 #include "audio/chord.h"
 #include "audio/input_devices.h"
-#include "audio/one_shot_timer.h"
 #include "audio/portaudio_library.h"
 #include "audio/preroll_ring.h"
 #include "audio/recording_view.h"
@@ -24,6 +23,7 @@
 namespace tavaro {
 class SettingsStore;
 class UiDispatcher;
+class WorkerPool;
 }  // namespace tavaro
 
 namespace tavaro::platform {
@@ -67,7 +67,7 @@ struct AudioSessionOptions {
 // stream that runs from init_audio_stream to stop_audio_stream, the chimes,
 // the recorded blocks and the maximum-recording timer. Everything is called
 // on the UI thread unless marked otherwise; the audio callback runs on
-// PortAudio's thread and the pipeline on a worker thread per recording.
+// PortAudio's thread and the pipeline on the worker pool it is given.
 class AudioSession final {
   public:
     using ProcessAudioRest = std::function<void(pipeline::Recording)>;
@@ -79,13 +79,15 @@ class AudioSession final {
     AudioSession& operator=(const AudioSession&) = delete;
 
     // Wiring, before the first recording. The pipeline's entry point runs on
-    // a new worker thread per stopped recording; it must not reach this
-    // object. detect_app_context is asked at the stop in Transform and
-    // Translate. The error dialog opens when a recording is attempted
-    // without a microphone.
+    // a thread of the worker pool per stopped recording; it must not reach
+    // this object. detect_app_context is asked at the stop when the
+    // recording began in Transform or Translate. The error dialog opens when a recording is
+    // attempted without a microphone.
     void set_view(RecordingView* view) { view_ = view; }
     RecordingView* view() const { return view_; }
     void set_process_audio_rest(ProcessAudioRest fn) { process_audio_rest_ = std::move(fn); }
+    // Where the pipeline's entry point runs; must outlive this object.
+    void set_workers(WorkerPool* workers) { workers_ = workers; }
     void set_detect_app_context(std::function<std::string()> fn) {
         detect_app_context_ = std::move(fn);
     }
@@ -134,10 +136,11 @@ class AudioSession final {
 
     void start_recording();
     void stop_recording();
-    // The microphone's share of cancelling a dictation: sets the cancel flag,
-    // disarms the limit and, while recording, discards the blocks and plays
-    // the stop chime without starting a worker. True when a recording was
-    // discarded.
+    // The microphone's share of cancelling a dictation: cancels the
+    // recording under way (and only that one), disarms the limit and discards
+    // the blocks and plays the stop chime without starting a worker. A
+    // recording already stopped but still taking in its last blocks goes to
+    // the pipeline cancelled. True when a recording was discarded.
     bool cancel_recording();
 
     // True unless the system denies this user's applications the microphone.
@@ -155,9 +158,8 @@ class AudioSession final {
     double current_volume() const;
     // Whether blocks are arriving right now.
     bool audio_arriving() const;
-    bool cancel_requested() const { return cancel_requested_.load(); }
-    // The flag itself, for the dictation worker, which reads it twice per run.
-    const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
+    // UI thread: whether the current (or last) recording was cancelled.
+    bool cancel_requested() const { return cancel_.cancelled(); }
 
     // Wall-clock seconds at the last start_recording.
     double start_time() const { return start_time_; }
@@ -204,8 +206,10 @@ class AudioSession final {
     void finish_stop();
     std::int64_t now_ns() const;
     void start_worker(std::shared_ptr<FrameList> frames, std::string context,
-                      std::shared_ptr<pipeline::LiveUpload> live);
+                      std::shared_ptr<pipeline::LiveUpload> live, CancelToken cancel);
     void start_listener(const std::shared_ptr<FrameList>& frames);
+    // Lets go of the upload of a recording that will not reach the pipeline.
+    void drop_live_upload() noexcept;
 
     SettingsStore& settings_;
     UiDispatcher& dispatcher_;
@@ -214,6 +218,7 @@ class AudioSession final {
 
     RecordingView* view_ = nullptr;
     ProcessAudioRest process_audio_rest_;
+    WorkerPool* workers_ = nullptr;
     std::function<std::string()> detect_app_context_;
     std::function<void()> show_audio_error_dialog_;
     pipeline::RecordingListener* listener_ = nullptr;
@@ -250,17 +255,19 @@ class AudioSession final {
 
     std::atomic<bool> is_recording_{false};
     std::atomic<double> current_volume_{0.0};
-    std::atomic<bool> cancel_requested_{false};
+    // The current (or last) recording's own cancel; every start makes a new one.
+    CancelToken cancel_;
     double start_time_ = 0.0;
     std::string target_context_ = "general";
+    // The output mode of the current (or last) recording, read at its start.
+    std::string output_mode_;
 
     // Guards which list is current; the callback holds it only to append.
     mutable std::mutex frames_mutex_;
     std::shared_ptr<FrameList> audio_frames_;
 
-    OneShotTimer max_rec_timer_;
-    // Lets a posted stop_recording see that this object is gone.
-    std::shared_ptr<AudioSession*> alive_;
+    // The longest recording; on the UI thread like everything it stops.
+    QTimer max_rec_timer_;
 };
 
 }  // namespace tavaro::audio

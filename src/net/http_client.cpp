@@ -214,6 +214,21 @@ nlohmann::json HttpResponse::json() const {
     }
 }
 
+namespace {
+
+// libcurl's progress callback: a non-zero answer ends the transfer.
+int check_abandoned(void* data, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/,
+                    curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
+    try {
+        return (*static_cast<const std::function<bool()>*>(data))() ? 1 : 0;
+    } catch (...) {
+        // A failing predicate must not end a transfer nobody abandoned.
+        return 0;
+    }
+}
+
+}  // namespace
+
 HttpResponse send(const HttpRequest& request) {
     init_curl_once();
 
@@ -323,6 +338,11 @@ HttpResponse send(const HttpRequest& request) {
         check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L), "get");
     }
 
+    if (request.abandoned) {
+        check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_abandoned), "progress function");
+        check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.abandoned), "progress data");
+        check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L), "progress");
+    }
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         if (sink.too_large) {
@@ -335,6 +355,10 @@ HttpResponse send(const HttpRequest& request) {
             text += " (";
             text += error_buffer;
             text += ')';
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            throw HttpError(HttpError::Kind::network,
+                            "request abandoned: the application is closing" + for_url(request.url));
         }
         const auto kind =
             code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout : HttpError::Kind::network;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,9 @@ struct HttpRequest {
     // PEM certificates of the authorities trusted instead of the system's
     // (a server with a private authority); empty: the system's.
     std::string trusted_ca_pem;
+    // Asked while the transfer runs (several times a second); true ends it
+    // at once with a network error. Empty: the transfer runs its course.
+    std::function<bool()> abandoned;
 
     static HttpRequest get(std::string url, std::chrono::milliseconds timeout);
     // A POST with a JSON body and "Content-Type: application/json".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace tavaro::net {
 namespace {
@@ -41,26 +42,31 @@ void ProxyServer::set_base_url(std::string_view configured_base_url) {
     base_url_ = std::move(url);
 }
 
+HttpRequest ProxyServer::with_abandon(HttpRequest request) const {
+    request.abandoned = abandoned();
+    return request;
+}
+
 HttpRequest ProxyServer::request(const ProxyEndpoint& endpoint) const {
     HttpRequest r;
     r.method = endpoint.method;
     r.url = url(endpoint);
     r.timeout = endpoint.timeout;
-    return r;
+    return with_abandon(std::move(r));
 }
 
 HttpRequest ProxyServer::json_request(const ProxyEndpoint& endpoint,
                                       const nlohmann::json& body) const {
     HttpRequest r = HttpRequest::post_json(url(endpoint), body, endpoint.timeout);
     r.method = endpoint.method;
-    return r;
+    return with_abandon(std::move(r));
 }
 
 HttpRequest ProxyServer::multipart_request(const ProxyEndpoint& endpoint,
                                            std::vector<FormPart> parts) const {
     HttpRequest r = HttpRequest::post_multipart(url(endpoint), std::move(parts), endpoint.timeout);
     r.method = endpoint.method;
-    return r;
+    return with_abandon(std::move(r));
 }
 
 void ProxyServer::set_bearer(HttpRequest& request, const std::string& token) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -75,9 +77,22 @@ class ProxyServer final {
     // Sets "Authorization: Bearer <token>", replacing an earlier one.
     static void set_bearer(HttpRequest& request, const std::string& token);
 
+    // Ends every request made from this object that is still running, and
+    // every later one at its start: the application is closing and nobody
+    // waits for the answers. Any thread.
+    void abandon_requests() const noexcept { abandoned_->store(true); }
+    // The same flag for a request built elsewhere (HttpRequest::abandoned).
+    std::function<bool()> abandoned() const {
+        return [flag = abandoned_] { return flag->load(); };
+    }
+
   private:
     mutable std::mutex mutex_;
+    HttpRequest with_abandon(HttpRequest request) const;
+
     std::string base_url_;
+    // Shared with the requests, which may be copied and outlive a call.
+    std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tavaro::net

@@ -47,6 +47,7 @@ struct DictationPipeline::Run {
     bool recorded = false;  // the run had audio, so it is recorded
     std::shared_ptr<std::atomic<bool>> lapsed = std::make_shared<std::atomic<bool>>(false);
     net::TokenSource tokens;
+    CancelToken cancel;
 };
 
 DictationPipeline::DictationPipeline(PipelineDeps deps) : deps_(std::move(deps)) {}
@@ -95,10 +96,10 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
                 throw;
             }
         };
-        // The pill's cancel concerns the recording; a run again from the
-        // history is the user's own later request.
-        const bool retry = snapshot.history_id != 0;
-        if (!retry && deps_.cancel_requested.load()) {
+        // Only this dictation's own cancel counts: one cancelled later,
+        // while this one is recognised, is none of its business.
+        run.cancel = snapshot.cancel;
+        if (run.cancel.cancelled()) {
             deps_.pill.set_ready();
             return;
         }
@@ -132,7 +133,9 @@ void DictationPipeline::process_audio_rest(Recording recording) noexcept {
             log("Skipped: audio too quiet (energy=" + energy + ")");
             telemetry("audio_quiet", "energy=" + energy);
             run.record.outcome = DictationOutcome::too_quiet;
-            run.record.output_mode = deps_.settings.get(settings::kOutputMode);
+            run.record.output_mode = snapshot.output_mode.empty()
+                                         ? deps_.settings.get(settings::kOutputMode)
+                                         : snapshot.output_mode;
             run.record.audio = std::move(audio);
             deps_.pill.show_notice(Notice::nothing_heard);
             deps_.pill.set_ready();
@@ -194,6 +197,13 @@ void DictationPipeline::fail_speech(const std::string& description, Run& run) {
     deps_.pill.show_notice(keeps_history() ? Notice::speech_saved : Notice::speech_failed);
 }
 
+void DictationPipeline::tell_rate_limit(const Polisher& polisher) {
+    // Once per run, however many of its pieces were refused.
+    if (polisher.rate_limited()) {
+        deps_.pill.flash_rate_limit();
+    }
+}
+
 bool DictationPipeline::keeps_history() const {
     return deps_.recorder != nullptr && deps_.recorder->keeps_history();
 }
@@ -237,8 +247,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
         run.record.stt_text = text;
         text = textfix::apply_punctuation_commands(text);
 
-        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.pill,
-                          deps_.corrections);
+        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.corrections);
         const bool foreign = textfix::has_foreign_script(text);
         if (indic || foreign) {
             if (foreign) {
@@ -251,6 +260,7 @@ bool DictationPipeline::transcribe_route(std::span<const float> audio, const Rec
                 textfix::format_indian_numbers(textfix::strip_fillers(text)));
         } else {
             text = polisher.polish_text(text, recording.target_context, "clean");
+            tell_rate_limit(polisher);
         }
         return paste(std::move(text), Route::non_translate, run);
     } catch (const std::exception& e) {
@@ -285,9 +295,9 @@ bool DictationPipeline::translate_route(std::span<const float> audio, const Reco
         }
         run.record.stt_text = text;
         text = textfix::apply_punctuation_commands(text);
-        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.pill,
-                          deps_.corrections);
+        Polisher polisher(deps_.proxy, run.tokens, deps_.send_telemetry, deps_.corrections);
         text = polisher.polish_text(text, recording.target_context, "translate");
+        tell_rate_limit(polisher);
         return paste(std::move(text), Route::translate, run);
     } catch (const std::exception& e) {
         const std::string description = e.what();
@@ -318,7 +328,7 @@ bool DictationPipeline::paste(std::string text, Route route, Run& run) {
     }
     // Consecutive dictations stay apart.
     text += ' ';
-    if (run.record.history_id == 0 && deps_.cancel_requested.load()) {
+    if (run.cancel.cancelled() || closing_.load()) {
         run.record.outcome = DictationOutcome::cancelled;
         return false;
     }

@@ -23,6 +23,8 @@ class CorrectionsStore;
 
 namespace tavaro::pipeline {
 
+class Polisher;
+
 // What a dictation run needs from the rest of the application. Everything
 // referenced here outlives every run.
 struct PipelineDeps {
@@ -34,7 +36,6 @@ struct PipelineDeps {
     SettingsStore& settings;  // mode_type, read once per run
     const textfix::CorrectionsStore& corrections;
     DataPaths paths;
-    const std::atomic<bool>& cancel_requested;  // set by the pill's cancel control
     // The wait between two paste attempts.
     std::chrono::milliseconds paste_retry_delay{100};
     // Where finished runs are recorded; none: nowhere.
@@ -58,6 +59,10 @@ class DictationPipeline final {
     // Nothing escapes it.
     void process_audio_rest(Recording recording) noexcept;
 
+    // The application is closing: no run pastes from now on (each ends as
+    // cancelled and is still recorded). Any thread.
+    void close() noexcept { closing_.store(true); }
+
   private:
     enum class Route { non_translate, translate };
     struct Run;
@@ -73,11 +78,14 @@ class DictationPipeline final {
     bool speech_failed(const std::vector<SpeechToText::Failure>& failures, Route route, Run& run);
     void fail_speech(const std::string& description, Run& run);
     void hand_over(Run& run) noexcept;
+    // The raw text went out where the model refused: the pill says why.
+    void tell_rate_limit(const Polisher& polisher);
     bool keeps_history() const;
     void save_debug_copy(std::span<const float> audio, int sample_rate) noexcept;
     void telemetry(const std::string& event, const std::string& details) noexcept;
 
     PipelineDeps deps_;
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace tavaro::pipeline

@@ -10,6 +10,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
+#include "core/worker_pool.h"
 #include "pipeline/audio_chunks.h"
 #include "pipeline/dictation_pipeline.h"
 #include "pipeline/stt_rules.h"
@@ -24,8 +25,12 @@ struct LiveUpload::State {
         std::exception_ptr error;
     };
 
-    State(const net::ProxyServer& proxy, net::TokenSource tokens, Pass which, int rate)
-        : stt(proxy, watch_tokens(std::move(tokens))), pass(which), sample_rate(rate) {}
+    State(const net::ProxyServer& proxy, net::TokenSource tokens, Pass which, int rate,
+          WorkerPool* workers)
+        : stt(proxy, watch_tokens(std::move(tokens))),
+          pass(which),
+          sample_rate(rate),
+          senders_pool(workers) {}
 
     // The token source is the one way a lapsed session shows itself.
     net::TokenSource watch_tokens(net::TokenSource tokens) {
@@ -43,6 +48,7 @@ struct LiveUpload::State {
     SpeechToText stt;
     const Pass pass;
     const int sample_rate;
+    WorkerPool* const senders_pool;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -88,20 +94,22 @@ struct LiveUpload::State {
         }
     }
 
-    // Lock held. Starts request threads for the queue, up to the limit.
+    // Lock held. Hands the queue to senders of the pool, up to the limit;
+    // finish() sends what no sender took.
     void start_senders(const std::shared_ptr<State>& self) {
+        if (senders_pool == nullptr) {
+            return;
+        }
         while (senders < SpeechToText::kMaxParallelChunks && senders < queue.size()) {
-            try {
-                std::thread([self] {
-                    std::unique_lock lock(self->mutex);
-                    self->drain(lock);
-                    --self->senders;
-                    self->changed.notify_all();
-                }).detach();
-                ++senders;
-            } catch (const std::system_error& e) {
-                // finish() sends what no thread took.
-                log(std::string("Could not start a chunk sender: ") + e.what());
+            ++senders;
+            const bool taken = senders_pool->post([self] {
+                std::unique_lock lock(self->mutex);
+                self->drain(lock);
+                --self->senders;
+                self->changed.notify_all();
+            });
+            if (!taken) {
+                --senders;
                 return;
             }
         }
@@ -131,7 +139,7 @@ LiveUpload::LiveUpload(const net::ProxyServer& proxy, net::TokenSource tokens, B
       sample_rate_(sample_rate),
       reader_(std::move(reader)),
       options_(options),
-      state_(std::make_shared<State>(proxy, std::move(tokens), pass, sample_rate)),
+      state_(std::make_shared<State>(proxy, std::move(tokens), pass, sample_rate, options.senders)),
       cutter_(sample_rate, options.cuts) {
     watcher_ = std::thread([this] { watch(); });
 }
@@ -273,7 +281,20 @@ std::size_t LiveUpload::chunks_sent() const {
 
 LiveUploadStarter::LiveUploadStarter(const net::ProxyServer& proxy, net::TokenSource tokens,
                                      const SettingsStore& settings, LiveUploadOptions options)
-    : proxy_(proxy), tokens_(std::move(tokens)), settings_(settings), options_(options) {}
+    : proxy_(proxy),
+      tokens_(std::move(tokens)),
+      settings_(settings),
+      options_(options),
+      senders_(std::make_unique<WorkerPool>("Chunk sender failed",
+                                            2 * SpeechToText::kMaxParallelChunks)) {
+    if (options_.senders == nullptr) {
+        options_.senders = senders_.get();
+    }
+}
+
+LiveUploadStarter::~LiveUploadStarter() {
+    senders_->shut_down();
+}
 
 std::shared_ptr<LiveUpload> LiveUploadStarter::recording_started(BlockReader reader,
                                                                  int sample_rate) {

@@ -16,7 +16,8 @@
 
 namespace tavaro {
 class SettingsStore;
-}
+class WorkerPool;
+}  // namespace tavaro
 
 namespace tavaro::pipeline {
 
@@ -24,6 +25,9 @@ struct LiveUploadOptions {
     SilenceCutter::Options cuts;
     // How often the recording is looked at for new blocks.
     std::chrono::milliseconds poll{20};
+    // Where chunks are sent while the user speaks; must outlive their
+    // requests. None: every chunk is sent by finish().
+    WorkerPool* senders = nullptr;
 };
 
 // The speech pass of a recording, begun while the user still speaks: a
@@ -115,6 +119,9 @@ class LiveUploadStarter final : public RecordingListener {
   public:
     LiveUploadStarter(const net::ProxyServer& proxy, net::TokenSource tokens,
                       const SettingsStore& settings, LiveUploadOptions options = {});
+    ~LiveUploadStarter() override;
+    LiveUploadStarter(const LiveUploadStarter&) = delete;
+    LiveUploadStarter& operator=(const LiveUploadStarter&) = delete;
 
     std::shared_ptr<LiveUpload> recording_started(BlockReader reader, int sample_rate) override;
 
@@ -123,6 +130,9 @@ class LiveUploadStarter final : public RecordingListener {
     net::TokenSource tokens_;
     const SettingsStore& settings_;
     LiveUploadOptions options_;
+    // The chunk senders of every upload started here; joined (after the
+    // owner abandoned the proxy's requests) before this object goes.
+    std::unique_ptr<WorkerPool> senders_;
 };
 
 }  // namespace tavaro::pipeline

@@ -162,12 +162,10 @@ std::vector<std::string> polish_pieces(std::string_view text,
 }
 
 Polisher::Polisher(const net::ProxyServer& proxy, net::TokenSource tokens,
-                   TelemetrySender send_telemetry, PillPort& pill,
-                   const textfix::CorrectionsStore& corrections)
+                   TelemetrySender send_telemetry, const textfix::CorrectionsStore& corrections)
     : proxy_(proxy),
       tokens_(std::move(tokens)),
       send_telemetry_(std::move(send_telemetry)),
-      pill_(pill),
       corrections_(corrections) {}
 
 int Polisher::max_tokens(std::size_t words) noexcept {
@@ -277,10 +275,7 @@ void Polisher::report_failure(const std::exception& error) noexcept {
         if (is_rate_limit(error)) {
             debug_console("LLM rate limit hit on chunk, using raw text");
             send_telemetry_("llm_rate_limit", "");
-            // One notice per run is enough, however many pieces were refused.
-            if (!rate_limit_shown_.exchange(true)) {
-                pill_.flash_rate_limit();
-            }
+            rate_limited_.store(true);
         } else {
             debug_console("LLM polish error: " + description);
             send_telemetry_("llm_error", std::string(first_chars(description, 128)));

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "net/proxy_server.h"
-#include "pipeline/pill_port.h"
 #include "pipeline/services.h"
 
 namespace tavaro::textfix {
@@ -20,14 +19,18 @@ namespace tavaro::pipeline {
 // is told to edit, never to answer; every answer is tested before use and
 // falls back to the text it was given.
 //
-// One instance per dictation run: a run shows the rate-limit notice at most
-// once, however many of its pieces are refused.
+// One instance per dictation run: it tells whether any of the run's pieces
+// was refused for the rate limit, and the run shows the notice once.
 class Polisher final {
   public:
     static constexpr std::size_t kMaxPieces = 3;
 
     Polisher(const net::ProxyServer& proxy, net::TokenSource tokens, TelemetrySender send_telemetry,
-             PillPort& pill, const textfix::CorrectionsStore& corrections);
+             const textfix::CorrectionsStore& corrections);
+
+    // Whether the model refused a piece for the rate limit (the piece then
+    // kept its raw text). Any thread.
+    bool rate_limited() const noexcept { return rate_limited_.load(); }
 
     // The polished text; never throws. `mode_type` is "clean" or "translate".
     std::string polish_text(std::string_view text, std::string_view context = "general",
@@ -57,9 +60,8 @@ class Polisher final {
     const net::ProxyServer& proxy_;
     net::TokenSource tokens_;
     TelemetrySender send_telemetry_;
-    PillPort& pill_;
     const textfix::CorrectionsStore& corrections_;
-    std::atomic<bool> rate_limit_shown_{false};
+    std::atomic<bool> rate_limited_{false};
 };
 
 // The pieces between runs of white space.

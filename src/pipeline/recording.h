@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel_token.h"
+
 namespace tavaro::pipeline {
 
 // One block of mono samples, full scale -1.0 to 1.0, as the microphone
@@ -25,13 +27,18 @@ struct Recording {
     AudioFrames frames;
     int sample_rate = 16000;
     std::string target_context = "general";
-    // A run again from the history: the entry it replaces and the output
-    // mode it was dictated in. 0 and empty for a new recording.
+    // A run again from the history: the entry it replaces; 0 for a new
+    // recording.
     std::int64_t history_id = 0;
+    // The output mode chosen when the recording began (for a run again, the
+    // one it was dictated in); empty: the mode set now.
     std::string output_mode;
     // The chunks already on their way while the user spoke; null when
     // nothing was sent early.
     std::shared_ptr<LiveUpload> live;
+    // This dictation's own cancel, shared with the pill's control while the
+    // recording runs; a run again from the history gets a fresh one.
+    CancelToken cancel;
 };
 
 // Appends copies of the recording's blocks from index `first` on to `out`

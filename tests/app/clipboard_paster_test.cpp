@@ -39,16 +39,9 @@ class ClipboardPasterTest final : public QObject {
         env.server.answer("/stt-en", {200, stt_en_answer("hello comma world full stop")});
         ClipboardPaster paster(env.dispatcher, *platform_);
         const auto deps = env.deps();
-        const pipeline::PipelineDeps real{deps.proxy,
-                                          deps.tokens,
-                                          deps.send_telemetry,
-                                          deps.pill,
-                                          paster,
-                                          deps.settings,
-                                          deps.corrections,
-                                          deps.paths,
-                                          deps.cancel_requested,
-                                          deps.paste_retry_delay};
+        const pipeline::PipelineDeps real{deps.proxy,       deps.tokens, deps.send_telemetry,
+                                          deps.pill,        paster,      deps.settings,
+                                          deps.corrections, deps.paths,  deps.paste_retry_delay};
         pipeline::DictationPipeline pipeline(real);
 
         std::thread worker(

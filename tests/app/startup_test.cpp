@@ -5,17 +5,24 @@
 #include <QLabel>
 #include <QProcess>
 #include <QtTest>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/history_links.h"
 #include "app/tavaro_app.h"
 #include "core/settings_store.h"
+#include "history/dictation_history.h"
 #include "hotkey/binding_capture.h"
+#include "pipeline/dictation_record.h"
 #include "platform/fake/fake_platform.h"
 #include "support/qtest_json.h"
 #include "support/temp_dir.h"
+#include "textfix/corrections_store.h"
 
 using namespace tavaro;
 
@@ -281,7 +288,7 @@ class StartupTest : public QObject {
         notice->close();
     }
 
-    void quit_exits_at_once_with_status_zero() {
+    void quit_keeps_the_correction_and_the_history_row_queued_just_before() {
         QProcess child;
         child.start(
             QCoreApplication::applicationFilePath(),
@@ -291,29 +298,43 @@ class StartupTest : public QObject {
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(child.readAllStandardOutput().contains("quitting"),
                  "child did not reach quit_app");
+
+        const auto paths = DataPaths::in(dir_->path());
+        const auto corrections = nlohmann::json::parse(test::read_file(paths.corrections_path));
+        QCOMPARE(corrections.value("quitbeforesaved", std::string()), std::string("kept"));
+        SettingsStore settings(paths.settings_path, platform_.token_protector());
+        settings.load_settings();
+        history::DictationHistory history(paths.data_dir, settings, [](std::string_view) {});
+        const auto entries = history.list();
+        QCOMPARE(entries.size(), std::size_t{1});
+        QCOMPARE(entries[0].final_text, std::string("queued just before quit"));
     }
 };
 
 namespace {
 
-// The child of quit_exits_at_once_with_status_zero: starts the app with a
-// background thread that never ends, then quits from the event loop.
+// The child of quit_keeps_the_correction_and_the_history_row_queued_just_before:
+// starts the app, queues a correction and a finished dictation, and quits
+// at once, the way the pill's Quit does; the process then ends by itself.
 int quit_child(int argc, char** argv) {
     QApplication qt(argc, argv);
     platform::FakePlatform os;
     TavaroApp app(AppConfig{}, DataPaths::in(argv[2]), os);
     app.start();
-    std::thread([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    }).detach();
     QTimer::singleShot(50, &app, [&app] {
+        app.corrections().save_user_correction("quitbeforesaved", "kept");
+        pipeline::DictationRecord record;
+        record.started_at = std::chrono::system_clock::now();
+        record.duration = std::chrono::milliseconds(1500);
+        record.output_mode = "transcribe";
+        record.final_text = "queued just before quit";
+        record.outcome = pipeline::DictationOutcome::pasted;
+        app.history().recorder().record(std::move(record));
         std::puts("quitting");
+        std::fflush(stdout);
         app.quit_app();
     });
-    QApplication::exec();
-    return 3;  // never reached when quit_app works
+    return QApplication::exec();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
@@ -76,6 +77,7 @@ class AudioSessionTest : public ::testing::Test {
         auto s = std::make_unique<AudioSession>(settings_, dispatcher_, platform_, options);
         s->set_view(&view_);
         s->set_process_audio_rest(pipeline_.hook());
+        s->set_workers(&workers_);
         s->set_show_audio_error_dialog([this] { error_dialogs_++; });
         return s;
     }
@@ -96,6 +98,8 @@ class AudioSessionTest : public ::testing::Test {
     UiDispatcher dispatcher_;
     CountingView view_;
     Pipeline pipeline_;
+    // Joined before the collected runs go.
+    WorkerPool workers_{"Dictation worker failed", 4};
     int error_dialogs_ = 0;
 };
 
@@ -258,10 +262,10 @@ TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
     ASSERT_TRUE(session->has_stream());
 
     EXPECT_FALSE(session->cancel_recording());  // nothing to discard
-    EXPECT_TRUE(session->cancel_requested());
+    EXPECT_FALSE(session->cancel_requested());  // and nothing to cancel
     session->start_recording();
-    EXPECT_FALSE(session->cancel_requested());  // every start clears it
-    session->start_recording();                 // ignored while recording
+    EXPECT_FALSE(session->cancel_requested());
+    session->start_recording();  // ignored while recording
     test::pump_for(200ms);
     ASSERT_FALSE(session->audio_frames().empty());
     EXPECT_TRUE(session->cancel_recording());
@@ -274,6 +278,31 @@ TEST_F(AudioSessionTest, cancel_discards_the_recording_and_starts_no_worker) {
     EXPECT_TRUE(session->audio_frames().empty());
     EXPECT_EQ(view_.recording, 1);
     EXPECT_EQ(view_.thinking, 0);
+}
+
+TEST_F(AudioSessionTest, a_cancel_reaches_only_the_recording_under_way) {
+    test::use_test_microphone(dir_, test::TestMicrophone().playing("ramp"));
+    auto session = make_session();
+    session->init_audio_stream();
+    ASSERT_TRUE(session->has_stream());
+
+    session->start_recording();
+    test::pump_for(100ms);
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 1; }));
+    session->start_recording();
+    test::pump_for(100ms);
+    EXPECT_TRUE(session->cancel_recording());
+    // Cancelling again, with nothing under way, reaches no earlier run.
+    EXPECT_FALSE(session->cancel_recording());
+    session->start_recording();
+    EXPECT_FALSE(session->cancel_requested()) << "a cancel never carries over to the next start";
+    test::pump_for(100ms);
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 2; }));
+    const auto runs = pipeline_.runs();
+    EXPECT_FALSE(runs[0].cancel.cancelled());
+    EXPECT_FALSE(runs[1].cancel.cancelled());
 }
 
 TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate) {
@@ -302,7 +331,18 @@ TEST_F(AudioSessionTest, target_context_is_asked_only_in_transform_and_translate
         EXPECT_EQ(asked, c.asked);
         ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == before + 1; }));
         EXPECT_EQ(pipeline_.runs().back().target_context, c.context);
+        EXPECT_EQ(pipeline_.runs().back().output_mode, c.mode);
     }
+    // The mode is the one the recording began in: switched meanwhile, it
+    // changes neither the context asked nor the mode the run gets.
+    settings_.set("mode_type", "transcribe");
+    session->start_recording();
+    settings_.set("mode_type", "clean");
+    session->stop_recording();
+    ASSERT_TRUE(test::pump_until([&] { return pipeline_.count() == 4; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(pipeline_.runs().back().target_context, "general");
+    EXPECT_EQ(pipeline_.runs().back().output_mode, "transcribe");
 }
 
 TEST_F(AudioSessionTest, without_an_output_device_each_chime_logs_a_failure_and_recording_works) {

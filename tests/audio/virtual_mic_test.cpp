@@ -18,6 +18,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "platform/fake/fake_platform.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
@@ -184,6 +185,7 @@ class VirtualMicTest : public ::testing::Test {
             std::lock_guard lock(mutex_);
             runs_.push_back(std::move(r));
         });
+        session_->set_workers(&workers_);
         session_->init_audio_stream();
         ASSERT_TRUE(session_->has_stream()) << session_->audio_error().value_or("");
     }
@@ -208,6 +210,8 @@ class VirtualMicTest : public ::testing::Test {
     std::unique_ptr<AudioSession> session_;
     std::mutex mutex_;
     std::vector<Recording> runs_;
+    // Joined before the runs it fills go.
+    WorkerPool workers_{"Dictation worker failed", 2};
 };
 
 }  // namespace

@@ -47,6 +47,9 @@ constexpr const char* kAnonKey = "e2e-anon-key";
 constexpr int kPillBaseWidth = 78;
 constexpr int kPillBaseHeight = 20;
 constexpr int kPillExpandedHeight = 166;
+// The recording pill's width, and the side of its square cancel cross.
+constexpr int kPillRecordWidth = 110;
+constexpr int kCancelSize = 14;
 // The middle of the expanded pill's Settings button, from its top: the 30 px
 // header, then 26 px per button.
 constexpr int kSettingsButtonY = 95;
@@ -314,6 +317,54 @@ class DictationE2ETest final : public QObject {
         QVERIFY2(s_->wait_field(QStringLiteral("first part second part ")),
                  qPrintable(s_->target().field_text()));
         QCOMPARE(s_->server().count("/stt-en"), std::size_t{2});
+    }
+
+    void a_click_on_the_pills_cross_ends_the_recording() {
+        s_->server().answer("/stt-en", {200, stt_en_answer("never pasted")});
+        QVERIFY(s_->start({{"mode_type", "transcribe"}}));
+        // The pointer comes to the cross from the desktop, waits where it
+        // appears, or comes from the pill opened under it.
+        enum class From { desktop, resting, open_pill };
+        for (const From from : {From::desktop, From::resting, From::open_pill}) {
+            const bool resting = from == From::resting;
+            const auto home = test::window_geometry(s_->pill_window());
+            QVERIFY(home.has_value());
+            // Where the cross will be once the pill has widened into its
+            // recording look (centred on its home, 4 px inside the right
+            // edge, 1 px above the middle): beside the pill at rest.
+            const int x = home->x + home->width / 2 + kPillRecordWidth / 2 - 4 - kCancelSize / 2;
+            const int y = home->y + home->height / 2 - 1;
+            if (resting) {
+                // The pointer waits there before the recording starts.
+                QVERIFY(
+                    xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
+                QTest::qWait(300);
+            }
+            if (from == From::open_pill) {
+                QVERIFY(xdotool({QStringLiteral("mousemove"),
+                                 QString::number(home->x + home->width / 2),
+                                 QString::number(home->y + home->height / 2)}));
+                QVERIFY(spin_until([&] {
+                    const auto g = test::window_geometry(s_->pill_window());
+                    return g && g->height == kPillExpandedHeight;
+                }));
+            }
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("F9")}));
+            QVERIFY2(s_->wait_recording(), s_->app_output().c_str());
+            QTest::qWait(300);
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
+            QTest::qWait(500);
+            QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+            QVERIFY2(spin_until([&] { return !s_->recording(); }, 5'000),
+                     qPrintable(QStringLiteral("the recording runs on after the click (case %1)")
+                                    .arg(static_cast<int>(from))));
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+            QTest::qWait(500);
+        }
+        QVERIFY(speak());
+        QTest::qWait(500);
+        QCOMPARE(s_->server().count("/stt-en"), std::size_t{0});
+        QCOMPARE(s_->target().field_text(), QString());
     }
 
     void a_pause_sends_the_first_chunk_while_the_user_still_speaks() {

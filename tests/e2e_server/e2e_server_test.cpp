@@ -94,7 +94,6 @@ class EndToEndTest : public ::testing::Test {
                                       settings_,
                                       corrections_,
                                       paths_,
-                                      cancel_,
                                       100ms};
     }
 
@@ -118,7 +117,6 @@ class EndToEndTest : public ::testing::Test {
     std::atomic<int> reauth_dialogs_{0};
     account::Account account_;
     textfix::CorrectionsStore corrections_;
-    std::atomic<bool> cancel_{false};
     FakePill pill_;
     FakePaster paster_;
     TelemetryLog telemetry_;

@@ -52,9 +52,9 @@ class LanguageRetryTest : public ::testing::Test {
 
     // One Transcribe dictation of a second of tone.
     void dictate() {
-        pipeline::DictationPipeline pipeline(pipeline::PipelineDeps{
-            account_.proxy(), account_.token_source(), telemetry_.sender(), pill_, paster_,
-            settings_, corrections_, paths_, cancel_, 100ms});
+        pipeline::DictationPipeline pipeline(
+            pipeline::PipelineDeps{account_.proxy(), account_.token_source(), telemetry_.sender(),
+                                   pill_, paster_, settings_, corrections_, paths_, 100ms});
         pipeline.process_audio_rest(make_recording(16000, 16000, 0.3f));
     }
 
@@ -79,7 +79,6 @@ class LanguageRetryTest : public ::testing::Test {
     UiDispatcher dispatcher_;
     account::Account account_;
     textfix::CorrectionsStore corrections_;
-    std::atomic<bool> cancel_{false};
     FakePill pill_;
     FakePaster paster_;
     TelemetryLog telemetry_;

@@ -84,7 +84,9 @@ TEST_F(DictationRunTest, recordings_that_are_empty_quiet_or_cancelled_end_before
          }) {
         SCOPED_TRACE(c.name);
         PipelineEnv local;
-        local.cancel = c.cancelled;
+        if (c.cancelled) {
+            c.recording.cancel.cancel();
+        }
         DictationPipeline(local.deps()).process_audio_rest(c.recording);
         EXPECT_EQ(local.server.count(), 0u);
         EXPECT_EQ(local.telemetry.events(), c.events);
@@ -199,6 +201,23 @@ TEST_F(DictationRunTest, transform_polishes_with_the_target_context) {
     expect_plain_ready();
 }
 
+TEST_F(DictationRunTest, a_rate_limited_polish_pastes_the_raw_text_and_says_so_once) {
+    for (const char* mode : {"clean", "translate"}) {
+        SCOPED_TRACE(mode);
+        PipelineEnv local;
+        local.settings.set("mode_type", mode);
+        // Long enough for Transform to ask the model at all.
+        const std::string said = "so the meeting with the whole team has moved to friday morning";
+        local.server.answer("/stt-en", {200, stt_en_answer(said)});
+        local.server.answer("/stt", {200, nlohmann::json{{"transcript", said}}.dump()});
+        local.server.answer("/chat-en", {429, R"({"error":"rate_limit_exceeded"})"});
+        DictationPipeline(local.deps()).process_audio_rest(make_recording(16000, 16000));
+        ASSERT_EQ(local.paster.texts().size(), 1u);
+        EXPECT_EQ(local.pill.rate_limits.load(), 1);
+        EXPECT_EQ(local.pill.ready.load(), 1);
+    }
+}
+
 TEST_F(DictationRunTest, translate_is_never_romanized_and_never_sent_to_stt_en) {
     env_.settings.set("mode_type", "translate");
     env_.server.answer("/stt", {200, stt_answer("He said namaste to me")});
@@ -232,9 +251,13 @@ TEST_F(DictationRunTest, an_empty_transcript_pastes_and_reports_nothing) {
 TEST_F(DictationRunTest, a_cancel_after_the_stop_lets_requests_run_but_pastes_nothing) {
     env_.server.answer("/stt-en", {200, stt_en_answer("some words"), 300ms});
     DictationPipeline pipeline(env_.deps());
-    std::thread worker([&pipeline] { pipeline.process_audio_rest(make_recording(16000, 16000)); });
+    auto recording = make_recording(16000, 16000);
+    const CancelToken cancel = recording.cancel;
+    std::thread worker([&pipeline, r = std::move(recording)]() mutable {
+        pipeline.process_audio_rest(std::move(r));
+    });
     ASSERT_TRUE(env_.server.wait_for_requests(1, "/stt-en"));
-    env_.cancel = true;
+    cancel.cancel();
     worker.join();
     EXPECT_EQ(env_.server.count("/stt-en"), 1u);
     EXPECT_EQ(env_.paster.attempts, 0);
@@ -361,17 +384,9 @@ class RefusingPaster final : public pipeline::Paster {
 pipeline::PipelineDeps deps_with(PipelineEnv& env, const net::ProxyServer& proxy,
                                  pipeline::Paster& paster, pipeline::DictationRecorder* recorder) {
     const auto d = env.deps();
-    return pipeline::PipelineDeps{proxy,
-                                  d.tokens,
-                                  d.send_telemetry,
-                                  d.pill,
-                                  paster,
-                                  d.settings,
-                                  d.corrections,
-                                  d.paths,
-                                  d.cancel_requested,
-                                  d.paste_retry_delay,
-                                  recorder};
+    return pipeline::PipelineDeps{
+        proxy,         d.tokens, d.send_telemetry,    d.pill,  paster, d.settings,
+        d.corrections, d.paths,  d.paste_retry_delay, recorder};
 }
 
 }  // namespace
@@ -503,10 +518,9 @@ TEST_F(DictationRunTest, an_answer_far_longer_than_the_recording_is_kept_not_pas
     }
 }
 
-TEST_F(DictationRunTest, a_run_again_from_the_history_keeps_its_mode_and_ignores_the_cancel) {
+TEST_F(DictationRunTest, a_run_again_from_the_history_keeps_its_mode) {
     FakeRecorder recorder;
     env_.settings.set("mode_type", "clean");
-    env_.cancel = true;
     env_.server.answer("/stt-en", {200, stt_en_answer("hello there")});
     auto recording = make_recording(16000, 16000);
     recording.history_id = 42;

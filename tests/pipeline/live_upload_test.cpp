@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "pipeline_fixture.h"
 
 using namespace tavaro;
@@ -83,8 +84,10 @@ bool wait_until(Pred done) {
 class LiveUploadTest : public ::testing::Test {
   protected:
     std::unique_ptr<LiveUpload> start(LiveUpload::Pass pass = LiveUpload::Pass::english) {
+        pipeline::LiveUploadOptions options;
+        options.senders = &senders_;
         return std::make_unique<LiveUpload>(env_.account.proxy(), env_.account.token_source(),
-                                            said_.reader(), kRate, pass);
+                                            said_.reader(), kRate, pass, options);
     }
     std::size_t frames_of(const RecordedRequest& r) {
         return static_cast<std::size_t>(
@@ -93,6 +96,8 @@ class LiveUploadTest : public ::testing::Test {
 
     PipelineEnv env_;
     GrowingRecording said_;
+    // Joined first: its senders use the environment's proxy.
+    WorkerPool senders_{"Chunk sender failed", 8};
 };
 
 }  // namespace

@@ -187,7 +187,6 @@ class PipelineEnv {
                                       settings,
                                       corrections,
                                       paths,
-                                      cancel,
                                       std::chrono::milliseconds(100)};
     }
 
@@ -206,7 +205,6 @@ class PipelineEnv {
     std::atomic<int> reauth_dialogs{0};
     account::Account account;
     textfix::CorrectionsStore corrections;
-    std::atomic<bool> cancel{false};
     FakePill pill;
     FakePaster paster;
     TelemetryLog telemetry;

@@ -38,7 +38,7 @@ class PolisherTest : public ::testing::Test {
   protected:
     PolisherTest()
         : polisher_(env_.account.proxy(), env_.account.token_source(), env_.telemetry.sender(),
-                    env_.pill, env_.corrections) {}
+                    env_.corrections) {}
 
     std::vector<RecordedRequest> chats() { return env_.server.requests("/chat-en"); }
     static std::string system_of(const RecordedRequest& r) {
@@ -206,7 +206,8 @@ TEST_F(PolisherTest, rate_limits_and_errors_fall_back_to_the_raw_text) {
     env_.server.answer("/chat-en", {429, R"({"error":"rate_limit_exceeded"})"});
     EXPECT_EQ(polisher_.polish_text(text, "chat", "clean"), text);
     EXPECT_EQ(env_.server.count("/chat-en"), 3u);
-    EXPECT_EQ(env_.pill.rate_limits.load(), 1) << "one notice for the three refused pieces";
+    EXPECT_TRUE(polisher_.rate_limited()) << "said once for the three refused pieces";
+    EXPECT_EQ(env_.pill.rate_limits.load(), 0) << "the run tells the pill, not the polisher";
     std::vector<TelemetryEvent> expected(3, TelemetryEvent{"llm_rate_limit", ""});
     EXPECT_EQ(env_.telemetry.events(), expected);
 
@@ -268,7 +269,7 @@ TEST_F(PolisherTest, romanize_returns_the_answer_or_its_input) {
     env_.server.answer("/chat-en", {429, "{}"});
     EXPECT_EQ(polisher_.romanize("\u0928\u092e"), "\u0928\u092e");
     EXPECT_TRUE(env_.telemetry.events().empty());
-    EXPECT_EQ(env_.pill.rate_limits.load(), 0);
+    EXPECT_FALSE(polisher_.rate_limited());
 }
 
 TEST_F(PolisherTest, a_401_renews_the_token_and_resends_once) {
@@ -283,8 +284,7 @@ TEST_F(PolisherTest, a_401_renews_the_token_and_resends_once) {
 TEST_F(PolisherTest, only_a_refusal_for_too_many_requests_counts_as_a_rate_limit) {
     // The digits 429 in the server's address are no rate limit.
     const net::ProxyServer proxy(env_.server.url() + "/v429");
-    Polisher local(proxy, env_.account.token_source(), env_.telemetry.sender(), env_.pill,
-                   env_.corrections);
+    Polisher local(proxy, env_.account.token_source(), env_.telemetry.sender(), env_.corrections);
     struct Case {
         ScriptedAnswer answer;
         const char* event;
@@ -295,6 +295,7 @@ TEST_F(PolisherTest, only_a_refusal_for_too_many_requests_counts_as_a_rate_limit
         env_.server.answer("/v429/chat-en", c.answer);
         EXPECT_EQ(local.polish_chunk("raw words", "general", "translate"), "raw words");
         EXPECT_EQ(env_.telemetry.events().back().event, c.event) << c.answer.status;
+        EXPECT_EQ(local.rate_limited(), c.answer.status == 429) << c.answer.status;
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <array>
 #include <cerrno>
-#include <thread>
+#include <string>
 
 extern char** environ;
 
@@ -105,7 +105,21 @@ std::optional<SoundSettingsProgram> find_sound_settings_program(std::string_view
 
 bool start_detached(const SoundSettingsProgram& program) noexcept {
     try {
+        // The shell would start a missing program "successfully".
+        if (access(program.path.c_str(), X_OK) != 0) {
+            return false;
+        }
+        // A short-lived shell starts the program in the background and ends
+        // at once: the program is then the init process's child, so nothing
+        // of ours has to wait for it, and the shell is reaped right here.
+        std::string shell = "/bin/sh";
+        std::string name = "sh";
+        std::string command_flag = "-c";
+        std::string script = "\"$0\" \"$@\" &";
         std::vector<char*> argv;
+        argv.push_back(name.data());
+        argv.push_back(command_flag.data());
+        argv.push_back(script.data());
         argv.push_back(const_cast<char*>(program.path.c_str()));
         for (const std::string& a : program.arguments) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -118,20 +132,19 @@ bool start_detached(const SoundSettingsProgram& program) noexcept {
         pid_t pid = 0;
         int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
         if (rc == 0) {
-            rc = posix_spawn(&pid, program.path.c_str(), nullptr, &attr, argv.data(), environ);
+            rc = posix_spawn(&pid, shell.c_str(), nullptr, &attr, argv.data(), environ);
         }
         posix_spawnattr_destroy(&attr);
         if (rc != 0) {
             return false;
         }
-        try {
-            std::thread([pid] {
-                int status = 0;
-                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-        } catch (...) {
-            // Without a reaper it only lingers as a zombie until we exit.
+        int status = 0;
+        pid_t waited = -1;
+        do {
+            waited = waitpid(pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return false;
         }
         return true;
     } catch (...) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "account/account.h"
 #include "account/auth_errors.h"
@@ -18,6 +17,7 @@
 #include "core/diagnostic_log.h"
 #include "core/settings_store.h"
 #include "core/ui_dispatcher.h"
+#include "core/worker_pool.h"
 #include "textfix/utf8.h"
 #include "ui/onboarding/onboarding_wizard.h"
 #include "ui/onboarding/wizard_looks.h"
@@ -259,16 +259,18 @@ void OnboardingWizard::start_auth_request(bool new_account) {
 }
 
 bool OnboardingWizard::start_auth_worker(std::function<void()> work, const char* what, bool local) {
-    // The worker shares nothing of the wizard: the account and the
-    // dispatcher belong to the application, and its results come back
-    // through the dispatcher and are dropped once the wizard is gone.
+    // The job shares nothing of the wizard: the account (whose background
+    // threads run it) and the dispatcher belong to the application, and its
+    // results come back through the dispatcher and are dropped once the
+    // wizard is gone.
     std::weak_ptr<char> alive = alive_;
     std::shared_ptr<std::atomic<int>> workers = auth_workers_;
     UiDispatcher* ui = &hooks_.dispatcher;
     const unsigned generation = step_generation_;
     workers->fetch_add(1);
-    try {
-        std::thread([this, alive, workers, ui, generation, local, what, work = std::move(work)] {
+    account::Account* account = &hooks_.account;
+    const bool queued = account->background().post(
+        [this, alive, workers, ui, generation, local, what, work = std::move(work)] {
             const auto report = [&](bool success, std::string text, const char* color) {
                 ui->post([this, alive, generation, success, text = std::move(text), color, local] {
                     if (alive.lock()) {
@@ -289,19 +291,18 @@ bool OnboardingWizard::start_auth_worker(std::function<void()> work, const char*
                 report(false, "Error: " + m, "#f85149");
             }
             workers->fetch_sub(1);
-        }).detach();
+        });
+    if (queued) {
         return true;
-    } catch (const std::system_error& e) {
-        workers->fetch_sub(1);
-        log(std::string("Onboarding sign-in could not start a worker: ") + e.what());
-        if (step_widgets_.status) {
-            step_widgets_.status->setText(
-                QStringLiteral("Error: ") +
-                QString::fromStdString(first_chars(e.what(), kErrorChars)));
-            set_label_color(step_widgets_.status.data(), "#f85149");
-        }
-        return false;
     }
+    workers->fetch_sub(1);
+    const std::string why = "no thread could take the request";
+    log("Onboarding sign-in could not start a worker: " + why);
+    if (step_widgets_.status) {
+        step_widgets_.status->setText(QStringLiteral("Error: ") + QString::fromStdString(why));
+        set_label_color(step_widgets_.status.data(), "#f85149");
+    }
+    return false;
 }
 
 void OnboardingWizard::show_auth_result(unsigned generation, bool success, const std::string& text,

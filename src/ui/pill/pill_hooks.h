@@ -18,9 +18,10 @@ struct PillHooks {
     // Whether the microphone's blocks are arriving; the level bars stand
     // still while they are not. [true]
     std::function<bool()> audio_arriving;
-    // The recording side of a cancel: sets `cancel_requested_`, cancels the
-    // maximum-recording timer and, if recording, clears `is_recording` and
-    // discards the audio frames. Returns whether a recording was discarded. [false]
+    // The recording side of a cancel: cancels the recording under way (no
+    // other dictation), its maximum-recording timer and, if recording, clears
+    // `is_recording` and discards the audio frames. Returns whether a
+    // recording was discarded. [false]
     std::function<bool()> cancel_recording;
     // Plays the stop chime. [silent]
     std::function<void()> play_cancel_chime;

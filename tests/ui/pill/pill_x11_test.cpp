@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QtTest>
 #include <memory>
+#include <utility>
 
 #include "core/settings_store.h"
 #include "platform/platform.h"
@@ -49,6 +50,8 @@ class PillX11Test : public QObject {
     std::unique_ptr<QLineEdit> editor_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<pill::Pill> pill_;
+    bool recording_ = false;
+    int cancels_ = 0;
 
   private Q_SLOTS:
     void initTestCase() {
@@ -75,6 +78,11 @@ class PillX11Test : public QObject {
         window_ = std::make_unique<QWidget>();
         pill::PillHooks hooks;
         hooks.compositor_running = [this] { return os_->compositor_running(); };
+        hooks.is_recording = [this] { return recording_; };
+        hooks.cancel_recording = [this] {
+            ++cancels_;
+            return std::exchange(recording_, false);
+        };
         pill_ = std::make_unique<pill::Pill>(*window_, *settings_, hooks);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -118,6 +126,34 @@ class PillX11Test : public QObject {
         QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")}));
         QTRY_VERIFY_WITH_TIMEOUT(!pill_->is_expanded() && !pill_->is_animating(), 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), g, 10'000);
+    }
+
+    void a_click_on_the_cross_ends_the_recording() {
+        const QRect home = window_->geometry();
+        recording_ = true;
+        pill_->set_status(pill::PillStatus::recording);
+        pill_->update_pill_size(pill::PillSize::record);
+        QTRY_VERIFY_WITH_TIMEOUT(window_->width() > home.width(), 10'000);
+        auto* cross = window_->findChild<QWidget*>(QStringLiteral("cancel_btn"));
+        QVERIFY(cross != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(cross->isVisible(), 10'000);
+        QTest::qWait(300);
+        const QPoint at = cross->mapToGlobal(cross->rect().center());
+        QVERIFY(xdotool(
+            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
+        // The user reads the tool tip first, as anyone would.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window_->findChild<QWidget*>(QStringLiteral("cancel_tooltip")) != nullptr, 10'000);
+        QTest::qWait(300);
+        QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(cancels_, 1, 10'000);
+        QVERIFY(!recording_);
+        QTRY_VERIFY_WITH_TIMEOUT(!cross->isVisible(), 10'000);
+        QCOMPARE(QApplication::activeWindow(), editor_.get());
+
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!pill_->is_expanded() && !pill_->is_animating(), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(window_->geometry(), home, 10'000);
     }
 
     void cleanupTestCase() {
