@@ -79,6 +79,13 @@ void SpeechModelSetup::start() {
             std::filesystem::remove(gguf, ec);
         }
     }
+    // Offline, a model that is not there cannot come: said at once rather
+    // than after a thread has found it out.
+    if (model.kind == ResolvedModel::Kind::hub_name && !model.installed && store_.hub().offline) {
+        give_up(model.name + " is not installed in " + store_.models_dir().string() +
+                ", and HF_HUB_OFFLINE is set: pull it once with network access");
+        return;
+    }
     prepare_in_background(model);
 }
 

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/server_fixture.h"
@@ -229,8 +231,22 @@ class SpeechModelFallbackTest : public ServerTest {
     nlohmann::json capabilities() {
         return nlohmann::json::parse(server_->client().Get("/capabilities")->body);
     }
+    // The model is given up on a thread of the server's; its verdict comes
+    // within moments.
+    nlohmann::json settled_capabilities() {
+        nlohmann::json j;
+        for (int i = 0; i < 300; ++i) {
+            j = capabilities();
+            const std::string state = j["speech_model"].value("state", "");
+            if (state == "failed" || state == "ready" || state == "off") {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return j;
+    }
     void expect_pocketsphinx_serving(const std::string& why) {
-        const auto j = capabilities();
+        const auto j = settled_capabilities();
         EXPECT_EQ(j["routes"]["/stt-en"].value("engine", ""), "pocketsphinx") << why;
         EXPECT_FALSE(j["modes"].value("translate", true)) << why;
         EXPECT_EQ(j["speech_model"].value("state", ""), "failed") << why << ": " << j.dump();
