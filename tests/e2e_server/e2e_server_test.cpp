@@ -63,10 +63,20 @@ pipeline::Recording recording_of(const std::filesystem::path& wav) {
     return r;
 }
 
+// Decoding with Whisper in a ThreadSanitizer build of the server takes
+// minutes (it checks every copy inside ggml); the threads under test here
+// are the app's, so there pocketsphinx answers.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kWhisper = false;
+#else
+constexpr bool kWhisper = true;
+#endif
+
 // The embedded default: the server with its own Whisper model.
 std::vector<std::string> server_args(const std::string& data) {
     std::vector<std::string> args = {"--data", data, "--anon-key", kE2EAnonKey};
-    const auto model = whisper_model_args();
+    const auto model =
+        kWhisper ? whisper_model_args() : std::vector<std::string>{"--speech-model", "none"};
     args.insert(args.end(), model.begin(), model.end());
     return args;
 }
@@ -158,8 +168,13 @@ TEST_F(EndToEndTest, sign_up_sign_in_dictate_and_renew_against_the_companion_ser
 
     const auto pasted = paster_.texts();
     ASSERT_EQ(pasted.size(), 1u) << read_file(paths_.log_path);
-    // Every word, through the Transcribe clean-up.
-    EXPECT_EQ(pasted[0], "Please call me tomorrow morning. ");
+    if (kWhisper) {
+        // Every word, through the Transcribe clean-up.
+        EXPECT_EQ(pasted[0], "Please call me tomorrow morning. ");
+    } else {
+        // espeak's voice is hard for pocketsphinx: the long words come through.
+        EXPECT_NE(pasted[0].find("tomorrow morning"), std::string::npos) << pasted[0];
+    }
     EXPECT_TRUE(pasted[0].ends_with(' ')) << pasted[0];
     EXPECT_EQ(pill_.ready.load(), 1);
     EXPECT_EQ(pill_.errors.load(), 0);

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTestModel = kTestSpeechModel;
 
-// The decoder's per-token work is one thread's, nothing for ThreadSanitizer
-// to look at, and under it a long forced-language decode outlasts the
-// client's minute.
+// Decoding in a ThreadSanitizer build of the server takes minutes (every
+// copy inside ggml is checked), past the client's minute; the model's
+// loading and swap-in still run there, and the engine's own thread suites.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kUnderThreadSanitizer = true;
 #else
@@ -133,6 +133,9 @@ TEST_F(WhisperServerTest, capabilities_name_the_model_behind_both_speech_routes)
 // The sentences newcomers tried, at the rates the app records at: every
 // word comes back, where pocketsphinx wrote "Nice and will pull the".
 TEST_F(WhisperServerTest, english_sentences_come_back_with_their_words) {
+    if (kUnderThreadSanitizer) {
+        GTEST_SKIP() << "decoding under ThreadSanitizer outlasts the client's time-out";
+    }
     struct Case {
         std::string sentence;
         std::string sox_args;
@@ -158,7 +161,7 @@ TEST_F(WhisperServerTest, english_sentences_come_back_with_their_words) {
 
 TEST_F(WhisperServerTest, hindi_is_heard_as_hindi_and_written_in_devanagari) {
     if (kUnderThreadSanitizer) {
-        GTEST_SKIP() << "single-threaded decoding, too slow under ThreadSanitizer";
+        GTEST_SKIP() << "decoding under ThreadSanitizer outlasts the client's time-out";
     }
     const std::string hindi = speak("hi", "मैं आज शाम को बाज़ार जाऊँगा और सब्ज़ियाँ खरीदूँगा");
     const auto detected = answer("/stt-en", hindi);
@@ -172,6 +175,9 @@ TEST_F(WhisperServerTest, hindi_is_heard_as_hindi_and_written_in_devanagari) {
 }
 
 TEST_F(WhisperServerTest, translate_answers_in_english) {
+    if (kUnderThreadSanitizer) {
+        GTEST_SKIP() << "decoding under ThreadSanitizer outlasts the client's time-out";
+    }
     const auto j =
         answer("/stt", speak("hi", "कृपया मुझे कल सुबह फ़ोन करें"), stt_fields("en-IN", "translate"));
     const std::string text = j.value("transcript", "");
@@ -205,6 +211,9 @@ bool is_utf8(const std::string& text) {
 // continuation bytes, which failed the whole answer: the text comes back
 // as whole characters.
 TEST_F(WhisperServerTest, a_transcript_is_whole_characters_even_where_tokens_split_one) {
+    if (kUnderThreadSanitizer) {
+        GTEST_SKIP() << "decoding under ThreadSanitizer outlasts the client's time-out";
+    }
     const std::string wav =
         read_file(fs::path(TAVARO_SOURCE_DIR) / "tests/server/data/whisper/hi_half_character.wav");
     auto res = post_audio("/stt", token_, wav, stt_fields("hi-IN", "transcribe"));
