@@ -326,7 +326,7 @@ void convert_model(const std::filesystem::path& hub_folder, const std::filesyste
 
     SafetensorsFile source(hub_folder / "model.safetensors");
     Weights unused;
-    const std::vector<TensorSpec> table = tensor_table(p, unused);
+    const std::vector<TensorLayout> table = tensor_table(p, unused);
     const ggml_init_params params{ggml_tensor_overhead() * (table.size() + 1), nullptr, true};
     std::unique_ptr<ggml_context, GgmlDeleter> ctx(ggml_init(params));
     if (!ctx) {
@@ -335,19 +335,19 @@ void convert_model(const std::filesystem::path& hub_folder, const std::filesyste
     const ggml_type matrix_type = storage_type(weights);
     std::vector<std::vector<unsigned char>> data(table.size());
     for (size_t i = 0; i < table.size(); ++i) {
-        const TensorSpec& spec = table[i];
-        const auto it = source.entries().find(spec.name);
+        const TensorLayout& layout = table[i];
+        const auto it = source.entries().find(layout.name);
         if (it == source.entries().end()) {
-            throw ModelError("model.safetensors lacks the tensor " + spec.name);
+            throw ModelError("model.safetensors lacks the tensor " + layout.name);
         }
-        std::vector<int64_t> expected(spec.ne.rbegin(), spec.ne.rend());
+        std::vector<int64_t> expected(layout.ne.rbegin(), layout.ne.rend());
         if (it->second.shape != expected) {
-            throw ModelError("model.safetensors: " + spec.name +
+            throw ModelError("model.safetensors: " + layout.name +
                              " does not have the shape config.json implies");
         }
-        const std::vector<float> values = source.read_f32(spec.name);
-        const ggml_type type = spec.matrix ? matrix_type : GGML_TYPE_F32;
-        const int64_t n_per_row = spec.ne[0];
+        const std::vector<float> values = source.read_f32(layout.name);
+        const ggml_type type = layout.matrix ? matrix_type : GGML_TYPE_F32;
+        const int64_t n_per_row = layout.ne[0];
         const int64_t rows = static_cast<int64_t>(values.size()) / n_per_row;
         std::vector<unsigned char>& bytes = data[i];
         bytes.resize(ggml_row_size(type, n_per_row) * static_cast<size_t>(rows));
@@ -359,13 +359,13 @@ void convert_model(const std::filesystem::path& hub_folder, const std::filesyste
                                   static_cast<int64_t>(values.size()));
         } else {
             if (n_per_row % ggml_blck_size(type) != 0) {
-                throw ModelError(spec.name + " has rows the chosen weight type cannot hold");
+                throw ModelError(layout.name + " has rows the chosen weight type cannot hold");
             }
             ggml_quantize_chunk(type, values.data(), bytes.data(), 0, rows, n_per_row, nullptr);
         }
         ggml_tensor* t =
-            ggml_new_tensor(ctx.get(), type, static_cast<int>(spec.ne.size()), spec.ne.data());
-        ggml_set_name(t, spec.name.c_str());
+            ggml_new_tensor(ctx.get(), type, static_cast<int>(layout.ne.size()), layout.ne.data());
+        ggml_set_name(t, layout.name.c_str());
         t->data = bytes.data();
         gguf_add_tensor(g, t);
     }

@@ -170,31 +170,31 @@ std::shared_ptr<const Model> load_model(const std::filesystem::path& gguf) {
         throw ModelError(file + ": the audio front end is not one this engine computes");
     }
 
-    const std::vector<TensorSpec> table = tensor_table(p, model->weights);
+    const std::vector<TensorLayout> table = tensor_table(p, model->weights);
     if (gguf_get_n_tensors(g.get()) != static_cast<int64_t>(table.size())) {
         throw ModelError(file + " holds " + std::to_string(gguf_get_n_tensors(g.get())) +
                          " tensors where the model needs " + std::to_string(table.size()));
     }
-    for (const TensorSpec& spec : table) {
-        ggml_tensor* t = ggml_get_tensor(meta, spec.name.c_str());
+    for (const TensorLayout& layout : table) {
+        ggml_tensor* t = ggml_get_tensor(meta, layout.name.c_str());
         if (t == nullptr) {
-            throw ModelError(file + " lacks the tensor " + spec.name);
+            throw ModelError(file + " lacks the tensor " + layout.name);
         }
         for (size_t d = 0; d < 4; ++d) {
-            const int64_t want = d < spec.ne.size() ? spec.ne[d] : 1;
+            const int64_t want = d < layout.ne.size() ? layout.ne[d] : 1;
             if (t->ne[d] != want) {
-                throw ModelError(file + ": " + spec.name + " has the wrong shape");
+                throw ModelError(file + ": " + layout.name + " has the wrong shape");
             }
         }
         const bool type_ok =
             t->type == GGML_TYPE_F32 ||
-            (spec.matrix &&
+            (layout.matrix &&
              (t->type == GGML_TYPE_F16 || t->type == GGML_TYPE_Q8_0 || t->type == GGML_TYPE_Q5_0));
         if (!type_ok) {
-            throw ModelError(file + ": " + spec.name + " is stored as " + ggml_type_name(t->type) +
-                             ", which this engine does not read there");
+            throw ModelError(file + ": " + layout.name + " is stored as " +
+                             ggml_type_name(t->type) + ", which this engine does not read there");
         }
-        *spec.slot = t;
+        *layout.slot = t;
     }
 
     model->buffer_ = ggml_backend_alloc_ctx_tensors_from_buft(meta, ggml_backend_cpu_buffer_type());
@@ -207,9 +207,9 @@ std::shared_ptr<const Model> load_model(const std::filesystem::path& gguf) {
         throw ModelError("cannot open " + gguf.string());
     }
     const size_t data_offset = gguf_get_data_offset(g.get());
-    for (const TensorSpec& spec : table) {
-        ggml_tensor* t = *spec.slot;
-        const int64_t id = gguf_find_tensor(g.get(), spec.name.c_str());
+    for (const TensorLayout& layout : table) {
+        ggml_tensor* t = *layout.slot;
+        const int64_t id = gguf_find_tensor(g.get(), layout.name.c_str());
         const size_t offset = data_offset + gguf_get_tensor_offset(g.get(), id);
         const size_t size = ggml_nbytes(t);
         if (offset + size > file_size) {
@@ -220,7 +220,7 @@ std::shared_ptr<const Model> load_model(const std::filesystem::path& gguf) {
         in.seekg(static_cast<std::streamoff>(offset));
         // A CPU buffer is host memory: read straight into it.
         if (!in.read(static_cast<char*>(t->data), static_cast<std::streamsize>(size))) {
-            throw ModelError("reading " + spec.name + " from " + file + " failed");
+            throw ModelError("reading " + layout.name + " from " + file + " failed");
         }
     }
     return model;

@@ -3,7 +3,7 @@
 namespace tavaro::whisper {
 namespace {
 
-void add_attention(std::vector<TensorSpec>& out, const std::string& prefix, int64_t state,
+void add_attention(std::vector<TensorLayout>& out, const std::string& prefix, int64_t state,
                    AttentionWeights& w) {
     out.push_back({prefix + ".q_proj.weight", {state, state}, true, &w.q_w});
     out.push_back({prefix + ".q_proj.bias", {state}, false, &w.q_b});
@@ -14,8 +14,8 @@ void add_attention(std::vector<TensorSpec>& out, const std::string& prefix, int6
     out.push_back({prefix + ".out_proj.bias", {state}, false, &w.out_b});
 }
 
-void add_layer(std::vector<TensorSpec>& out, const std::string& prefix, int64_t state, int64_t ffn,
-               bool cross, LayerWeights& w) {
+void add_layer(std::vector<TensorLayout>& out, const std::string& prefix, int64_t state,
+               int64_t ffn, bool cross, LayerWeights& w) {
     out.push_back({prefix + ".self_attn_layer_norm.weight", {state}, false, &w.attn_ln_w});
     out.push_back({prefix + ".self_attn_layer_norm.bias", {state}, false, &w.attn_ln_b});
     add_attention(out, prefix + ".self_attn", state, w.attn);
@@ -34,8 +34,8 @@ void add_layer(std::vector<TensorSpec>& out, const std::string& prefix, int64_t 
 
 }  // namespace
 
-std::vector<TensorSpec> tensor_table(const HyperParams& p, Weights& w) {
-    std::vector<TensorSpec> out;
+std::vector<TensorLayout> tensor_table(const HyperParams& p, Weights& w) {
+    std::vector<TensorLayout> out;
     const int64_t audio = p.n_audio_state;
     const int64_t text = p.n_text_state;
     out.push_back({"model.encoder.conv1.weight", {3, p.n_mels, audio}, false, &w.conv1_w});

@@ -13,7 +13,7 @@
 
 namespace tavaro::whisper {
 
-struct TensorSpec {
+struct TensorLayout {
     std::string name;
     std::vector<int64_t> ne;  // ggml order: innermost first
     // A plain matrix multiplied by activations: the weights worth storing
@@ -23,6 +23,6 @@ struct TensorSpec {
 };
 
 // Binds into `weights` (whose layer vectors it sizes).
-std::vector<TensorSpec> tensor_table(const HyperParams& params, Weights& weights);
+std::vector<TensorLayout> tensor_table(const HyperParams& params, Weights& weights);
 
 }  // namespace tavaro::whisper

@@ -96,6 +96,17 @@ std::vector<std::string> ranges_seen(const FakeHub& hub, const std::string& path
 
 // The bytes sent before a hold may still be on their way: waits (up to
 // 10 s) until the pull has written `n` bytes of its file.
+// A pull on a thread of its own, its failure kept in `error` for the test.
+std::thread pull_in_background(ModelStore& store, const std::string& name, std::string& error) {
+    return std::thread([&store, name, &error] {
+        try {
+            store.pull(name);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+}
+
 bool wait_for_file_bytes(const server::DownloadProgress& progress, std::uint64_t n) {
     for (int i = 0; i < 500; ++i) {
         const auto s = progress.snapshot();
@@ -477,13 +488,7 @@ TEST_F(ModelStoreTest, the_models_route_shows_the_download_in_progress_and_then_
     };
 
     std::string pull_error;
-    std::thread pulling([&] {
-        try {
-            store.pull(kRepo);
-        } catch (const std::exception& e) {
-            pull_error = e.what();
-        }
-    });
+    std::thread pulling = pull_in_background(store, kRepo, pull_error);
     // Failing here still lets the pull finish, so that the thread can be joined.
     EXPECT_TRUE(hub_.wait_until_held());
     EXPECT_TRUE(wait_for_file_bytes(store.progress(), 64 * 1024));
@@ -530,13 +535,7 @@ TEST_F(ModelStoreTest, a_cancelled_or_stalled_download_stops_and_the_next_pull_r
     {
         ModelStore store(data_.path() / "models", hub_settings(hub_));
         std::string pull_error;
-        std::thread pulling([&] {
-            try {
-                store.pull(kRepo);
-            } catch (const std::exception& e) {
-                pull_error = e.what();
-            }
-        });
+        std::thread pulling = pull_in_background(store, kRepo, pull_error);
         // Failing here still cancels, so that the thread can be joined.
         EXPECT_TRUE(hub_.wait_until_held());
         EXPECT_TRUE(wait_for_file_bytes(store.progress(), 64 * 1024));
